@@ -1,0 +1,15 @@
+# The generated getTokenName tests only the upper bound of the type; make it
+# refuse negative types too.
+file(READ "${FILE}" text)
+set(from "if( type > getNumTokens() ) return 0;")
+set(to "if( type < 0 || type > getNumTokens() ) return 0;")
+string(FIND "${text}" "${from}" at)
+if(at EQUAL -1)
+  string(FIND "${text}" "${to}" done)
+  if(done EQUAL -1)
+    message(FATAL_ERROR "getTokenName not found in ${FILE}")
+  endif()
+else()
+  string(REPLACE "${from}" "${to}" text "${text}")
+  file(WRITE "${FILE}" "${text}")
+endif()

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, and brings the 32-bit runtime
+# and the test locales into the build tree.  Quiet and quick when everything
+# is already present.
+#
+#   scripts/setup.sh [BUILD_DIR]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+
+packages=(
+    cmake g++ g++-multilib clang libclang-rt-14-dev
+    libantlr-dev antlr default-jre-headless
+    googletest libgtest-dev libbenchmark-dev
+    python3-dev python3-pytest python3-yaml mypy
+    valgrind binutils locales
+)
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+quietly() {
+    # Run a command; show its output only when it fails.
+    local log
+    log=$(mktemp)
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        return 1
+    fi
+    rm -f "$log"
+}
+
+updated=no
+apt_update() {
+    if [ "$updated" = no ]; then
+        echo "setup: apt-get update" >&2
+        quietly $sudo apt-get update
+        updated=yes
+    fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
+        missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt_update
+    echo "setup: installing ${missing[*]}" >&2
+    quietly $sudo env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The 32-bit runtime cannot be installed beside the 64-bit one: unpack the
+# package into the build tree instead.
+antlr32=$build/i386-antlr
+if [ ! -f "$antlr32/usr/lib/libantlr-pic.a" ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $sudo dpkg --add-architecture i386
+        updated=no
+    fi
+    download=$(mktemp -d)
+    chmod 755 "$download"
+    if ! (cd "$download" && apt-get download libantlr-dev:i386 >/dev/null 2>&1); then
+        apt_update
+        (cd "$download" && quietly apt-get download libantlr-dev:i386)
+    fi
+    mkdir -p "$antlr32"
+    dpkg -x "$download"/libantlr-dev_*_i386.deb "$antlr32"
+    rm -rf "$download"
+    echo "setup: 32-bit runtime unpacked into $antlr32" >&2
+fi
+
+# Locales whose letter folding differs from plain ASCII, for the tests.
+locales=$build/locales
+for spec in tr_TR:ISO-8859-9 de_DE:ISO-8859-1; do
+    name=${spec%%:*}.${spec##*:}
+    if [ ! -f "$locales/$name/LC_CTYPE" ]; then
+        mkdir -p "$locales"
+        # localedef warns about details of some sources; the result is usable.
+        localedef -i "${spec%%:*}" -f "${spec##*:}" "$locales/$name" >/dev/null 2>&1 || true
+        [ -f "$locales/$name/LC_CTYPE" ] || { echo "setup: cannot build locale $name" >&2; exit 1; }
+    fi
+done

@@ -1,0 +1,210 @@
+// Parser of the description language.  It builds the description tree
+// directly in its actions; no syntax tree of the runtime's own is made.
+//
+// Every rule holds what it has built in an owning local until the node is in
+// the tree, so that an exception unwinding through the rules frees it.
+
+header "pre_include_hpp" {
+#include <string>
+#include <vector>
+#include "vork.hpp"
+}
+
+options {
+    language = "Cpp";
+}
+
+class VORKParser extends Parser;
+
+options {
+    k = 3;
+    importVocab = VORK;
+    defaultErrorHandler = false;
+    buildAST = false;
+}
+
+{
+public:
+    // If-blocks and parenthesised groups nest at most this deep, counted
+    // together along the current path.  It bounds the recursion of the
+    // parser and of rendering.
+    static const int MAX_NESTING = 200;
+
+private:
+    int nesting_ = 0;
+
+    void enterNesting(ANTLR_USE_NAMESPACE(antlr)RefToken at)
+    {
+        if (++nesting_ > MAX_NESTING)
+            throw ANTLR_USE_NAMESPACE(antlr)RecognitionException(
+                "nesting deeper than 200 levels",
+                getFilename(), at->getLine(), at->getColumn());
+    }
+
+    void leaveNesting() { --nesting_; }
+}
+
+vorkfile returns [VORK::File* r = 0]
+{
+    VORK::Owner<VORK::File> file(new VORK::File);
+    VORK::DefineStatement* d = 0;
+    VORK::Statement* stmt = 0;
+}
+    :   "header" LCURLY
+        (   d=defline
+            {
+                // A header definition enters no list: keep its key and value.
+                VORK::Owner<VORK::DefineStatement> def(d);
+                file->header[d->key] = d->val;
+            }
+        )*
+        RCURLY "game" sl:STRING_LITERAL LCURLY
+        { file->header["name"] = sl->getText(); }
+        ( stmt=statement[file.get()] { if (stmt) VORK::append(file->general_clause, stmt); } )*
+        "installer" LCURLY
+        ( stmt=statement[file.get()] { if (stmt) VORK::append(file->install_clause, stmt); } )*
+        RCURLY "run" LCURLY
+        ( stmt=statement[file.get()] { if (stmt) VORK::append(file->run_clause, stmt); } )*
+        RCURLY RCURLY EOF
+        { r = file.take(); }
+    ;
+
+// Executable and volume lines record their value on the file; inside an
+// if-block there is no file, and such a line is an error there.
+statement [VORK::File* gf] returns [VORK::Statement* s = 0]
+    :   s=ifstatement
+    |   s=gamenote
+    |   { gf != 0 }? volume_line[gf]
+    |   { gf != 0 }? exe_line[gf]
+    |   s=defline
+    ;
+
+defline returns [VORK::DefineStatement* d = 0]
+{
+    std::string c;
+}
+    :   id:ID c=gconst
+        {
+            d = new VORK::DefineStatement("", id->getText(), c);
+            d->setLine(id->getLine());
+        }
+    ;
+
+gamenote returns [VORK::Statement* s = 0]
+{
+    std::string c;
+}
+    :   kw:"gamenote" c=gconst
+        {
+            s = new VORK::GameNoteStatement(c);
+            s->setLine(kw->getLine());
+        }
+    ;
+
+exe_line [VORK::File* f]
+{
+    std::string c;
+}
+    :   "exe_name" c=gconst { f->exe = c; }
+    ;
+
+volume_line [VORK::File* f]
+{
+    std::string c;
+}
+    :   "volumename" c=gconst { f->volume = c; }
+    ;
+
+gconst returns [std::string s]
+    :   "true" { s = "true"; }
+    |   "false" { s = "false"; }
+    |   n:NUMBER { s = n->getText(); }
+    |   i:ID { s = i->getText(); }
+    |   c:CHAR_LITERAL { s = c->getText(); }
+    |   q:STRING_LITERAL { s = q->getText(); }
+    |   EXPANSION_LITERAL
+    ;
+
+ifstatement returns [VORK::ConditionalStatement* r = 0]
+{
+    int token_line = 0;
+    VORK::NodeList<VORK::Conditional> cstack;
+    VORK::NodeList<VORK::Statement> statements;
+    VORK::Statement* s = 0;
+}
+    :   token:"if"
+        {
+            token_line = token->getLine();
+            enterNesting(token);
+        }
+        relationalExpression[cstack]
+        LCURLY
+        ( s=statement[0] { VORK::append(statements, s); } )*
+        RCURLY
+        {
+            r = new VORK::ConditionalStatement(cstack, statements);
+            cstack.clear();
+            statements.clear();
+            r->setLine(token_line);
+            leaveNesting();
+        }
+    ;
+
+relationalExpression [std::vector<VORK::Conditional*>& r]
+    :   relationalORExpression[r]
+    ;
+
+relationalORExpression [std::vector<VORK::Conditional*>& r]
+    :   relationalANDExpression[r]
+        (   "or" relationalANDExpression[r]
+            { VORK::append(r, new VORK::Conditional(VORK::Conditional::OR)); }
+        )*
+    ;
+
+relationalANDExpression [std::vector<VORK::Conditional*>& r]
+    :   relationalNOTExpression[r]
+        (   "and" relationalNOTExpression[r]
+            { VORK::append(r, new VORK::Conditional(VORK::Conditional::AND)); }
+        )*
+    ;
+
+// "not" leaves no element.
+relationalNOTExpression [std::vector<VORK::Conditional*>& r]
+    :   primaryRelationalExpression[r]
+    |   "not" primaryRelationalExpression[r]
+    ;
+
+// A comparison is tried first, so "true" followed by an operator is a value.
+primaryRelationalExpression [std::vector<VORK::Conditional*>& r]
+{
+    std::string left, op, right;
+}
+    :   left=gconst op=goperator right=gconst
+        { VORK::append(r, new VORK::Conditional(left, op, right)); }
+    |   "true"
+        { VORK::append(r, new VORK::Conditional(VORK::Conditional::TRUE)); }
+    |   "false"
+        { VORK::append(r, new VORK::Conditional(VORK::Conditional::FALSE)); }
+    |   lb:LBRACE
+        {
+            enterNesting(lb);
+            VORK::append(r, new VORK::Conditional(VORK::Conditional::INCREMENT));
+        }
+        relationalExpression[r]
+        RBRACE
+        {
+            VORK::append(r, new VORK::Conditional(VORK::Conditional::DECREMENT));
+            leaveNesting();
+        }
+    ;
+
+goperator returns [std::string s]
+    :   "contains" { s = "contains"; }
+    |   LT_ { s = "<"; }
+    |   GT { s = ">"; }
+    |   LE { s = "<="; }
+    |   GE { s = ">="; }
+    |   EQ { s = "="; }
+    |   REGEX { s = "=~"; }
+    |   NE_COMP { s = "!="; }
+    ;

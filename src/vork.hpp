@@ -1,0 +1,162 @@
+// The description tree: the in-memory form of one parsed description file.
+//
+// Nodes are made with new by the parser and linked by raw pointers.  The tree
+// is strict (every node hangs from exactly one vector), so release() frees a
+// whole tree by walking down from its root; destructors free only the node's
+// own fields.
+#ifndef VORK_HPP
+#define VORK_HPP
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "py_abi.hpp"
+
+namespace VORK {
+
+class Statement;
+class Conditional;
+
+class File {
+public:
+    std::map<std::string, std::string> header;
+    std::vector<Statement*> install_clause;
+    std::vector<Statement*> run_clause;
+    std::vector<Statement*> general_clause;
+    std::string exe;
+    std::string volume;
+
+    PyObject* dumpPython();
+};
+
+class Statement {
+public:
+    virtual PyObject* dumpPython() = 0;
+    virtual ~Statement() {}
+
+    void setLine(int x) { at_line = x; }
+    int getLine() { return at_line; }
+
+private:
+    int at_line = 0;  // a statement whose line was never set renders line 0
+};
+
+class GameNoteStatement : public Statement {
+public:
+    explicit GameNoteStatement(std::string c) : note(c) {}
+    PyObject* dumpPython() override;
+    ~GameNoteStatement() override {}
+
+protected:
+    std::string note;
+};
+
+class DefineStatement : public Statement {
+public:
+    // The argument order differs from the field order on purpose.
+    DefineStatement(std::string sec, std::string key, std::string val)
+        : key(key), val(val), sec(sec) {}
+    PyObject* dumpPython() override;
+    ~DefineStatement() override {}
+
+    std::string key;
+    std::string val;
+    std::string sec;
+};
+
+class ConditionalStatement : public Statement {
+public:
+    ConditionalStatement(std::vector<Conditional*> conditionals,
+                         std::vector<Statement*> subblock)
+        : conditionals(conditionals), subblock(subblock) {}
+    PyObject* dumpPython() override;
+    ~ConditionalStatement() override {}
+
+protected:
+    std::vector<Conditional*> conditionals;
+    std::vector<Statement*> subblock;
+
+    friend void release(Statement* s);
+};
+
+class Conditional {
+public:
+    enum Type {
+        FALSE = 0,
+        TRUE = 1,
+        AND = 2,
+        OR = 3,
+        END = 4,
+        INCREMENT = 5,
+        DECREMENT = 6,
+        TEST = 7
+    };
+
+    explicit Conditional(Type t) : ctype(t) {}
+    Conditional(std::string op1, std::string op, std::string op2)
+        : ctype(TEST), operands{op1, op2}, op(op) {}
+
+    PyObject* dumpPython();
+
+    Type ctype;
+    std::string operands[2];
+    std::string op;
+};
+
+// Free a node and everything below it.  Null is allowed.
+void release(File* f);
+void release(Statement* s);
+void release(Conditional* c);
+
+// Append a new node, freeing it if the vector cannot grow, so that a node is
+// owned by someone at every moment.
+template <class T>
+void append(std::vector<T*>& v, T* node) {
+    try {
+        v.push_back(node);
+    } catch (...) {
+        release(node);
+        throw;
+    }
+}
+
+// Owns one node until take() hands it on; frees it if the owner unwinds.
+template <class T>
+class Owner {
+public:
+    explicit Owner(T* p = nullptr) : p_(p) {}
+    ~Owner() { release(p_); }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T* take() {
+        T* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+
+private:
+    T* p_;
+};
+
+// A vector of nodes that frees what it still holds when it goes away.
+template <class T>
+class NodeList : public std::vector<T*> {
+public:
+    NodeList() = default;
+    NodeList(const NodeList&) = delete;
+    NodeList& operator=(const NodeList&) = delete;
+    ~NodeList() {
+        for (T* node : *this) release(node);
+    }
+};
+
+}  // namespace VORK
+
+PyObject* statementVectorToPyList(std::vector<VORK::Statement*> v);
+PyObject* conditionalVectorToPyList(std::vector<VORK::Conditional*> v);
+
+#endif

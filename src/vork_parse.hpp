@@ -1,0 +1,15 @@
+// One parse of a description, from a stream to a tree.
+#ifndef VORK_PARSE_HPP
+#define VORK_PARSE_HPP
+
+#include <istream>
+#include <string>
+
+#include "vork.hpp"
+
+// Returns a new tree for the caller to release().  Failures leave as
+// exceptions of the runtime's antlr::ANTLRException family (with filename in
+// their text) or as std::exception.
+VORK::File* parseDescription(std::istream& input, const std::string& filename);
+
+#endif

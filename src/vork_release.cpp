@@ -1,0 +1,27 @@
+// Releasing a tree: every node once, walking down from the root.
+#include "vork.hpp"
+
+namespace VORK {
+
+void release(Conditional* c) { delete c; }
+
+void release(Statement* s)
+{
+    if (ConditionalStatement* cs = dynamic_cast<ConditionalStatement*>(s)) {
+        for (Conditional* c : cs->conditionals) release(c);
+        for (Statement* sub : cs->subblock) release(sub);
+    }
+    delete s;
+}
+
+void release(File* f)
+{
+    if (!f) return;
+    for (Statement* s : f->install_clause) release(s);
+    for (Statement* s : f->run_clause) release(s);
+    for (Statement* s : f->general_clause) release(s);
+    delete f;
+}
+
+}  // namespace VORK
+
