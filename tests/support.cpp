@@ -1,0 +1,67 @@
+#include "support.hpp"
+
+#include <sstream>
+
+#include <antlr/ANTLRException.hpp>
+#include <gtest/gtest.h>
+
+#include "VORKLexer.hpp"
+#include "c_locale.hpp"
+#include "standin.hpp"
+#include "vork_parse.hpp"
+
+std::ostream& operator<<(std::ostream& out, const Tok& t)
+{
+    return out << "{" << t.type << ", \"" << t.text << "\", " << t.line << ", " << t.column
+               << "}";
+}
+
+std::vector<Tok> lex(const std::string& input, const std::string& filename)
+{
+    CLocaleScope c_locale;
+    std::istringstream in(input);
+    VORKLexer lexer(in);
+    lexer.setFilename(filename);
+    std::vector<Tok> out;
+    try {
+        for (;;) {
+            antlr::RefToken t = lexer.nextToken();
+            out.push_back({t->getType(), t->getText(), t->getLine(), t->getColumn()});
+            if (t->getType() == antlr::Token::EOF_TYPE) break;
+        }
+    } catch (antlr::ANTLRException& e) {
+        out.push_back({-1, e.toString(), 0, 0});
+    }
+    return out;
+}
+
+std::string lexError(const std::string& input)
+{
+    std::vector<Tok> tokens = lex(input);
+    return tokens.back().type == -1 ? tokens.back().text : "";
+}
+
+std::string renderTree(VORK::File& file)
+{
+    long before = standin::liveObjects();
+    PyObject* value = file.dumpPython();
+    if (!value) return "RENDER FAILED";
+    std::string text = standin::pformat(value);
+    Py_DecRef(value);
+    EXPECT_EQ(standin::liveObjects(), before) << "rendering left objects alive";
+    return text;
+}
+
+std::string render(const std::string& source, const std::string& filename)
+{
+    std::istringstream in(source);
+    VORK::File* file = nullptr;
+    try {
+        file = parseDescription(in, filename);
+    } catch (antlr::ANTLRException& e) {
+        return "ERROR " + e.toString();
+    }
+    std::string text = renderTree(*file);
+    VORK::release(file);
+    return text;
+}
