@@ -370,6 +370,12 @@ PyObject* tuple(const std::vector<PyObject*>& items)
     return o;
 }
 
+PyObject* item(PyObject* sequence, std::size_t i)
+{
+    if (!sequence || i >= sequence->items.size()) return nullptr;
+    return sequence->items[i];
+}
+
 long liveObjects() { return live; }
 void failCreationAt(long n) { failAt = n; }
 long creations() { return created; }
@@ -384,6 +390,8 @@ bool pendingError(std::string* type, std::string* message)
 }
 
 void clearError() { PyErr_Clear(); }
+
+std::string repr(PyObject* o) { return ::repr(o); }
 
 std::string pformat(PyObject* o)
 {

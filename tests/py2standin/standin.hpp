@@ -18,6 +18,9 @@ PyObject* string(const std::string& bytes);
 PyObject* integer(long value);
 PyObject* tuple(const std::vector<PyObject*>& items);  // steals the items
 
+// Item i of a list or tuple (borrowed), or null.
+PyObject* item(PyObject* sequence, std::size_t i);
+
 // Objects created and not yet freed.
 long liveObjects();
 
@@ -30,6 +33,9 @@ void resetCreations();
 // The pending exception, if any: type name and message.
 bool pendingError(std::string* type, std::string* message);
 void clearError();
+
+// repr() of o, on one line.
+std::string repr(PyObject* o);
 
 // The text pprint.pprint of CPython 2.7 prints for o (without the final
 // line end).
