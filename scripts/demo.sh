@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# The main job: build, then show what the module makes of the example file.
+# The main job: build, then print what load returns for the example file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/build.sh"
-"$build/vork-tokens" "$root/examples/demo.vork"
+cd "$root"
+"$root/scripts/python2.sh" -c '
+import imp, pprint, sys
+module = imp.load_dynamic("vork_parser64", sys.argv[1])
+pprint.pprint(module.load(sys.argv[2]))
+' "$build/vork_parser64.so" examples/demo.vork

@@ -15,6 +15,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev
     python3-dev python3-pytest python3-yaml mypy
     valgrind binutils locales
+    libc6-dbg:i386
 )
 
 sudo=""
@@ -41,6 +42,11 @@ apt_update() {
     fi
 }
 
+# The 32-bit runtime and valgrind's view of 32-bit programs come from i386.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
@@ -57,10 +63,6 @@ fi
 # package into the build tree instead.
 antlr32=$build/i386-antlr
 if [ ! -f "$antlr32/usr/lib/libantlr-pic.a" ]; then
-    if ! dpkg --print-foreign-architectures | grep -qx i386; then
-        $sudo dpkg --add-architecture i386
-        updated=no
-    fi
     download=$(mktemp -d)
     chmod 755 "$download"
     if ! (cd "$download" && apt-get download libantlr-dev:i386 >/dev/null 2>&1); then

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# Builds and runs every test.
+# Builds and runs every test: the regular build, then the sanitizer build
+# (AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, clang).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+jobs=$(nproc)
+
 "$root/scripts/build.sh"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
+ctest --test-dir "$build" -j "$jobs" --output-on-failure
+
+asan=$build-asan
+CC=clang CXX=clang++ cmake -S "$root" -B "$asan" -DVORK_SANITIZE=ON \
+    -DVORK_ANTLR32_ROOT="$build/i386-antlr" -DVORK_LOCALE_DIR="$build/locales" >/dev/null
+cmake --build "$asan" -j "$jobs" -- --no-print-directory >/dev/null
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$asan" -j "$jobs" --output-on-failure
