@@ -1,0 +1,44 @@
+"""Types of the vork_parser module."""
+import os
+from typing import Dict, List, Optional, TypedDict, Union
+
+# A condition element: [7, left, operator, right] for a comparison, or a
+# one-element list [kind] for false (0), true (1), and (2), or (3),
+# group open (5) and group close (6).
+ConditionElement = List[Union[int, str]]
+Condition = List[ConditionElement]
+
+# ["set", "", key, value, line]
+SetStatement = List[Union[str, int]]
+# ["gamenote", text]
+NoteStatement = List[str]
+# ["if", condition, statements, line]
+IfStatement = List[Union[str, Condition, List["Statement"], int]]
+Statement = Union[SetStatement, NoteStatement, IfStatement]
+
+
+class Game(TypedDict):
+    installer: List[Statement]
+    run: List[Statement]
+    general: List[Statement]
+    exe: str
+    volume: str
+
+
+class Description(TypedDict):
+    game: Game
+    header: Dict[str, str]
+
+
+class ParseError(ValueError):
+    filename: str
+    lineno: Optional[int]
+    colno: Optional[int]
+    msg: str
+
+
+StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def load(path: StrOrBytesPath, /) -> Description: ...
+def loads(data: Union[str, bytes, bytearray, memoryview], /) -> Description: ...
