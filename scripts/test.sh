@@ -11,6 +11,7 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
 asan=$build-asan
 CC=clang CXX=clang++ cmake -S "$root" -B "$asan" -DVORK_SANITIZE=ON \
+    -DPython3_EXECUTABLE="${VORK_PYTHON3:-/usr/bin/python3}" \
     -DVORK_ANTLR32_ROOT="$build/i386-antlr" -DVORK_LOCALE_DIR="$build/locales" >/dev/null
 cmake --build "$asan" -j "$jobs" -- --no-print-directory >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
