@@ -3,7 +3,6 @@
 // must give up with MemoryError and leave nothing alive, or succeed.
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include <antlr/ANTLRException.hpp>
@@ -15,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 2) return 0;
     long failAt = 1 + (data[0] | (data[1] << 8));
-    std::istringstream input(std::string(reinterpret_cast<const char*>(data + 2), size - 2));
+    const std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
     VORK::File* tree = nullptr;
     try {
         tree = parseDescription(input, "fuzz.vork");

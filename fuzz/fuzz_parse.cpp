@@ -3,7 +3,6 @@
 // runtime's family; nothing may crash, leak or stay alive.
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include <antlr/ANTLRException.hpp>
@@ -13,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string input(reinterpret_cast<const char*>(data), size);
     VORK::File* tree = nullptr;
     try {
         tree = parseDescription(input, "fuzz.vork");

@@ -6,6 +6,7 @@
 
 header "pre_include_hpp" {
 #include <string>
+#include <utility>
 #include <vector>
 #include "vork.hpp"
 }
@@ -55,7 +56,7 @@ vorkfile returns [VORK::File* r = 0]
             {
                 // A header definition enters no list: keep its key and value.
                 VORK::Owner<VORK::DefineStatement> def(d);
-                file->header[d->key] = d->val;
+                file->header[d->key] = std::move(d->val);
             }
         )*
         RCURLY "game" sl:STRING_LITERAL LCURLY
@@ -85,7 +86,7 @@ defline returns [VORK::DefineStatement* d = 0]
 }
     :   id:ID c=gconst
         {
-            d = new VORK::DefineStatement("", id->getText(), c);
+            d = new VORK::DefineStatement("", id->getText(), std::move(c));
             d->setLine(id->getLine());
         }
     ;
@@ -96,7 +97,7 @@ gamenote returns [VORK::Statement* s = 0]
 }
     :   kw:"gamenote" c=gconst
         {
-            s = new VORK::GameNoteStatement(c);
+            s = new VORK::GameNoteStatement(std::move(c));
             s->setLine(kw->getLine());
         }
     ;
@@ -105,14 +106,14 @@ exe_line [VORK::File* f]
 {
     std::string c;
 }
-    :   "exe_name" c=gconst { f->exe = c; }
+    :   "exe_name" c=gconst { f->exe = std::move(c); }
     ;
 
 volume_line [VORK::File* f]
 {
     std::string c;
 }
-    :   "volumename" c=gconst { f->volume = c; }
+    :   "volumename" c=gconst { f->volume = std::move(c); }
     ;
 
 gconst returns [std::string s]
@@ -142,9 +143,9 @@ ifstatement returns [VORK::ConditionalStatement* r = 0]
         ( s=statement[0] { VORK::append(statements, s); } )*
         RCURLY
         {
-            r = new VORK::ConditionalStatement(cstack, statements);
-            cstack.clear();
-            statements.clear();
+            // The lists move into the statement; a failed allocation leaves
+            // them with their owners here.
+            r = new VORK::ConditionalStatement(std::move(cstack), std::move(statements));
             r->setLine(token_line);
             leaveNesting();
         }
@@ -180,7 +181,7 @@ primaryRelationalExpression [std::vector<VORK::Conditional*>& r]
     std::string left, op, right;
 }
     :   left=gconst op=goperator right=gconst
-        { VORK::append(r, new VORK::Conditional(left, op, right)); }
+        { VORK::append(r, new VORK::Conditional(std::move(left), std::move(op), std::move(right))); }
     |   "true"
         { VORK::append(r, new VORK::Conditional(VORK::Conditional::TRUE)); }
     |   "false"

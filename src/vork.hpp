@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "py_abi.hpp"
@@ -44,7 +45,7 @@ private:
 
 class GameNoteStatement : public Statement {
 public:
-    explicit GameNoteStatement(std::string c) : note(c) {}
+    explicit GameNoteStatement(std::string c) : note(std::move(c)) {}
     PyObject* dumpPython() override;
     ~GameNoteStatement() override {}
 
@@ -56,7 +57,7 @@ class DefineStatement : public Statement {
 public:
     // The argument order differs from the field order on purpose.
     DefineStatement(std::string sec, std::string key, std::string val)
-        : key(key), val(val), sec(sec) {}
+        : key(std::move(key)), val(std::move(val)), sec(std::move(sec)) {}
     PyObject* dumpPython() override;
     ~DefineStatement() override {}
 
@@ -69,7 +70,7 @@ class ConditionalStatement : public Statement {
 public:
     ConditionalStatement(std::vector<Conditional*> conditionals,
                          std::vector<Statement*> subblock)
-        : conditionals(conditionals), subblock(subblock) {}
+        : conditionals(std::move(conditionals)), subblock(std::move(subblock)) {}
     PyObject* dumpPython() override;
     ~ConditionalStatement() override {}
 
@@ -95,7 +96,7 @@ public:
 
     explicit Conditional(Type t) : ctype(t) {}
     Conditional(std::string op1, std::string op, std::string op2)
-        : ctype(TEST), operands{op1, op2}, op(op) {}
+        : ctype(TEST), operands{std::move(op1), std::move(op2)}, op(std::move(op)) {}
 
     PyObject* dumpPython();
 

@@ -1,4 +1,4 @@
-// One parse of a description, from a stream to a tree.
+// One parse of a description, from its text to a tree.
 #ifndef VORK_PARSE_HPP
 #define VORK_PARSE_HPP
 
@@ -7,9 +7,10 @@
 
 #include "vork.hpp"
 
-// Returns a new tree for the caller to release().  Failures leave as
+// Each returns a new tree for the caller to release().  Failures leave as
 // exceptions of the runtime's antlr::ANTLRException family (with filename in
 // their text) or as std::exception.
 VORK::File* parseDescription(std::istream& input, const std::string& filename);
+VORK::File* parseDescription(const std::string& text, const std::string& filename);
 
 #endif

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <exception>
 #include <new>
-#include <sstream>
 #include <string>
 
 #include <antlr/ANTLRException.hpp>
@@ -41,8 +40,7 @@ struct Outcome {
 void parseText(const std::string& data, const std::string& filename, Outcome& out)
 {
     try {
-        std::istringstream input(data);
-        out.tree = parseDescription(input, filename);
+        out.tree = parseDescription(data, filename);
     } catch (antlr::TokenStreamRecognitionException& e) {
         out.kind = Outcome::PARSE_ERROR;
         out.text = e.toString();

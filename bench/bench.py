@@ -1,0 +1,267 @@
+"""The benchmark: one table, every row a ratio to a peer measured beside it.
+
+  bench.py BUILD_DIR [--quick]
+Run it through scripts/bench.sh, which builds first.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tomllib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+BUILD = os.path.abspath(sys.argv[1])
+QUICK = "--quick" in sys.argv
+sys.path.insert(0, os.path.join(BUILD, "python3"))
+sys.path.insert(0, HERE)
+
+import vork_parser  # noqa: E402
+from documents import description, toml_document  # noqa: E402
+
+try:
+    import yaml
+    YAML_LOADER = yaml.CSafeLoader
+except (ImportError, AttributeError):
+    yaml = None
+
+KB, MB = 1024, 1024 * 1024
+rows = []
+
+
+def row(group, what, ours, peer_name, peer, target=None, ok=None):
+    rows.append((group, what, ours, peer_name, peer, target, ok))
+
+
+def per_call(f, seconds=1.0, rounds=5):
+    """Best time per call over a few windows."""
+    best = None
+    for _ in range(rounds):
+        n, start = 0, time.perf_counter()
+        while True:
+            f()
+            n += 1
+            elapsed = time.perf_counter() - start
+            if elapsed > seconds / rounds:
+                break
+        best = elapsed / n if best is None else min(best, elapsed / n)
+    return best
+
+
+def once(f, rounds=2):
+    best = None
+    for _ in range(rounds):
+        start = time.perf_counter()
+        f()
+        t = time.perf_counter() - start
+        best = t if best is None else min(best, t)
+    return best
+
+
+def write(directory, name, data):
+    path = os.path.join(directory, name)
+    with open(path, "wb") as f:
+        f.write(data.encode("utf-8", "surrogateescape") if isinstance(data, str) else data)
+    return path
+
+
+def documents(directory, size, tag):
+    """The description file and its JSON, TOML and YAML equivalents."""
+    source = description(size)
+    paths = {"vork": write(directory, tag + ".vork", source)}
+    value = vork_parser.load(paths["vork"])
+    paths["json"] = write(directory, tag + ".json", json.dumps(value))
+    paths["toml"] = write(directory, tag + ".toml", toml_document(value))
+    if yaml:
+        paths["yaml"] = write(directory, tag + ".yaml",
+                              yaml.dump(value, Dumper=yaml.CSafeDumper))
+    # The equivalents hold the same content.
+    assert json.load(open(paths["json"])) == value
+    assert tomllib.load(open(paths["toml"], "rb")) == value
+    return paths
+
+
+def split(path, seconds):
+    out = subprocess.run([os.path.join(BUILD, "bench", "vork-split"), path, str(seconds)],
+                         capture_output=True, text=True, check=True).stdout
+    return {k: float(v) * 1e-6 for k, v in (line.split() for line in out.splitlines())}
+
+
+def compare_formats(group, paths, timer):
+    load = timer(lambda: vork_parser.load(paths["vork"]))
+    text = open(paths["json"]).read()
+    peers = [
+        ("json.load(open())", timer(lambda: json.load(open(paths["json"]))), "<= 1x peer" if "10" in group else None),
+        ("json.loads", timer(lambda: json.loads(text)), None),
+        ("tomllib.load", timer(lambda: tomllib.load(open(paths["toml"], "rb"))), ">= 5x faster"),
+    ]
+    if yaml:
+        peers.append(("yaml CSafeLoader", timer(lambda: yaml.load(open(paths["yaml"]), Loader=YAML_LOADER)),
+                      ">= 8x faster"))
+    for name, t, target in peers:
+        ok = None
+        if target == ">= 5x faster":
+            ok = t / load >= 5
+        elif target == ">= 8x faster":
+            ok = t / load >= 8
+        elif target == "<= 1x peer":
+            ok = load <= t
+        row(group, "load()", load, name, t, target, ok)
+    return load
+
+
+def python2_rows(group, paths, seconds):
+    module = os.path.join(BUILD, "vork_parser64.so")
+    out = subprocess.run([os.path.join(ROOT, "scripts", "python2.sh"),
+                          os.path.join(HERE, "bench_py2.py"), module, paths["vork"],
+                          paths["json"], str(seconds)],
+                         capture_output=True, text=True, check=True).stdout
+    t = json.loads(out)
+    for peer in ("json.load", "marshal.loads"):
+        row(group, "load()", t["load"], peer, t[peer])
+
+
+def memory_row(path, size):
+    """Peak memory of one load beyond the value it returns, in a fresh process."""
+    # VmHWM, not ru_maxrss: the latter carries the parent's peak across exec.
+    code = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+import vork_parser
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+base = status("VmRSS")
+value = vork_parser.load(sys.argv[2])
+after = status("VmRSS")
+print(after - base, status("VmHWM") - after)
+"""
+    out = subprocess.run([sys.executable, "-c", code, os.path.join(BUILD, "python3"), path],
+                         capture_output=True, text=True, check=True).stdout.split()
+    value_bytes, transient = int(out[0]), int(out[1])
+    return value_bytes / size, max(transient, 0) / size
+
+
+def threads(paths_per_thread, loader, counts):
+    times = {}
+    for n in counts:
+        def work(k):
+            for p in paths_per_thread[k]:
+                loader(p)
+        def run():
+            ts = [threading.Thread(target=work, args=(k,)) for k in range(n)]
+            for t in ts:
+                t.start()
+            for t in ts:
+                t.join()
+        times[n] = once(run, rounds=3)
+    return times
+
+
+def main():
+    seconds = 0.5 if QUICK else 2.0
+    with tempfile.TemporaryDirectory() as tmp:
+        small = documents(tmp, 2 * KB, "small")
+        big = documents(tmp, 10 * MB, "big")
+
+        g = "Python 3, 2 KB"
+        load_small = compare_formats(g, small, lambda f: per_call(f, seconds))
+        parts = split(small["vork"], seconds / 2)
+        row(g, "load()", load_small, "lexer+parser pass (C++)", parts["parse"], "<= 1.15x peer",
+            load_small <= 1.15 * parts["parse"])
+        json_small = [r for r in rows if r[0] == g and r[3] == "json.load(open())"][0][4]
+        row(g, "load()", load_small, "json.load(open()) (limit)", json_small, "<= 4.5x peer",
+            load_small <= 4.5 * json_small)
+
+        g = "Python 3, 10 MB"
+        load_big = compare_formats(g, big, lambda f: once(f))
+
+        python2_rows("Python 2.7, 2 KB", small, seconds)
+        python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1)
+
+        for label, paths, load_t, secs in (("2 KB", small, load_small, seconds / 2),
+                                           ("10 MB", big, load_big, 0.5)):
+            parts = split(paths["vork"], secs)
+            render = max(load_t - parts["read"] - parts["parse"] - parts["release"], 0)
+            phases = [("open and read", parts["read"]), ("lexing", parts["lex"]),
+                      ("parsing (with tree)", parts["parse"] - parts["lex"]),
+                      ("  of it: building the tree", parts["tree"]),
+                      ("rendering and call overhead", render), ("release", parts["release"])]
+            for name, t in phases:
+                row("Split of one load, " + label, name, t, "whole load()", load_t)
+
+        g = "Cost growth (Python 3)"
+        sizes = [KB, 100 * KB, 10 * MB] + ([] if QUICK else [100 * MB])
+        per_byte = {}
+        for size in sizes:
+            path = write(tmp, "grow%d.vork" % size, description(size))
+            real = os.path.getsize(path)
+            t = per_call(lambda: vork_parser.load(path), seconds) if size <= 100 * KB else once(
+                lambda: vork_parser.load(path), rounds=1 if size > 10 * MB else 2)
+            per_byte[size] = t / real
+            value_ratio, transient_ratio = memory_row(path, real)
+            row(g, "%s: time per byte" % human(size), per_byte[size], "time per byte at 100 KB",
+                per_byte.get(100 * KB, per_byte[size]) if size >= 100 * KB else per_byte[size],
+                "within 15% from 100 KB" if size >= 100 * KB else None,
+                abs(per_byte[size] / per_byte[100 * KB] - 1) <= 0.15 if size >= 100 * KB else None)
+            rows.append((g, "%s: peak beyond the value, per file byte" % human(size),
+                         transient_ratio, "value's own memory, per file byte", value_ratio,
+                         "small constant", transient_ratio < 16))
+
+        g = "Threads (Python 3), N threads each loading its own files"
+        counts = sorted({1, 2, 4, os.cpu_count() or 1})
+        per_thread = {}
+        for k in range(max(counts)):
+            per_thread[k] = [write(tmp, "t%d_%d.vork" % (k, j), description(200 * KB))
+                             for j in range(4 if QUICK else 10)]
+        json_paths = {}
+        for k, paths in per_thread.items():
+            json_paths[k] = []
+            for p in paths:
+                json_paths[k].append(write(tmp, os.path.basename(p) + ".json",
+                                           json.dumps(vork_parser.load(p))))
+        ours = threads(per_thread, vork_parser.load, counts)
+        theirs = threads(json_paths, lambda p: json.load(open(p)), counts)
+        for n in counts:
+            speed = n * ours[1] / ours[n]
+            peer_speed = n * theirs[1] / theirs[n]
+            target = 0.8 * min(n, 4)
+            rows.append((g, "N=%d: speed-up" % n, speed, "json.load speed-up", peer_speed,
+                         ">= %.1f" % target, speed >= target))
+    print_table()
+
+
+def human(size):
+    return "%d MB" % (size // MB) if size >= MB else "%d KB" % (size // KB)
+
+
+def show(v, unit):
+    if unit == "ratio":
+        return "%.2f" % v
+    if v >= 1:
+        return "%.2f s" % v
+    if v >= 1e-3:
+        return "%.2f ms" % (v * 1e3)
+    if v >= 1e-6:
+        return "%.1f us" % (v * 1e6)
+    return "%.1f ns" % (v * 1e9)
+
+
+def print_table():
+    print("| group | measure | ours | peer | peer's | ours / peer | target | met |")
+    print("|---|---|---|---|---|---|---|---|")
+    for group, what, ours, peer_name, peer, target, ok in rows:
+        unit = "ratio" if "speed-up" in what or "per file byte" in what else "time"
+        ratio = ours / peer if peer else float("nan")
+        print("| %s | %s | %s | %s | %s | %.2f | %s | %s |" % (
+            group, what, show(ours, unit), peer_name, show(peer, unit), ratio, target or "",
+            "" if ok is None else ("yes" if ok else "NO")))
+
+
+if __name__ == "__main__":
+    main()

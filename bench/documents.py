@@ -1,0 +1,51 @@
+"""Documents for the benchmark: description files of a given size, and the
+same content as JSON, TOML and YAML."""
+import json
+
+
+def description(size):
+    """A realistic description file of about size bytes."""
+    head = ['# Generated for the benchmark.', 'header {', '    format 2',
+            '    author "Bench Writer"', '    revision 14', '}',
+            'game "Benchmark Quest" {', '    exe_name "BENCH.EXE"', '    volumename BENCH',
+            '    language en', '    installer {']
+    tail = ['    }', '    run {', '        if sound > 0 { sound_driver sb16 }',
+            '        speed 1.0', '    }', '}', '']
+    out = list(head)
+    used = sum(len(line) + 1 for line in head + tail)
+    i = 0
+    while True:
+        block = [
+            '        target_dir_%d "C:\\\\GAMES\\\\PART%d"' % (i, i),
+            '        gamenote "Copying part %d of the data"' % i,
+            '        if os = linux and not (arch != x86_64 or memory < %d) {' % (i % 4096),
+            '            helper_%d `which dosbox`' % i,
+            '            cache_%d %d' % (i, i * 16),
+            '        }',
+        ]
+        cost = sum(len(line) + 1 for line in block)
+        if used + cost > size and i > 0:
+            break
+        out.extend(block)
+        used += cost
+        i += 1
+    return "\n".join(out + tail)
+
+
+def toml_value(v):
+    if isinstance(v, str):
+        return json.dumps(v)  # a JSON string is a TOML basic string
+    if isinstance(v, int):
+        return str(v)
+    if isinstance(v, list):
+        return "[" + ", ".join(toml_value(x) for x in v) + "]"
+    return "{" + ", ".join("%s = %s" % (json.dumps(k), toml_value(x)) for k, x in v.items()) + "}"
+
+
+def toml_document(value):
+    lines = []
+    for table, content in value.items():
+        lines.append("[%s]" % table)
+        for key, item in content.items():
+            lines.append("%s = %s" % (json.dumps(key), toml_value(item)))
+    return "\n".join(lines) + "\n"

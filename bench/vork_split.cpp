@@ -1,0 +1,158 @@
+// Where the time of one load goes, measured in C++ on one file:
+//   read      open and read the file into memory
+//   lex       the lexer alone, over the whole file
+//   parse     lexer and parser, building the tree (the rules build as they go)
+//   tree      building the same tree again from the parsed one (new + copies),
+//             the share of "parse" that is ours
+//   release   freeing the tree
+// Rendering is measured from Python, where the objects are real.
+//
+//   vork-split FILE [SECONDS]
+// Prints one line per phase: name, microseconds per call.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <antlr/ANTLRException.hpp>
+
+#include "VORKLexer.hpp"
+#include "c_locale.hpp"
+#include "vork_parse.hpp"
+
+namespace {
+
+double perCall(double seconds, const std::function<void()>& f)
+{
+    using clock = std::chrono::steady_clock;
+    long n = 0;
+    auto start = clock::now();
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 10; ++i) f();
+        n += 10;
+        elapsed = std::chrono::duration<double>(clock::now() - start).count();
+    } while (elapsed < seconds);
+    return elapsed / static_cast<double>(n) * 1e6;
+}
+
+std::string readFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+VORK::Statement* copy(VORK::Statement* s);
+
+std::vector<VORK::Statement*> copyAll(const std::vector<VORK::Statement*>& v)
+{
+    std::vector<VORK::Statement*> out;
+    for (VORK::Statement* s : v) out.push_back(copy(s));
+    return out;
+}
+
+// A subclass sees the protected fields it needs to copy.
+struct If : VORK::ConditionalStatement {
+    static VORK::Statement* copy(VORK::ConditionalStatement* c)
+    {
+        If* from = static_cast<If*>(c);
+        std::vector<VORK::Conditional*> conds;
+        for (VORK::Conditional* k : from->conditionals) conds.push_back(new VORK::Conditional(*k));
+        auto* s = new VORK::ConditionalStatement(conds, copyAll(from->subblock));
+        s->setLine(c->getLine());
+        return s;
+    }
+};
+
+struct Note : VORK::GameNoteStatement {
+    static VORK::Statement* copy(VORK::GameNoteStatement* n)
+    {
+        return new VORK::GameNoteStatement(static_cast<Note*>(n)->note);
+    }
+};
+
+VORK::Statement* copy(VORK::Statement* s)
+{
+    if (auto* d = dynamic_cast<VORK::DefineStatement*>(s)) {
+        auto* c = new VORK::DefineStatement(d->sec, d->key, d->val);
+        c->setLine(d->getLine());
+        return c;
+    }
+    if (auto* c = dynamic_cast<VORK::ConditionalStatement*>(s)) return If::copy(c);
+    return Note::copy(static_cast<VORK::GameNoteStatement*>(s));
+}
+
+VORK::File* copyTree(const VORK::File& f)
+{
+    auto* c = new VORK::File;
+    c->header = f.header;
+    c->exe = f.exe;
+    c->volume = f.volume;
+    c->general_clause = copyAll(f.general_clause);
+    c->install_clause = copyAll(f.install_clause);
+    c->run_clause = copyAll(f.run_clause);
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::cerr << "usage: vork-split FILE [SECONDS]\n";
+        return 2;
+    }
+    const char* path = argv[1];
+    double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
+    const std::string data = readFile(path);
+
+    try {
+        double read = perCall(seconds, [&] {
+            volatile std::size_t n = readFile(path).size();
+            (void)n;
+        });
+        double lex = perCall(seconds, [&] {
+            CLocaleScope c_locale;
+            std::istringstream in(data);
+            VORKLexer lexer(in);
+            while (lexer.nextToken()->getType() != antlr::Token::EOF_TYPE) {
+            }
+        });
+        double parse = perCall(seconds, [&] {
+            std::istringstream in(data);
+            VORK::release(parseDescription(in, path));
+        });
+        std::istringstream in(data);
+        VORK::File* tree = parseDescription(in, path);
+        // Copies are made and released in batches, the two timed apart.
+        using clock = std::chrono::steady_clock;
+        double building = 0, releasing = 0;
+        long copies = 0;
+        std::vector<VORK::File*> batch(64);
+        while (building + releasing < 2 * seconds) {
+            auto t0 = clock::now();
+            for (VORK::File*& f : batch) f = copyTree(*tree);
+            auto t1 = clock::now();
+            for (VORK::File* f : batch) VORK::release(f);
+            auto t2 = clock::now();
+            building += std::chrono::duration<double>(t1 - t0).count();
+            releasing += std::chrono::duration<double>(t2 - t1).count();
+            copies += static_cast<long>(batch.size());
+        }
+        double build = building / static_cast<double>(copies) * 1e6;
+        double release = releasing / static_cast<double>(copies) * 1e6;
+        VORK::release(tree);
+        std::printf("read %.2f\nlex %.2f\nparse %.2f\ntree %.2f\nrelease %.2f\n", read, lex, parse,
+                    build, release);
+    } catch (antlr::ANTLRException& e) {
+        std::cerr << e.toString() << '\n';
+        return 1;
+    }
+    return 0;
+}
