@@ -22,6 +22,7 @@
 
 #include "VORKLexer.hpp"
 #include "c_locale.hpp"
+#include "memory_input.hpp"
 #include "vork_parse.hpp"
 
 namespace {
@@ -117,19 +118,16 @@ int main(int argc, char** argv)
             volatile std::size_t n = readFile(path).size();
             (void)n;
         });
+        // Lexing and parsing read from memory, as the Python 3 module does.
         double lex = perCall(seconds, [&] {
             CLocaleScope c_locale;
-            std::istringstream in(data);
+            MemoryInputBuffer in(data.data(), data.size());
             VORKLexer lexer(in);
             while (lexer.nextToken()->getType() != antlr::Token::EOF_TYPE) {
             }
         });
-        double parse = perCall(seconds, [&] {
-            std::istringstream in(data);
-            VORK::release(parseDescription(in, path));
-        });
-        std::istringstream in(data);
-        VORK::File* tree = parseDescription(in, path);
+        double parse = perCall(seconds, [&] { VORK::release(parseDescription(data, path)); });
+        VORK::File* tree = parseDescription(data, path);
         // Copies are made and released in batches, the two timed apart.
         using clock = std::chrono::steady_clock;
         double building = 0, releasing = 0;
