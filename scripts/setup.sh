@@ -77,12 +77,12 @@ fi
 
 # Locales whose letter folding differs from plain ASCII, for the tests.
 locales=$build/locales
-for spec in tr_TR:ISO-8859-9 de_DE:ISO-8859-1; do
-    name=${spec%%:*}.${spec##*:}
+for wanted in tr_TR:ISO-8859-9 de_DE:ISO-8859-1; do
+    name=${wanted%%:*}.${wanted##*:}
     if [ ! -f "$locales/$name/LC_CTYPE" ]; then
         mkdir -p "$locales"
         # localedef warns about details of some sources; the result is usable.
-        localedef -i "${spec%%:*}" -f "${spec##*:}" "$locales/$name" >/dev/null 2>&1 || true
+        localedef -i "${wanted%%:*}" -f "${wanted##*:}" "$locales/$name" >/dev/null 2>&1 || true
         [ -f "$locales/$name/LC_CTYPE" ] || { echo "setup: cannot build locale $name" >&2; exit 1; }
     fi
 done

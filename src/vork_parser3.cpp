@@ -37,22 +37,26 @@ struct Outcome {
     int column = -1;
 };
 
+// Both the parser's errors and the lexer's (wrapped by the token stream)
+// carry a position.
+template <class Error>
+void recordPositioned(const Error& e, Outcome& out)
+{
+    out.kind = Outcome::PARSE_ERROR;
+    out.text = e.toString();
+    out.message = e.getMessage();
+    out.line = e.getLine();
+    out.column = e.getColumn();
+}
+
 void parseText(const std::string& data, const std::string& filename, Outcome& out)
 {
     try {
         out.tree = parseDescription(data, filename);
     } catch (antlr::TokenStreamRecognitionException& e) {
-        out.kind = Outcome::PARSE_ERROR;
-        out.text = e.toString();
-        out.message = e.getMessage();
-        out.line = e.getLine();
-        out.column = e.getColumn();
+        recordPositioned(e, out);
     } catch (antlr::RecognitionException& e) {
-        out.kind = Outcome::PARSE_ERROR;
-        out.text = e.toString();
-        out.message = e.getMessage();
-        out.line = e.getLine();
-        out.column = e.getColumn();
+        recordPositioned(e, out);
     } catch (antlr::ANTLRException& e) {
         out.kind = Outcome::PARSE_ERROR;
         out.text = e.toString();

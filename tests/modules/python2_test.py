@@ -119,6 +119,22 @@ class Module(unittest.TestCase):
             self.assertEqual(str(caught.exception), message)
             self.assertEqual(err.text, "")
 
+    def test_letters_fold_as_ascii_in_any_locale(self):
+        import locale
+        path = os.path.join(HERE, "locale.vork")
+        for name in ("tr_TR.ISO-8859-9", "de_DE.ISO-8859-1"):
+            locale.setlocale(locale.LC_ALL, name)
+            try:
+                value = vork_parser.load(path)
+                self.assertEqual(value["game"]["installer"][0][1], [[7, "Lang", "=", "de"]])
+                with StandardError2():
+                    try:
+                        vork_parser.load(BROKEN.replace("broken", "high-byte"))
+                    except ValueError as e:
+                        self.assertTrue(str(e).endswith("unexpected char: 0xC0"), str(e))
+            finally:
+                locale.setlocale(locale.LC_ALL, "C")
+
     def test_repeated_loads_do_not_grow(self):
         def burst(n):
             with StandardError2():

@@ -81,6 +81,20 @@ def test_strings_end_at_their_first_nul():
     assert caught.value.msg == "expecting ''\"'', found '0x00'"
 
 
+@pytest.mark.parametrize("name", ["tr_TR.ISO-8859-9", "de_DE.ISO-8859-1"])
+def test_letters_fold_as_ascii_in_any_locale(name):
+    import locale
+    previous = locale.setlocale(locale.LC_ALL)
+    locale.setlocale(locale.LC_ALL, name)
+    try:
+        value = vork_parser.load(ROOT / "tests" / "modules" / "locale.vork")
+        assert value["game"]["installer"][0][1] == [[7, "Lang", "=", "de"]]
+        with pytest.raises(vork_parser.ParseError, match="unexpected char: 0xC0$"):
+            vork_parser.loads(b"header { } \xc0")
+    finally:
+        locale.setlocale(locale.LC_ALL, previous)
+
+
 def test_parse_error_attributes():
     with pytest.raises(vork_parser.ParseError) as caught:
         vork_parser.load(BROKEN)
@@ -246,9 +260,9 @@ def test_second_module_name(tmp_path):
     suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
     copy = tmp_path / ("vork_parser64" + suffix)
     shutil.copy(source, copy)
-    spec = importlib.util.spec_from_file_location("vork_parser64", copy)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("vork_parser64", copy)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     assert module.__name__ == "vork_parser64"
     assert module.load(OVERVIEW) == OVERVIEW_VALUE
     assert source.name == "vork_parser" + suffix
