@@ -90,26 +90,23 @@ def split(path, seconds):
     return {k: float(v) * 1e-6 for k, v in (line.split() for line in out.splitlines())}
 
 
-def compare_formats(group, paths, timer):
+def compare_formats(group, paths, timer, json_limit=None):
+    """load() against the other formats' loaders on the same content.
+
+    json_limit: the most load() may take, as a multiple of json.load(open()).
+    """
     load = timer(lambda: vork_parser.load(paths["vork"]))
     text = open(paths["json"]).read()
-    peers = [
-        ("json.load(open())", timer(lambda: json.load(open(paths["json"]))), "<= 1x peer" if "10" in group else None),
-        ("json.loads", timer(lambda: json.loads(text)), None),
-        ("tomllib.load", timer(lambda: tomllib.load(open(paths["toml"], "rb"))), ">= 5x faster"),
-    ]
+    json_load = timer(lambda: json.load(open(paths["json"])))
+    row(group, "load()", load, "json.load(open())", json_load,
+        None if json_limit is None else "<= %gx peer" % json_limit,
+        None if json_limit is None else load <= json_limit * json_load)
+    row(group, "load()", load, "json.loads", timer(lambda: json.loads(text)))
+    toml = timer(lambda: tomllib.load(open(paths["toml"], "rb")))
+    row(group, "load()", load, "tomllib.load", toml, "peer >= 5x ours", toml >= 5 * load)
     if yaml:
-        peers.append(("yaml CSafeLoader", timer(lambda: yaml.load(open(paths["yaml"]), Loader=YAML_LOADER)),
-                      ">= 8x faster"))
-    for name, t, target in peers:
-        ok = None
-        if target == ">= 5x faster":
-            ok = t / load >= 5
-        elif target == ">= 8x faster":
-            ok = t / load >= 8
-        elif target == "<= 1x peer":
-            ok = load <= t
-        row(group, "load()", load, name, t, target, ok)
+        loaded = timer(lambda: yaml.load(open(paths["yaml"]), Loader=YAML_LOADER))
+        row(group, "load()", load, "yaml CSafeLoader", loaded, "peer >= 8x ours", loaded >= 8 * load)
     return load
 
 
@@ -125,8 +122,11 @@ def python2_rows(group, paths, seconds):
 
 
 def memory_row(path, size):
-    """Peak memory of one load beyond the value it returns, in a fresh process."""
-    # VmHWM, not ru_maxrss: the latter carries the parent's peak across exec.
+    """Peak memory of one load beyond the value it returns, in a fresh process.
+
+    The value's own size is the sum of its objects' sizes; the peak is the
+    process's high-water mark (VmHWM, reset just before the load).
+    """
     code = r"""
 import sys
 sys.path.insert(0, sys.argv[1])
@@ -136,15 +136,26 @@ def status(key):
         for line in f:
             if line.startswith(key + ":"):
                 return int(line.split()[1]) * 1024
+def deep_size(o):
+    total = sys.getsizeof(o)
+    if isinstance(o, dict):
+        for k, v in o.items():
+            total += deep_size(k) + deep_size(v)
+    elif isinstance(o, list):
+        for v in o:
+            total += deep_size(v)
+    return total
 base = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # start the peak afresh here
 value = vork_parser.load(sys.argv[2])
-after = status("VmRSS")
-print(after - base, status("VmHWM") - after)
+peak = status("VmHWM") - base
+print(deep_size(value), peak)
 """
     out = subprocess.run([sys.executable, "-c", code, os.path.join(BUILD, "python3"), path],
                          capture_output=True, text=True, check=True).stdout.split()
-    value_bytes, transient = int(out[0]), int(out[1])
-    return value_bytes / size, max(transient, 0) / size
+    value_bytes, peak = int(out[0]), int(out[1])
+    return value_bytes / size, max(peak - value_bytes, 0) / size
 
 
 def threads(paths_per_thread, loader, counts):
@@ -170,16 +181,12 @@ def main():
         big = documents(tmp, 10 * MB, "big")
 
         g = "Python 3, 2 KB"
-        load_small = compare_formats(g, small, lambda f: per_call(f, seconds))
+        load_small = compare_formats(g, small, lambda f: per_call(f, seconds), json_limit=4.5)
         parts = split(small["vork"], seconds / 2)
         row(g, "load()", load_small, "lexer+parser pass (C++)", parts["parse"], "<= 1.15x peer",
             load_small <= 1.15 * parts["parse"])
-        json_small = [r for r in rows if r[0] == g and r[3] == "json.load(open())"][0][4]
-        row(g, "load()", load_small, "json.load(open()) (limit)", json_small, "<= 4.5x peer",
-            load_small <= 4.5 * json_small)
 
-        g = "Python 3, 10 MB"
-        load_big = compare_formats(g, big, lambda f: once(f))
+        load_big = compare_formats("Python 3, 10 MB", big, lambda f: once(f), json_limit=1)
 
         python2_rows("Python 2.7, 2 KB", small, seconds)
         python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1)
