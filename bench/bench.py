@@ -51,6 +51,24 @@ def per_call(f, seconds=1.0, rounds=5):
     return best
 
 
+def interleaved(funcs, seconds, rounds=7):
+    """Best time per call of each function, their windows taken in turn so
+    that every one sees the same machine.  A window is at least one call."""
+    best = [None] * len(funcs)
+    for _ in range(rounds):
+        for i, f in enumerate(funcs):
+            n, start = 0, time.perf_counter()
+            while True:
+                f()
+                n += 1
+                elapsed = time.perf_counter() - start
+                if elapsed > seconds / rounds:
+                    break
+            t = elapsed / n
+            best[i] = t if best[i] is None else min(best[i], t)
+    return best
+
+
 def once(f, rounds=2):
     best = None
     for _ in range(rounds):
@@ -90,23 +108,28 @@ def split(path, seconds):
     return {k: float(v) * 1e-6 for k, v in (line.split() for line in out.splitlines())}
 
 
-def compare_formats(group, paths, timer, json_limit=None):
+def compare_formats(group, paths, seconds, rounds, json_limit=None):
     """load() against the other formats' loaders on the same content.
 
     json_limit: the most load() may take, as a multiple of json.load(open()).
     """
-    load = timer(lambda: vork_parser.load(paths["vork"]))
     text = open(paths["json"]).read()
-    json_load = timer(lambda: json.load(open(paths["json"])))
+    funcs = [lambda: vork_parser.load(paths["vork"]),
+             lambda: json.load(open(paths["json"])),
+             lambda: json.loads(text),
+             lambda: tomllib.load(open(paths["toml"], "rb"))]
+    if yaml:
+        funcs.append(lambda: yaml.load(open(paths["yaml"]), Loader=YAML_LOADER))
+    times = interleaved(funcs, seconds, rounds)
+    load, json_load, json_loads, toml = times[:4]
     row(group, "load()", load, "json.load(open())", json_load,
         None if json_limit is None else "<= %gx peer" % json_limit,
         None if json_limit is None else load <= json_limit * json_load)
-    row(group, "load()", load, "json.loads", timer(lambda: json.loads(text)))
-    toml = timer(lambda: tomllib.load(open(paths["toml"], "rb")))
+    row(group, "load()", load, "json.loads", json_loads)
     row(group, "load()", load, "tomllib.load", toml, "peer >= 5x ours", toml >= 5 * load)
     if yaml:
-        loaded = timer(lambda: yaml.load(open(paths["yaml"]), Loader=YAML_LOADER))
-        row(group, "load()", load, "yaml CSafeLoader", loaded, "peer >= 8x ours", loaded >= 8 * load)
+        row(group, "load()", load, "yaml CSafeLoader", times[4], "peer >= 8x ours",
+            times[4] >= 8 * load)
     return load
 
 
@@ -158,20 +181,24 @@ print(deep_size(value), peak)
     return value_bytes / size, max(peak - value_bytes, 0) / size
 
 
-def threads(paths_per_thread, loader, counts):
-    times = {}
+def threads(work_lists, counts, rounds=3):
+    """Wall time of N threads each running its own list of calls, for each
+    loader (one list of lists per loader); loaders and rounds in turn."""
+    def run(lists, n):
+        ts = [threading.Thread(target=lambda k=k: [f() for f in lists[k]]) for k in range(n)]
+        start = time.perf_counter()
+        for t in ts:
+            t.start()
+        for t in ts:
+            t.join()
+        return time.perf_counter() - start
+    best = [dict() for _ in work_lists]
     for n in counts:
-        def work(k):
-            for p in paths_per_thread[k]:
-                loader(p)
-        def run():
-            ts = [threading.Thread(target=work, args=(k,)) for k in range(n)]
-            for t in ts:
-                t.start()
-            for t in ts:
-                t.join()
-        times[n] = once(run, rounds=3)
-    return times
+        for _ in range(rounds):
+            for i, lists in enumerate(work_lists):
+                t = run(lists, n)
+                best[i][n] = min(best[i].get(n, t), t)
+    return best
 
 
 def main():
@@ -181,12 +208,12 @@ def main():
         big = documents(tmp, 10 * MB, "big")
 
         g = "Python 3, 2 KB"
-        load_small = compare_formats(g, small, lambda f: per_call(f, seconds), json_limit=4.5)
+        load_small = compare_formats(g, small, 5 * seconds, 7, json_limit=4.5)
         parts = split(small["vork"], seconds / 2)
         row(g, "load()", load_small, "lexer+parser pass (C++)", parts["parse"], "<= 1.15x peer",
             load_small <= 1.15 * parts["parse"])
 
-        load_big = compare_formats("Python 3, 10 MB", big, lambda f: once(f), json_limit=1)
+        load_big = compare_formats("Python 3, 10 MB", big, 0, 2 if QUICK else 3, json_limit=1)
 
         python2_rows("Python 2.7, 2 KB", small, seconds)
         python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1)
@@ -209,7 +236,7 @@ def main():
             path = write(tmp, "grow%d.vork" % size, description(size))
             real = os.path.getsize(path)
             t = per_call(lambda: vork_parser.load(path), seconds) if size <= 100 * KB else once(
-                lambda: vork_parser.load(path), rounds=1 if size > 10 * MB else 2)
+                lambda: vork_parser.load(path), rounds=1 if size > 10 * MB else 3)
             per_byte[size] = t / real
             value_ratio, transient_ratio = memory_row(path, real)
             row(g, "%s: time per byte" % human(size), per_byte[size], "time per byte at 100 KB",
@@ -232,8 +259,10 @@ def main():
             for p in paths:
                 json_paths[k].append(write(tmp, os.path.basename(p) + ".json",
                                            json.dumps(vork_parser.load(p))))
-        ours = threads(per_thread, vork_parser.load, counts)
-        theirs = threads(json_paths, lambda p: json.load(open(p)), counts)
+        ours, theirs = threads(
+            [{k: [lambda p=p: vork_parser.load(p) for p in ps] for k, ps in per_thread.items()},
+             {k: [lambda p=p: json.load(open(p)) for p in ps] for k, ps in json_paths.items()}],
+            counts)
         for n in counts:
             speed = n * ours[1] / ours[n]
             peer_speed = n * theirs[1] / theirs[n]

@@ -27,18 +27,25 @@
 
 namespace {
 
+// The best time per call over five windows that share the budget: the
+// least disturbed window is the closest to the code's own cost.
 double perCall(double seconds, const std::function<void()>& f)
 {
     using clock = std::chrono::steady_clock;
-    long n = 0;
-    auto start = clock::now();
-    double elapsed = 0;
-    do {
-        for (int i = 0; i < 10; ++i) f();
-        n += 10;
-        elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    } while (elapsed < seconds);
-    return elapsed / static_cast<double>(n) * 1e6;
+    double best = -1;
+    for (int window = 0; window < 5; ++window) {
+        long n = 0;
+        double elapsed = 0;
+        auto start = clock::now();
+        do {
+            f();
+            ++n;
+            elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        } while (elapsed < seconds / 5);
+        double t = elapsed / static_cast<double>(n);
+        if (best < 0 || t < best) best = t;
+    }
+    return best * 1e6;
 }
 
 std::string readFile(const char* path)
@@ -128,23 +135,24 @@ int main(int argc, char** argv)
         });
         double parse = perCall(seconds, [&] { VORK::release(parseDescription(data, path)); });
         VORK::File* tree = parseDescription(data, path);
-        // Copies are made and released in batches, the two timed apart.
+        // Copies are made and released in batches, the two timed apart; the
+        // best batch counts.
         using clock = std::chrono::steady_clock;
-        double building = 0, releasing = 0;
-        long copies = 0;
-        std::vector<VORK::File*> batch(64);
-        while (building + releasing < 2 * seconds) {
+        double build = -1, release = -1, spent = 0;
+        std::vector<VORK::File*> batch(data.size() > (1 << 20) ? 2 : 64);
+        for (int round = 0; round < 5 || spent < seconds; ++round) {
             auto t0 = clock::now();
             for (VORK::File*& f : batch) f = copyTree(*tree);
             auto t1 = clock::now();
             for (VORK::File* f : batch) VORK::release(f);
             auto t2 = clock::now();
-            building += std::chrono::duration<double>(t1 - t0).count();
-            releasing += std::chrono::duration<double>(t2 - t1).count();
-            copies += static_cast<long>(batch.size());
+            double b = std::chrono::duration<double>(t1 - t0).count() / batch.size() * 1e6;
+            double r = std::chrono::duration<double>(t2 - t1).count() / batch.size() * 1e6;
+            if (build < 0 || b < build) build = b;
+            if (release < 0 || r < release) release = r;
+            spent += std::chrono::duration<double>(t2 - t0).count();
+            if (round > 50) break;
         }
-        double build = building / static_cast<double>(copies) * 1e6;
-        double release = releasing / static_cast<double>(copies) * 1e6;
         VORK::release(tree);
         std::printf("read %.2f\nlex %.2f\nparse %.2f\ntree %.2f\nrelease %.2f\n", read, lex, parse,
                     build, release);
