@@ -243,9 +243,12 @@ def main():
                 per_byte.get(100 * KB, per_byte[size]) if size >= 100 * KB else per_byte[size],
                 "within 15% from 100 KB" if size >= 100 * KB else None,
                 abs(per_byte[size] / per_byte[100 * KB] - 1) <= 0.15 if size >= 100 * KB else None)
+            # Small files are dominated by fixed costs; the bound is on growth.
+            big_file = size >= 10 * MB
             rows.append((g, "%s: peak beyond the value, per file byte" % human(size),
                          transient_ratio, "value's own memory, per file byte", value_ratio,
-                         "small constant", transient_ratio < 16))
+                         "small constant" if big_file else None,
+                         transient_ratio < 16 if big_file else None))
 
         g = "Threads (Python 3), N threads each loading its own files"
         counts = sorted({1, 2, 4, os.cpu_count() or 1})
