@@ -181,7 +181,7 @@ print(deep_size(value), peak)
     return value_bytes / size, max(peak - value_bytes, 0) / size
 
 
-def threads(work_lists, counts, rounds=3):
+def threads(work_lists, counts, rounds=5):
     """Wall time of N threads each running its own list of calls, for each
     loader (one list of lists per loader); loaders and rounds in turn."""
     def run(lists, n):
@@ -196,7 +196,7 @@ def threads(work_lists, counts, rounds=3):
     for n in counts:
         for _ in range(rounds):
             for i, lists in enumerate(work_lists):
-                t = run(lists, n)
+                t = run(lists, n)  # best of the rounds: the machine is shared
                 best[i][n] = min(best[i].get(n, t), t)
     return best
 
