@@ -36,21 +36,6 @@ def row(group, what, ours, peer_name, peer, target=None, ok=None):
     rows.append((group, what, ours, peer_name, peer, target, ok))
 
 
-def per_call(f, seconds=1.0, rounds=5):
-    """Best time per call over a few windows."""
-    best = None
-    for _ in range(rounds):
-        n, start = 0, time.perf_counter()
-        while True:
-            f()
-            n += 1
-            elapsed = time.perf_counter() - start
-            if elapsed > seconds / rounds:
-                break
-        best = elapsed / n if best is None else min(best, elapsed / n)
-    return best
-
-
 def interleaved(funcs, seconds, rounds=7):
     """Best time per call of each function, their windows taken in turn so
     that every one sees the same machine.  A window is at least one call."""
@@ -69,14 +54,14 @@ def interleaved(funcs, seconds, rounds=7):
     return best
 
 
+def per_call(f, seconds=1.0, rounds=5):
+    """Best time per call over a few windows."""
+    return interleaved([f], seconds, rounds)[0]
+
+
 def once(f, rounds=2):
-    best = None
-    for _ in range(rounds):
-        start = time.perf_counter()
-        f()
-        t = time.perf_counter() - start
-        best = t if best is None else min(best, t)
-    return best
+    """Best time of single calls."""
+    return interleaved([f], 0, rounds)[0]
 
 
 def write(directory, name, data):
