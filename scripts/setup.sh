@@ -12,7 +12,7 @@ build=${1:-$root/build}
 packages=(
     cmake g++ g++-multilib clang libclang-rt-14-dev
     libantlr-dev antlr default-jre-headless
-    googletest libgtest-dev libbenchmark-dev
+    googletest libgtest-dev
     python3-dev python3-pytest python3-yaml mypy
     valgrind binutils locales
     libc6-dbg:i386
