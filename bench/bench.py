@@ -169,8 +169,12 @@ print(deep_size(value), peak)
 def threads(work_lists, counts, rounds=5):
     """Wall time of N threads each running its own list of calls, for each
     loader (one list of lists per loader); loaders and rounds in turn."""
+    def work(calls):
+        for f in calls:
+            f()  # keep no result: a growing heap would measure page faults
+
     def run(lists, n):
-        ts = [threading.Thread(target=lambda k=k: [f() for f in lists[k]]) for k in range(n)]
+        ts = [threading.Thread(target=work, args=(lists[k],)) for k in range(n)]
         start = time.perf_counter()
         for t in ts:
             t.start()
