@@ -53,6 +53,18 @@ PyObject* discard(PyObject* o)
     return nullptr;
 }
 
+// The vector functions take their vector by value; a copy that cannot be
+// made counts as a failed creation.
+template <class T>
+PyObject* listOf(const std::vector<T*>& v, PyObject* (*render)(std::vector<T*>))
+{
+    try {
+        return render(v);
+    } catch (std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
 }  // namespace
 
 PyObject* statementVectorToPyList(std::vector<VORK::Statement*> v)
@@ -81,9 +93,9 @@ PyObject* File::dumpPython()
     if (!root) return nullptr;
     PyObject* game = PyDict_New();
     if (!game) return discard(root);
-    if (!setKey(game, "installer", statementVectorToPyList(install_clause)) ||
-        !setKey(game, "run", statementVectorToPyList(run_clause)) ||
-        !setKey(game, "general", statementVectorToPyList(general_clause)) ||
+    if (!setKey(game, "installer", listOf(install_clause, statementVectorToPyList)) ||
+        !setKey(game, "run", listOf(run_clause, statementVectorToPyList)) ||
+        !setKey(game, "general", listOf(general_clause, statementVectorToPyList)) ||
         !setKey(game, "exe", str(exe)) ||
         !setKey(game, "volume", str(volume))) {
         Py_DecRef(game);
@@ -131,8 +143,8 @@ PyObject* ConditionalStatement::dumpPython()
     PyObject* list = PyList_New(0);
     if (!list) return nullptr;
     if (!appendItem(list, PyString_FromString("if")) ||
-        !appendItem(list, conditionalVectorToPyList(conditionals)) ||
-        !appendItem(list, statementVectorToPyList(subblock)) ||
+        !appendItem(list, listOf(conditionals, conditionalVectorToPyList)) ||
+        !appendItem(list, listOf(subblock, statementVectorToPyList)) ||
         !appendItem(list, PyInt_FromLong(getLine())))
         return discard(list);
     return list;
@@ -217,12 +229,13 @@ bool takePath(PyObject* args, std::string& filename)
 
 }  // namespace
 
-static PyObject* load_func(PyObject* /*self*/, PyObject* args)
+namespace {
+
+PyObject* load(PyObject* args)
 {
     std::string filename;
     if (!takePath(args, filename)) return nullptr;
 
-    VORK::File* gf = nullptr;
     PyObject* result = nullptr;
     try {
         CLocaleScope c_locale;
@@ -231,7 +244,9 @@ static PyObject* load_func(PyObject* /*self*/, PyObject* args)
         lexer.setFilename(filename);
         VORKParser parser(lexer);
         parser.setFilename(filename);
-        gf = parser.vorkfile();
+        // The tree goes first when the scope ends, however it ends; then the
+        // parser, the lexer and the stream.
+        VORK::Owner<VORK::File> gf(parser.vorkfile());
         result = gf->dumpPython();
     } catch (antlr::ANTLRException& e) {
         std::string text = e.toString();
@@ -244,11 +259,22 @@ static PyObject* load_func(PyObject* /*self*/, PyObject* args)
         std::cerr << "exception: " << e.what() << std::endl;
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {
-        std::cerr << "exception: unknown" << std::endl;
+        std::cerr << "exception: unknown exception" << std::endl;
         PyErr_SetString(PyExc_RuntimeError, "unknown exception");
     }
-    VORK::release(gf);
     return result;
+}
+
+}  // namespace
+
+static PyObject* load_func(PyObject* /*self*/, PyObject* args)
+{
+    try {
+        return load(args);
+    } catch (...) {
+        // Only copying the path or a report's text can fail out here.
+        return PyErr_NoMemory();
+    }
 }
 
 #endif  // VORK_PYTHON3

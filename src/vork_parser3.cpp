@@ -25,6 +25,7 @@
 namespace {
 
 PyObject* ParseError = nullptr;  // created once, shared by both module names
+const std::string STRING_NAME = "<string>";  // the file name of loads()
 
 // What a parse left behind, gathered without the interpreter lock.
 struct Outcome {
@@ -49,7 +50,7 @@ void recordPositioned(const Error& e, Outcome& out)
     out.column = e.getColumn();
 }
 
-void parseText(const std::string& data, const std::string& filename, Outcome& out)
+void parseInto(const std::string& data, const std::string& filename, Outcome& out)
 {
     try {
         out.tree = parseDescription(data, filename);
@@ -66,13 +67,21 @@ void parseText(const std::string& data, const std::string& filename, Outcome& ou
     } catch (std::exception& e) {
         out.kind = Outcome::OTHER_ERROR;
         out.text = e.what();
-    } catch (...) {
-        out.kind = Outcome::OTHER_ERROR;
-        out.text = "unknown exception";
     }
 }
 
-bool readFile(const char* path, std::string& data, Outcome& out)
+// Runs without the interpreter lock, so nothing may leave it by exception:
+// what fails while a failure is recorded can only be memory.
+void parseText(const std::string& data, const std::string& filename, Outcome& out) noexcept
+{
+    try {
+        parseInto(data, filename, out);
+    } catch (...) {
+        out.kind = Outcome::NO_MEMORY;
+    }
+}
+
+bool readFile(const char* path, std::string& data, Outcome& out) noexcept
 {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -106,6 +115,16 @@ bool readFile(const char* path, std::string& data, Outcome& out)
     }
     ::close(fd);
     return out.kind == Outcome::OK;
+}
+
+void readAndParse(const char* path, Outcome& out) noexcept
+{
+    try {
+        std::string data;
+        if (readFile(path, data, out)) parseText(data, path, out);
+    } catch (...) {
+        out.kind = Outcome::NO_MEMORY;  // the file name could not be copied
+    }
 }
 
 PyObject* text(const std::string& s)
@@ -172,12 +191,9 @@ PyObject* load(PyObject* /*module*/, PyObject* path)
         Py_DECREF(bytes);
         return nullptr;
     }
-    const char* fsPath = PyBytes_AS_STRING(bytes);
-    const std::string fsName(fsPath, static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
     Outcome out;
     Py_BEGIN_ALLOW_THREADS
-    std::string data;
-    if (readFile(fsPath, data, out)) parseText(data, fsName, out);
+    readAndParse(PyBytes_AS_STRING(bytes), out);
     Py_END_ALLOW_THREADS
     // An OSError names the file as it was passed, as open() does.
     PyObject* result = finish(out, path, filename);
@@ -186,15 +202,25 @@ PyObject* load(PyObject* /*module*/, PyObject* path)
     return result;
 }
 
+// The text is copied while the lock is held; the parse then owns it.
+bool copy(const char* bytes, Py_ssize_t size, std::string& into) noexcept
+{
+    try {
+        into.assign(bytes, static_cast<std::size_t>(size));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 PyObject* loads(PyObject* /*module*/, PyObject* data)
 {
     std::string source;
+    bool copied = false;
     if (PyUnicode_Check(data)) {
-        Py_ssize_t size = 0;
         PyObject* encoded = PyUnicode_AsEncodedString(data, "utf-8", "surrogateescape");
         if (!encoded) return nullptr;
-        size = PyBytes_GET_SIZE(encoded);
-        source.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(size));
+        copied = copy(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded), source);
         Py_DECREF(encoded);
     } else {
         Py_buffer view;
@@ -204,14 +230,15 @@ PyObject* loads(PyObject* /*module*/, PyObject* data)
                          Py_TYPE(data)->tp_name);
             return nullptr;
         }
-        source.assign(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+        copied = copy(static_cast<const char*>(view.buf), view.len, source);
         PyBuffer_Release(&view);
     }
-    PyObject* filename = PyUnicode_FromString("<string>");
+    if (!copied) return PyErr_NoMemory();
+    PyObject* filename = PyUnicode_FromString(STRING_NAME.c_str());
     if (!filename) return nullptr;
     Outcome out;
     Py_BEGIN_ALLOW_THREADS
-    parseText(source, "<string>", out);
+    parseText(source, STRING_NAME, out);
     Py_END_ALLOW_THREADS
     PyObject* result = finish(out, filename, filename);
     Py_DECREF(filename);
