@@ -67,7 +67,11 @@ PyObject* listOf(const std::vector<T*>& v, PyObject* (*render)(std::vector<T*>))
 
 }  // namespace
 
-PyObject* statementVectorToPyList(std::vector<VORK::Statement*> v)
+namespace {
+
+// A new list of the values of the vector's elements, in order.
+template <class T>
+PyObject* renderAll(const std::vector<T*>& v)
 {
     PyObject* list = PyList_New(0);
     if (!list) return nullptr;
@@ -76,14 +80,11 @@ PyObject* statementVectorToPyList(std::vector<VORK::Statement*> v)
     return list;
 }
 
-PyObject* conditionalVectorToPyList(std::vector<VORK::Conditional*> v)
-{
-    PyObject* list = PyList_New(0);
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < v.size(); ++i)
-        if (!appendItem(list, v[i]->dumpPython())) return discard(list);
-    return list;
-}
+}  // namespace
+
+PyObject* statementVectorToPyList(std::vector<VORK::Statement*> v) { return renderAll(v); }
+
+PyObject* conditionalVectorToPyList(std::vector<VORK::Conditional*> v) { return renderAll(v); }
 
 namespace VORK {
 

@@ -168,9 +168,7 @@ class Errors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Errors, AreReported)
 {
-    EXPECT_EQ(lexError(std::string(GetParam().input, std::strlen(GetParam().input) +
-                                   (GetParam().input[0] == 0 ? 1 : 0))),
-              GetParam().error);
+    EXPECT_EQ(lexError(GetParam().input), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Unexpected, Errors, ::testing::Values(
@@ -180,7 +178,6 @@ INSTANTIATE_TEST_SUITE_P(Unexpected, Errors, ::testing::Values(
     ErrorCase{"*", "t.vork:1:1: unexpected char: '*'"},
     ErrorCase{"[", "t.vork:1:1: unexpected char: '['"},
     ErrorCase{"\\", "t.vork:1:1: unexpected char: '\\'"},
-    ErrorCase{"", "t.vork:1:1: unexpected char: 0x00"},
     ErrorCase{"\x01", "t.vork:1:1: unexpected char: 0x01"},
     ErrorCase{"\x02", "t.vork:1:1: unexpected char: 0x02"},
     ErrorCase{"\x7f", "t.vork:1:1: unexpected char: 0x7F"},
@@ -232,8 +229,10 @@ INSTANTIATE_TEST_SUITE_P(Literals, Errors, ::testing::Values(
     ErrorCase{"`abc", "t.vork:1:5: expecting ''`'', found 'EOF'"},
     ErrorCase{"`a\\``", "t.vork:1:4: unexpected char: '`'"}));
 
-TEST(Errors, NulInsideALiteralEndsItsBody)
+TEST(Errors, NulBytes)
 {
+    EXPECT_EQ(lexError(std::string(1, '\0')), "t.vork:1:1: unexpected char: 0x00");
+    // Inside a literal a NUL ends the body.
     EXPECT_EQ(lexError(std::string("\"a\0b\"", 5)), "t.vork:1:3: expecting ''\"'', found '0x00'");
     EXPECT_EQ(lexError(std::string("`a\0`", 4)), "t.vork:1:3: expecting ''`'', found '0x00'");
 }
