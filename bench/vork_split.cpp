@@ -1,6 +1,7 @@
 // Where the time of one load goes, measured in C++ on one file:
 //   read      open and read the file into memory
-//   lex       the lexer alone, over the whole file
+//   lex       the lexer alone, over the whole file, through its window
+//   lex-runtime  the same through the runtime's own input path
 //   parse     lexer and parser, building the tree (the rules build as they go)
 //   tree      building the same tree again from the parsed one (new + copies),
 //             the share of "parse" that is ours
@@ -22,7 +23,7 @@
 
 #include "VORKLexer.hpp"
 #include "c_locale.hpp"
-#include "memory_input.hpp"
+#include "chunk_input.hpp"
 #include "vork_parse.hpp"
 
 namespace {
@@ -126,13 +127,18 @@ int main(int argc, char** argv)
             (void)n;
         });
         // Lexing and parsing read from memory, as the Python 3 module does.
-        double lex = perCall(seconds, [&] {
-            CLocaleScope c_locale;
-            MemoryInputBuffer in(data.data(), data.size());
-            VORKLexer lexer(in);
-            while (lexer.nextToken()->getType() != antlr::Token::EOF_TYPE) {
-            }
-        });
+        auto lexing = [&](bool runtime) {
+            return perCall(seconds, [&] {
+                CLocaleScope c_locale;
+                MemoryInput in(data.data(), data.size());
+                VORKLexer lexer(in);
+                lexer.setRuntimePath(runtime);
+                while (lexer.nextToken()->getType() != antlr::Token::EOF_TYPE) {
+                }
+            });
+        };
+        double lex = lexing(false);
+        double lexRuntime = lexing(true);
         double parse = perCall(seconds, [&] { VORK::release(parseDescription(data, path)); });
         VORK::File* tree = parseDescription(data, path);
         // Copies are made and released in batches, the two timed apart; the
@@ -154,8 +160,8 @@ int main(int argc, char** argv)
             if (round > 50) break;
         }
         VORK::release(tree);
-        std::printf("read %.2f\nlex %.2f\nparse %.2f\ntree %.2f\nrelease %.2f\n", read, lex, parse,
-                    build, release);
+        std::printf("read %.2f\nlex %.2f\nlex-runtime %.2f\nparse %.2f\ntree %.2f\nrelease %.2f\n",
+                    read, lex, lexRuntime, parse, build, release);
     } catch (antlr::ANTLRException& e) {
         std::cerr << e.toString() << '\n';
         return 1;

@@ -5,13 +5,15 @@
 // that order: the parser and every message depend on it.
 
 header "pre_include_hpp" {
+#include "window_scanner.hpp"
 }
 
 options {
     language = "Cpp";
 }
 
-class VORKLexer extends Lexer;
+// The scanner base reads from a window of bytes (window_scanner.hpp).
+class VORKLexer extends Lexer("WindowScanner");
 
 options {
     k = 3;
@@ -39,12 +41,14 @@ tokens {
     "exe_name";
 }
 
+// A run of blanks is skipped in one pass.
 WS_
-    :   ( ' '
-        | '\t'
-        | '\r'
-        | '\n' { newline(); }
-        )
+    :   (   options { greedy = true; }
+        :   ' '
+        |   '\t'
+        |   '\r'
+        |   '\n' { newline(); }
+        )+
         { $setType(antlr::Token::SKIP); }
     ;
 

@@ -3,12 +3,13 @@
 #include "VORKLexer.hpp"
 #include "VORKParser.hpp"
 #include "c_locale.hpp"
-#include "memory_input.hpp"
+#include "chunk_input.hpp"
 
 namespace {
 
-VORK::File* parse(VORKLexer& lexer, const std::string& filename)
+VORK::File* parse(VORKLexer& lexer, const std::string& filename, ScanPath path)
 {
+    lexer.setRuntimePath(path == ScanPath::RUNTIME);
     lexer.setFilename(filename);
     VORKParser parser(lexer);
     parser.setFilename(filename);
@@ -17,17 +18,22 @@ VORK::File* parse(VORKLexer& lexer, const std::string& filename)
 
 }  // namespace
 
-VORK::File* parseDescription(std::istream& input, const std::string& filename)
+VORK::File* parseDescription(std::istream& input, const std::string& filename, ScanPath path)
 {
     CLocaleScope c_locale;
     VORKLexer lexer(input);
-    return parse(lexer, filename);
+    return parse(lexer, filename, path);
 }
 
-VORK::File* parseDescription(const std::string& text, const std::string& filename)
+VORK::File* parseDescription(ChunkInput& input, const std::string& filename, ScanPath path)
 {
     CLocaleScope c_locale;
-    MemoryInputBuffer input(text.data(), text.size());
     VORKLexer lexer(input);
-    return parse(lexer, filename);
+    return parse(lexer, filename, path);
+}
+
+VORK::File* parseDescription(const std::string& text, const std::string& filename, ScanPath path)
+{
+    MemoryInput input(text.data(), text.size());
+    return parseDescription(input, filename, path);
 }

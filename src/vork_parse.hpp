@@ -7,10 +7,21 @@
 
 #include "vork.hpp"
 
+class ChunkInput;
+
+// Which way the lexer reads its characters: through its window (the way
+// every module reads), or through the runtime's own input queue (the
+// reference the window is tested against).
+enum class ScanPath { WINDOW, RUNTIME };
+
 // Each returns a new tree for the caller to release().  Failures leave as
 // exceptions of the runtime's antlr::ANTLRException family (with filename in
-// their text) or as std::exception.
-VORK::File* parseDescription(std::istream& input, const std::string& filename);
-VORK::File* parseDescription(const std::string& text, const std::string& filename);
+// their text) or as std::exception; an input's own exceptions pass through.
+VORK::File* parseDescription(std::istream& input, const std::string& filename,
+                             ScanPath path = ScanPath::WINDOW);
+VORK::File* parseDescription(const std::string& text, const std::string& filename,
+                             ScanPath path = ScanPath::WINDOW);
+VORK::File* parseDescription(ChunkInput& input, const std::string& filename,
+                             ScanPath path = ScanPath::WINDOW);
 
 #endif

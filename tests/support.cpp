@@ -7,6 +7,7 @@
 
 #include "VORKLexer.hpp"
 #include "c_locale.hpp"
+#include "compare_paths.hpp"
 #include "standin.hpp"
 #include "vork_parse.hpp"
 
@@ -16,8 +17,10 @@ std::ostream& operator<<(std::ostream& out, const Tok& t)
                << "}";
 }
 
+// Every case the tests lex or parse is also a case for the window path.
 std::vector<Tok> lex(const std::string& input, const std::string& filename)
 {
+    EXPECT_EQ(comparePaths(input), "") << "window and runtime paths differ";
     CLocaleScope c_locale;
     std::istringstream in(input);
     VORKLexer lexer(in);
@@ -54,6 +57,7 @@ std::string renderTree(VORK::File& file)
 
 std::string render(const std::string& source, const std::string& filename)
 {
+    EXPECT_EQ(comparePaths(source), "") << "window and runtime paths differ";
     std::istringstream in(source);
     VORK::File* file = nullptr;
     try {

@@ -1,0 +1,62 @@
+// Inputs that hand the lexer their bytes a chunk at a time.
+//
+// A ChunkInput is one of the runtime's input buffers, so the runtime's own
+// scanner path can read it character by character through getChar(); the
+// lexer's window path asks it for whole chunks with read() instead.  Either
+// way the bytes come from read(), which is where a reader may block, fail,
+// or stop the parse (by throwing) because it was asked to.
+#ifndef VORK_CHUNK_INPUT_HPP
+#define VORK_CHUNK_INPUT_HPP
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <antlr/InputBuffer.hpp>
+
+class ChunkInput : public antlr::InputBuffer {
+public:
+    // Copies up to capacity bytes into `into`; 0 means the end of input.
+    virtual std::size_t read(char* into, std::size_t capacity) = 0;
+
+    int getChar() override
+    {
+        if (next_ == filled_) {
+            if (!buffer_) buffer_.reset(new char[CHUNK]);
+            filled_ = read(buffer_.get(), CHUNK);
+            next_ = 0;
+            if (filled_ == 0) return EOF;
+        }
+        return static_cast<unsigned char>(buffer_[next_++]);
+    }
+
+    static const std::size_t CHUNK = 1 << 16;
+
+private:
+    std::unique_ptr<char[]> buffer_;  // only for getChar()
+    std::size_t next_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// Bytes that are already in memory; they stay the caller's.
+class MemoryInput : public ChunkInput {
+public:
+    MemoryInput(const char* data, std::size_t size) : next_(data), end_(data + size) {}
+
+    std::size_t read(char* into, std::size_t capacity) override
+    {
+        std::size_t n = static_cast<std::size_t>(end_ - next_);
+        if (n > capacity) n = capacity;
+        if (n == 0) return 0;
+        std::memcpy(into, next_, n);
+        next_ += n;
+        return n;
+    }
+
+private:
+    const char* next_;
+    const char* end_;
+};
+
+#endif

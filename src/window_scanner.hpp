@@ -1,0 +1,198 @@
+// The lexer's base: the runtime's character scanner, reading its characters
+// from a window of bytes instead of through the runtime's input queue.
+//
+// The generated lexer calls LA, match, consume and the rest on itself; the
+// overrides here are final, so those calls bind to these inline versions.
+// They keep the runtime's behaviour exactly: the same characters, the same
+// text, the same line and column (tab stops included), the same exceptions
+// at the same places.  The window holds at least the lookahead the lexer
+// asks for and is refilled from the input when it runs short; only a refill
+// leaves the inline path.
+//
+// setRuntimePath(true) sends every call to the runtime's own implementation
+// instead: the reference the window path is tested against.
+//
+// Lines and columns stop at INT_MAX: going past it fails with a recognition
+// error at that position instead of wrapping.
+#ifndef VORK_WINDOW_SCANNER_HPP
+#define VORK_WINDOW_SCANNER_HPP
+
+#include <climits>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <antlr/BitSet.hpp>
+#include <antlr/CharScanner.hpp>
+#include <antlr/InputBuffer.hpp>
+#include <antlr/LexerSharedInputState.hpp>
+#include <antlr/MismatchedCharException.hpp>
+
+class ChunkInput;
+
+class WindowScanner : public antlr::CharScanner {
+public:
+    WindowScanner(antlr::InputBuffer& input, bool caseSensitive);
+    WindowScanner(antlr::InputBuffer* input, bool caseSensitive);
+    WindowScanner(const antlr::LexerSharedInputState& state, bool caseSensitive);
+    ~WindowScanner() override;
+
+    // Before the first token: read through the runtime's own path.
+    void setRuntimePath(bool on) { runtime_ = on; }
+    bool onRuntimePath() const { return runtime_; }
+
+    using antlr::CharScanner::append;
+    using antlr::CharScanner::match;
+
+    int LA(unsigned int i) final
+    {
+        if (runtime_) return antlr::CharScanner::LA(i);
+        if (static_cast<std::size_t>(end_ - next_) < i && !refill(i)) return EOF_CHAR;
+        return fold(next_[i - 1]);
+    }
+
+    void consume() final
+    {
+        if (runtime_) {
+            checkColumn(antlr::CharScanner::LA(1));
+            antlr::CharScanner::consume();
+            return;
+        }
+        if (next_ == end_ && !refill(1)) {
+            // The runtime consumes the end of input like a character.
+            checkColumn(EOF_CHAR);
+            append(static_cast<char>(EOF_CHAR));
+            ++state_->column;
+            return;
+        }
+        unsigned char c = *next_++;
+        append(static_cast<char>(c));
+        if (c == '\t') {
+            tab();
+        } else {
+            if (state_->column == INT_MAX) tooFar(false);
+            ++state_->column;
+        }
+    }
+
+    void append(char c) final
+    {
+        if (saveConsumedInput) text.push_back(c);
+    }
+
+    void match(int c) final
+    {
+        int la = LA(1);
+        if (la != c) throw antlr::MismatchedCharException(la, c, false, this);
+        consume();
+    }
+
+    void match(const antlr::BitSet& b) final
+    {
+        int la = LA(1);
+        if (!member(b, la)) throw antlr::MismatchedCharException(la, b, false, this);
+        consume();
+    }
+
+    void match(const char* s) final
+    {
+        while (*s != '\0') match(*s++ & 0xFF);
+    }
+
+    void match(const std::string& s) final
+    {
+        for (char c : s) match(c & 0xFF);
+    }
+
+    void matchNot(int c) final
+    {
+        int la = LA(1);
+        if (la == c) throw antlr::MismatchedCharException(la, c, true, this);
+        consume();
+    }
+
+    void matchRange(int c1, int c2) final
+    {
+        int la = LA(1);
+        if (la < c1 || la > c2) throw antlr::MismatchedCharException(la, c1, c2, false, this);
+        consume();
+    }
+
+    void newline() final
+    {
+        if (state_->line == INT_MAX) tooFar(true);
+        ++state_->line;
+        state_->column = 1;
+    }
+
+    void tab() final
+    {
+        int c = state_->column;
+        if (c > INT_MAX - tabsize) tooFar(false);
+        state_->column = ((c - 1) / tabsize + 1) * tabsize + 1;
+    }
+
+    void resetText() final
+    {
+        text.clear();
+        state_->tokenStartColumn = state_->column;
+        state_->tokenStartLine = state_->line;
+    }
+
+    // The language folds A to Z and nothing else, whatever the locale.
+    int toLower(int c) const final
+    {
+        return runtime_ ? antlr::CharScanner::toLower(c) : asciiLower(c);
+    }
+
+private:
+    static int asciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+    int fold(unsigned char c) const { return caseSensitive ? c : asciiLower(c); }
+
+    // Makes at least `need` bytes available at next_, unless the input ends
+    // first; false when it did.
+    bool refill(std::size_t need);
+    std::size_t readChunk(char* into, std::size_t capacity);
+
+    // The runtime's BitSet tests membership out of line; the sets the
+    // lexer matches are few, so each is kept once as a plain table.
+    bool member(const antlr::BitSet& b, int c)
+    {
+        if (c < 0) return false;
+        if (c > 255) return b.member(static_cast<unsigned int>(c));
+        for (int i = 0; i < setCount_; ++i)
+            if (sets_[i].set == &b) return sets_[i].bits[c >> 6] >> (c & 63) & 1;
+        return addSet(b, c);
+    }
+    bool addSet(const antlr::BitSet& b, int c);
+
+    void checkColumn(int c)
+    {
+        if (c == '\t' ? state_->column > INT_MAX - tabsize : state_->column == INT_MAX)
+            tooFar(false);
+    }
+    [[noreturn]] void tooFar(bool line) const;
+
+    void init();
+
+    static const std::size_t LOOKAHEAD = 8;   // more than the lexer's k
+    static const std::size_t WINDOW = 1 << 16;
+
+    antlr::LexerInputState* state_;
+    ChunkInput* chunks_;  // the input, when it can hand over chunks
+    std::unique_ptr<unsigned char[]> window_;
+    const unsigned char* next_ = nullptr;
+    const unsigned char* end_ = nullptr;
+    bool ended_ = false;
+    bool runtime_ = false;
+
+    struct SetTable {
+        const antlr::BitSet* set;
+        unsigned long long bits[4];
+    };
+    static const int SET_TABLES = 8;
+    SetTable sets_[SET_TABLES];
+    int setCount_ = 0;
+};
+
+#endif
