@@ -66,6 +66,76 @@ std::size_t WindowScanner::readChunk(char* into, std::size_t capacity)
     return n;
 }
 
+int WindowScanner::runtimeLA(unsigned int i) { return antlr::CharScanner::LA(i); }
+
+void WindowScanner::mismatched(int found, int expected, bool inverted)
+{
+    throw antlr::MismatchedCharException(found, expected, inverted, this);
+}
+
+void WindowScanner::mismatched(int found, const antlr::BitSet& expected)
+{
+    throw antlr::MismatchedCharException(found, expected, false, this);
+}
+
+void WindowScanner::mismatched(int found, int lower, int upper)
+{
+    throw antlr::MismatchedCharException(found, lower, upper, false, this);
+}
+
+void WindowScanner::consumeSlowly()
+{
+    if (runtime_) {
+        checkColumn(antlr::CharScanner::LA(1));
+        antlr::CharScanner::consume();
+        return;
+    }
+    if (next_ == end_ && !refill(1)) {
+        // The runtime consumes the end of input like a character.
+        checkColumn(EOF_CHAR);
+        append(static_cast<char>(EOF_CHAR));
+        ++state_->column;
+        return;
+    }
+    consume();
+}
+
+void WindowScanner::advanceSlowly(unsigned char c)
+{
+    if (c == '\t') {
+        tab();
+    } else {
+        if (state_->column == INT_MAX) tooFar(false);
+        ++state_->column;
+    }
+}
+
+void WindowScanner::collectKeywords() const
+{
+    for (const auto& entry : literals) {
+        std::string word = entry.first;
+        for (char& c : word) c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
+        if (word.size() > LONGEST_KEYWORD) longKeywords_ = true;
+        else keywords_[word.size()].push_back({word, entry.second});
+    }
+    keywordsReady_ = true;
+}
+
+int WindowScanner::testLiteralsTable(int ttype) const
+{
+    if (!keywordsReady_) collectKeywords();
+    if (runtime_ || longKeywords_) return antlr::CharScanner::testLiteralsTable(ttype);
+    if (text.size() > LONGEST_KEYWORD) return ttype;
+    for (const Keyword& k : keywords_[text.size()]) {
+        std::size_t i = 0;
+        while (i < text.size() &&
+               asciiLower(static_cast<unsigned char>(text[i])) == static_cast<unsigned char>(k.text[i]))
+            ++i;
+        if (i == text.size()) return k.type;
+    }
+    return ttype;
+}
+
 bool WindowScanner::addSet(const antlr::BitSet& b, int c)
 {
     if (setCount_ == SET_TABLES) return b.member(static_cast<unsigned int>(c));

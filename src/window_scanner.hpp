@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <antlr/BitSet.hpp>
 #include <antlr/CharScanner.hpp>
@@ -29,6 +30,9 @@
 #include <antlr/MismatchedCharException.hpp>
 
 class ChunkInput;
+
+// The few calls made for every character are inlined into the rules.
+#define HOT inline __attribute__((always_inline))
 
 class WindowScanner : public antlr::CharScanner {
 public:
@@ -44,53 +48,41 @@ public:
     using antlr::CharScanner::append;
     using antlr::CharScanner::match;
 
-    int LA(unsigned int i) final
+    HOT int LA(unsigned int i) final
     {
-        if (runtime_) return antlr::CharScanner::LA(i);
-        if (static_cast<std::size_t>(end_ - next_) < i && !refill(i)) return EOF_CHAR;
+        if (__builtin_expect(runtime_, 0)) return runtimeLA(i);
+        if (__builtin_expect(static_cast<std::size_t>(end_ - next_) < i, 0) && !refill(i))
+            return EOF_CHAR;
         return fold(next_[i - 1]);
     }
 
-    void consume() final
+    HOT void consume() final
     {
-        if (runtime_) {
-            checkColumn(antlr::CharScanner::LA(1));
-            antlr::CharScanner::consume();
-            return;
-        }
-        if (next_ == end_ && !refill(1)) {
-            // The runtime consumes the end of input like a character.
-            checkColumn(EOF_CHAR);
-            append(static_cast<char>(EOF_CHAR));
-            ++state_->column;
-            return;
-        }
+        if (__builtin_expect(runtime_ || next_ == end_, 0)) return consumeSlowly();
         unsigned char c = *next_++;
         append(static_cast<char>(c));
-        if (c == '\t') {
-            tab();
-        } else {
-            if (state_->column == INT_MAX) tooFar(false);
+        if (__builtin_expect(c == '\t' || state_->column == INT_MAX, 0))
+            advanceSlowly(c);
+        else
             ++state_->column;
-        }
     }
 
-    void append(char c) final
+    HOT void append(char c) final
     {
         if (saveConsumedInput) text.push_back(c);
     }
 
-    void match(int c) final
+    HOT void match(int c) final
     {
         int la = LA(1);
-        if (la != c) throw antlr::MismatchedCharException(la, c, false, this);
+        if (__builtin_expect(la != c, 0)) mismatched(la, c, false);
         consume();
     }
 
-    void match(const antlr::BitSet& b) final
+    HOT void match(const antlr::BitSet& b) final
     {
         int la = LA(1);
-        if (!member(b, la)) throw antlr::MismatchedCharException(la, b, false, this);
+        if (__builtin_expect(!member(b, la), 0)) mismatched(la, b);
         consume();
     }
 
@@ -104,17 +96,17 @@ public:
         for (char c : s) match(c & 0xFF);
     }
 
-    void matchNot(int c) final
+    HOT void matchNot(int c) final
     {
         int la = LA(1);
-        if (la == c) throw antlr::MismatchedCharException(la, c, true, this);
+        if (__builtin_expect(la == c, 0)) mismatched(la, c, true);
         consume();
     }
 
-    void matchRange(int c1, int c2) final
+    HOT void matchRange(int c1, int c2) final
     {
         int la = LA(1);
-        if (la < c1 || la > c2) throw antlr::MismatchedCharException(la, c1, c2, false, this);
+        if (__builtin_expect(la < c1 || la > c2, 0)) mismatched(la, c1, c2);
         consume();
     }
 
@@ -138,6 +130,11 @@ public:
         state_->tokenStartColumn = state_->column;
         state_->tokenStartLine = state_->line;
     }
+
+    // The keyword test, ASCII case-blind, over the entries of the runtime's
+    // own table.
+    int testLiteralsTable(int ttype) const final;
+    using antlr::CharScanner::testLiteralsTable;
 
     // The language folds A to Z and nothing else, whatever the locale.
     int toLower(int c) const final
@@ -166,6 +163,13 @@ private:
     }
     bool addSet(const antlr::BitSet& b, int c);
 
+    int runtimeLA(unsigned int i);
+    void consumeSlowly();
+    [[noreturn]] void mismatched(int found, int expected, bool inverted);
+    [[noreturn]] void mismatched(int found, const antlr::BitSet& expected);
+    [[noreturn]] void mismatched(int found, int lower, int upper);
+    void advanceSlowly(unsigned char c);
+
     void checkColumn(int c)
     {
         if (c == '\t' ? state_->column > INT_MAX - tabsize : state_->column == INT_MAX)
@@ -193,6 +197,19 @@ private:
     static const int SET_TABLES = 8;
     SetTable sets_[SET_TABLES];
     int setCount_ = 0;
+
+    // The keywords by length, in lower case, with their types.
+    struct Keyword {
+        std::string text;
+        int type;
+    };
+    static const std::size_t LONGEST_KEYWORD = 16;
+    mutable std::vector<Keyword> keywords_[LONGEST_KEYWORD + 1];
+    mutable bool keywordsReady_ = false;
+    mutable bool longKeywords_ = false;  // then the runtime's table is asked
+    void collectKeywords() const;
 };
+
+#undef HOT
 
 #endif
