@@ -25,6 +25,9 @@ inline PyObject* PyString_FromString(const char* s)
 
 inline PyObject* PyInt_FromLong(long v) { return PyLong_FromLong(v); }
 
+// A long rendering gives signal handlers a chance; true when one raised.
+inline bool interruptPending() { return PyErr_CheckSignals() != 0; }
+
 #else
 
 #include <sys/types.h>
@@ -57,6 +60,8 @@ PyObject* Py_InitModule4_64(const char* name, PyMethodDef* methods, const char* 
 PyObject* PyInt_FromSsize_t(Py_ssize_t v) __attribute__((weak));
 
 char* PyString_AsString(PyObject* o);
+// With a null length it refuses a string holding a NUL byte (TypeError).
+int PyString_AsStringAndSize(PyObject* o, char** buffer, Py_ssize_t* length);
 PyObject* PyString_FromString(const char* s);
 PyObject* PyInt_FromLong(long v);
 PyObject* PyList_New(Py_ssize_t size);
@@ -66,6 +71,7 @@ PyObject* PyDict_New(void);
 int PyDict_SetItemString(PyObject* dict, const char* key, PyObject* item);
 Py_ssize_t PyTuple_Size(PyObject* o);
 
+void Py_IncRef(PyObject* o);  // null allowed
 void Py_DecRef(PyObject* o);  // null allowed
 void PyErr_SetString(PyObject* type, const char* message);
 PyObject* PyErr_NoMemory(void);
@@ -77,6 +83,9 @@ extern PyObject* PyExc_MemoryError;
 extern PyObject* PyExc_RuntimeError;
 
 }  // extern "C"
+
+// Python 2 runs its signal handlers only between calls.
+inline bool interruptPending() { return false; }
 
 #endif  // VORK_PYTHON3
 

@@ -47,6 +47,53 @@ bool setKey(PyObject* dict, const char* key, PyObject* item)
 
 PyObject* str(const std::string& s) { return PyString_FromString(s.c_str()); }
 
+// The statements' tag strings, made once per rendering of a file and
+// shared by its statements; outside one (a statement rendered alone) each
+// statement makes its own.
+struct Tags {
+    PyObject* set = nullptr;
+    PyObject* gamenote = nullptr;
+    PyObject* ifTag = nullptr;
+};
+thread_local const Tags* sharedTags = nullptr;
+
+PyObject* tag(PyObject* Tags::*which, const char* text)
+{
+    if (sharedTags && sharedTags->*which) {
+        Py_IncRef(sharedTags->*which);
+        return sharedTags->*which;
+    }
+    return PyString_FromString(text);
+}
+
+class TagScope {
+public:
+    TagScope() : outer_(sharedTags)
+    {
+        tags_.set = PyString_FromString("set");
+        tags_.gamenote = tags_.set ? PyString_FromString("gamenote") : nullptr;
+        tags_.ifTag = tags_.gamenote ? PyString_FromString("if") : nullptr;
+        if (tags_.ifTag) sharedTags = &tags_;
+    }
+    ~TagScope()
+    {
+        sharedTags = outer_;
+        Py_DecRef(tags_.set);
+        Py_DecRef(tags_.gamenote);
+        Py_DecRef(tags_.ifTag);
+    }
+    bool made() const { return tags_.ifTag != nullptr; }
+    TagScope(const TagScope&) = delete;
+    TagScope& operator=(const TagScope&) = delete;
+
+private:
+    Tags tags_;
+    const Tags* outer_;
+};
+
+// Signal handlers get a chance after this many items of one list.
+const std::size_t ITEMS_BETWEEN_CHECKS = 1 << 16;
+
 PyObject* discard(PyObject* o)
 {
     Py_DecRef(o);
@@ -75,8 +122,11 @@ PyObject* renderAll(const std::vector<T*>& v)
 {
     PyObject* list = PyList_New(0);
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < v.size(); ++i)
+    for (std::size_t i = 0; i < v.size(); ++i) {
         if (!appendItem(list, v[i]->dumpPython())) return discard(list);
+        if (i % ITEMS_BETWEEN_CHECKS == ITEMS_BETWEEN_CHECKS - 1 && interruptPending())
+            return discard(list);
+    }
     return list;
 }
 
@@ -90,6 +140,8 @@ namespace VORK {
 
 PyObject* File::dumpPython()
 {
+    TagScope tags;
+    if (!tags.made()) return nullptr;
     PyObject* root = PyDict_New();
     if (!root) return nullptr;
     PyObject* game = PyDict_New();
@@ -106,8 +158,10 @@ PyObject* File::dumpPython()
 
     PyObject* head = PyDict_New();
     if (!head) return discard(root);
+    std::size_t entries = 0;
     for (const auto& entry : header) {
-        if (!setKey(head, entry.first.c_str(), str(entry.second))) {
+        if (!setKey(head, entry.first.c_str(), str(entry.second)) ||
+            (++entries % ITEMS_BETWEEN_CHECKS == 0 && interruptPending())) {
             Py_DecRef(head);
             return discard(root);
         }
@@ -120,7 +174,7 @@ PyObject* DefineStatement::dumpPython()
 {
     PyObject* list = PyList_New(5);
     if (!list) return nullptr;
-    if (!setItem(list, 0, PyString_FromString("set")) ||
+    if (!setItem(list, 0, tag(&Tags::set, "set")) ||
         !setItem(list, 1, str(sec)) ||
         !setItem(list, 2, str(key)) ||
         !setItem(list, 3, str(val)) ||
@@ -133,7 +187,7 @@ PyObject* GameNoteStatement::dumpPython()
 {
     PyObject* list = PyList_New(2);
     if (!list) return nullptr;
-    if (!setItem(list, 0, PyString_FromString("gamenote")) ||
+    if (!setItem(list, 0, tag(&Tags::gamenote, "gamenote")) ||
         !setItem(list, 1, str(note)))
         return discard(list);
     return list;
@@ -143,7 +197,7 @@ PyObject* ConditionalStatement::dumpPython()
 {
     PyObject* list = PyList_New(0);
     if (!list) return nullptr;
-    if (!appendItem(list, PyString_FromString("if")) ||
+    if (!appendItem(list, tag(&Tags::ifTag, "if")) ||
         !appendItem(list, listOf(conditionals, conditionalVectorToPyList)) ||
         !appendItem(list, listOf(subblock, statementVectorToPyList)) ||
         !appendItem(list, PyInt_FromLong(getLine())))
@@ -217,13 +271,20 @@ bool takePath(PyObject* args, std::string& filename)
         return false;
     }
     Py_ssize_t count = PyTuple_Size(args);
+    if (count == 1) {
+        // load(("a",)) arrives as the tuple itself, as load("a", "b") does.
+        PyErr_SetString(PyExc_TypeError, "load() argument must be a string, not tuple");
+        return false;
+    }
     if (count >= 0) {
         wrongArgumentCount(count);
         return false;
     }
     PyErr_Clear();  // not a tuple
-    const char* path = PyString_AsString(args);
-    if (!path) return false;
+    // A path with a NUL byte would open another file: refuse it, as open()
+    // does.
+    char* path = nullptr;
+    if (PyString_AsStringAndSize(args, &path, nullptr) != 0) return false;
     filename = path;
     return true;
 }

@@ -19,6 +19,7 @@
 #include <antlr/RecognitionException.hpp>
 #include <antlr/TokenStreamRecognitionException.hpp>
 
+#include "chunk_input.hpp"
 #include "vork.hpp"
 #include "vork_parse.hpp"
 
@@ -26,10 +27,88 @@ namespace {
 
 PyObject* ParseError = nullptr;  // created once, shared by both module names
 const std::string STRING_NAME = "<string>";  // the file name of loads()
+const std::string STREAM_NAME = "<file>";    // of load() on a file object
+
+// Signals are checked while the parse runs without the interpreter lock:
+// when a read is interrupted, and after every few megabytes of input.
+// Checking takes the lock for a moment; a handler that raises (Ctrl-C's
+// KeyboardInterrupt) stops the parse, its exception already set.
+struct Interrupted : std::exception {};
+
+class SignalChecks {
+public:
+    explicit SignalChecks(PyThreadState*& released) : released_(released) {}
+
+    void count(std::size_t bytes)
+    {
+        since_ += bytes;
+        if (since_ >= EVERY) check();
+    }
+
+    void check()
+    {
+        since_ = 0;
+        PyEval_RestoreThread(released_);
+        int raised = PyErr_CheckSignals();
+        released_ = PyEval_SaveThread();
+        if (raised) throw Interrupted();
+    }
+
+private:
+    static const std::size_t EVERY = 4 << 20;
+    PyThreadState*& released_;
+    std::size_t since_ = 0;
+};
+
+// A read that failed, with its errno.
+struct ReadFailed : std::exception {
+    explicit ReadFailed(int e) : error_number(e) {}
+    int error_number;
+};
+
+// A file read chunk by chunk as the lexer asks for it.
+class FileInput : public ChunkInput {
+public:
+    FileInput(int fd, SignalChecks& signals) : fd_(fd), signals_(signals) {}
+
+    std::size_t read(char* into, std::size_t capacity) override
+    {
+        for (;;) {
+            ssize_t n = ::read(fd_, into, capacity);
+            if (n >= 0) {
+                signals_.count(static_cast<std::size_t>(n));
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) throw ReadFailed(errno);
+            signals_.check();
+        }
+    }
+
+private:
+    int fd_;
+    SignalChecks& signals_;
+};
+
+// Text in memory, handed out with the same checks.
+class TextInput : public MemoryInput {
+public:
+    TextInput(const std::string& text, SignalChecks& signals)
+        : MemoryInput(text.data(), text.size()), signals_(signals) {}
+
+    std::size_t read(char* into, std::size_t capacity) override
+    {
+        std::size_t n = MemoryInput::read(into, capacity);
+        signals_.count(n);
+        return n;
+    }
+
+private:
+    SignalChecks& signals_;
+};
 
 // What a parse left behind, gathered without the interpreter lock.
 struct Outcome {
-    enum Kind { OK, OS_ERROR, PARSE_ERROR, NO_MEMORY, OTHER_ERROR } kind = OK;
+    enum Kind { OK, OS_ERROR, PARSE_ERROR, NO_MEMORY, OTHER_ERROR, INTERRUPTED } kind = OK;
     VORK::File* tree = nullptr;
     int error_number = 0;
     std::string text;     // the error's full text
@@ -50,10 +129,10 @@ void recordPositioned(const Error& e, Outcome& out)
     out.column = e.getColumn();
 }
 
-void parseInto(const std::string& data, const std::string& filename, Outcome& out)
+void parseInto(ChunkInput& input, const std::string& filename, Outcome& out)
 {
     try {
-        out.tree = parseDescription(data, filename);
+        out.tree = parseDescription(input, filename);
     } catch (antlr::TokenStreamRecognitionException& e) {
         recordPositioned(e, out);
     } catch (antlr::RecognitionException& e) {
@@ -62,6 +141,11 @@ void parseInto(const std::string& data, const std::string& filename, Outcome& ou
         out.kind = Outcome::PARSE_ERROR;
         out.text = e.toString();
         out.message = e.getMessage();
+    } catch (Interrupted&) {
+        out.kind = Outcome::INTERRUPTED;
+    } catch (ReadFailed& e) {
+        out.kind = Outcome::OS_ERROR;
+        out.error_number = e.error_number;
     } catch (std::bad_alloc&) {
         out.kind = Outcome::NO_MEMORY;
     } catch (std::exception& e) {
@@ -72,58 +156,68 @@ void parseInto(const std::string& data, const std::string& filename, Outcome& ou
 
 // Runs without the interpreter lock, so nothing may leave it by exception:
 // what fails while a failure is recorded can only be memory.
-void parseText(const std::string& data, const std::string& filename, Outcome& out) noexcept
+void parse(ChunkInput& input, const std::string& filename, Outcome& out) noexcept
 {
     try {
-        parseInto(data, filename, out);
+        parseInto(input, filename, out);
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
     }
 }
 
-bool readFile(const char* path, std::string& data, Outcome& out) noexcept
+// Opens a file for reading; a FIFO may block here until a writer comes, and
+// a signal meanwhile is checked like one during a read.  -1 with the outcome
+// set when it cannot be read.
+int openFile(const char* path, SignalChecks& signals, Outcome& out)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd;
+    for (;;) {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) break;
+        try {
+            signals.check();
+        } catch (Interrupted&) {
+            out.kind = Outcome::INTERRUPTED;
+            return -1;
+        }
+    }
     if (fd < 0) {
         out.kind = Outcome::OS_ERROR;
         out.error_number = errno;
-        return false;
+        return -1;
     }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         out.kind = Outcome::OS_ERROR;
         out.error_number = EISDIR;
-        return false;
+        return -1;
     }
-    try {
-        if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[1 << 16];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                out.kind = Outcome::OS_ERROR;
-                out.error_number = errno;
-                break;
-            }
-            if (n == 0) break;
-            data.append(buffer, static_cast<std::size_t>(n));
-        }
-    } catch (std::bad_alloc&) {
-        out.kind = Outcome::NO_MEMORY;
-    }
-    ::close(fd);
-    return out.kind == Outcome::OK;
+    return fd;
 }
 
-void readAndParse(const char* path, Outcome& out) noexcept
+void readAndParse(const char* path, SignalChecks& signals, Outcome& out) noexcept
 {
+    int fd = openFile(path, signals, out);
+    if (fd < 0) return;
     try {
-        std::string data;
-        if (readFile(path, data, out)) parseText(data, path, out);
+        FileInput input(fd, signals);
+        std::string filename = path;
+        parse(input, filename, out);
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;  // the file name could not be copied
+    }
+    ::close(fd);
+}
+
+void parseText(const std::string& source, const std::string& filename, SignalChecks& signals,
+               Outcome& out) noexcept
+{
+    try {
+        TextInput input(source, signals);
+        parse(input, filename, out);
+    } catch (...) {
+        out.kind = Outcome::NO_MEMORY;
     }
 }
 
@@ -134,9 +228,22 @@ PyObject* text(const std::string& s)
 
 PyObject* position(int n) { return n >= 0 ? PyLong_FromLong(n) : Py_NewRef(Py_None); }
 
-PyObject* raiseParseError(const Outcome& out, PyObject* filename)
+// The error's text begins with the file name as the parse saw it (bytes);
+// it is shown as the same str as the error's filename attribute.
+PyObject* errorText(const Outcome& out, const std::string& nameBytes, PyObject* filename)
 {
-    PyObject* message = text(out.text);
+    if (out.text.compare(0, nameBytes.size(), nameBytes) != 0 || nameBytes.empty())
+        return text(out.text);
+    PyObject* rest = text(out.text.substr(nameBytes.size()));
+    if (!rest) return nullptr;
+    PyObject* whole = PyUnicode_Concat(filename, rest);
+    Py_DECREF(rest);
+    return whole;
+}
+
+PyObject* raiseParseError(const Outcome& out, const std::string& nameBytes, PyObject* filename)
+{
+    PyObject* message = errorText(out, nameBytes, filename);
     PyObject* error = message ? PyObject_CallOneArg(ParseError, message) : nullptr;
     Py_XDECREF(message);
     bool ok = error != nullptr;
@@ -156,17 +263,28 @@ PyObject* raiseParseError(const Outcome& out, PyObject* filename)
     return nullptr;
 }
 
+// Frees a tree without the interpreter lock.
+void releaseTree(Outcome& out)
+{
+    Py_BEGIN_ALLOW_THREADS
+    VORK::release(out.tree);
+    Py_END_ALLOW_THREADS
+    out.tree = nullptr;
+}
+
 // Turns an outcome into the call's result; pathObject names the file in an
-// OSError, filename in a ParseError.
-PyObject* finish(Outcome& out, PyObject* pathObject, PyObject* filename)
+// OSError, filename (nameBytes as the parse saw it) in a ParseError.
+PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameBytes,
+                 PyObject* filename)
 {
     switch (out.kind) {
     case Outcome::OK: break;
     case Outcome::OS_ERROR:
         errno = out.error_number;
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObject);
-    case Outcome::PARSE_ERROR: return raiseParseError(out, filename);
+    case Outcome::PARSE_ERROR: return raiseParseError(out, nameBytes, filename);
     case Outcome::NO_MEMORY: return PyErr_NoMemory();
+    case Outcome::INTERRUPTED: return nullptr;  // the handler's exception is set
     case Outcome::OTHER_ERROR:
         PyErr_SetString(PyExc_RuntimeError, out.text.c_str());
         return nullptr;
@@ -174,31 +292,22 @@ PyObject* finish(Outcome& out, PyObject* pathObject, PyObject* filename)
     int collecting = PyGC_Disable();
     PyObject* result = out.tree->dumpPython();
     if (collecting) PyGC_Enable();
-    Py_BEGIN_ALLOW_THREADS
-    VORK::release(out.tree);
-    Py_END_ALLOW_THREADS
-    out.tree = nullptr;
+    releaseTree(out);
     return result;
 }
 
-PyObject* load(PyObject* /*module*/, PyObject* path)
+// Parses bytes held in memory (copied into source under the lock).
+PyObject* parseSource(const std::string& source, const std::string& name)
 {
-    PyObject* bytes = nullptr;
-    if (!PyUnicode_FSConverter(path, &bytes)) return nullptr;
-    PyObject* filename = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes),
-                                                          PyBytes_GET_SIZE(bytes));
-    if (!filename) {
-        Py_DECREF(bytes);
-        return nullptr;
-    }
+    PyObject* filename = PyUnicode_FromString(name.c_str());
+    if (!filename) return nullptr;
     Outcome out;
-    Py_BEGIN_ALLOW_THREADS
-    readAndParse(PyBytes_AS_STRING(bytes), out);
-    Py_END_ALLOW_THREADS
-    // An OSError names the file as it was passed, as open() does.
-    PyObject* result = finish(out, path, filename);
+    PyThreadState* released = PyEval_SaveThread();
+    SignalChecks signals(released);
+    parseText(source, name, signals, out);
+    PyEval_RestoreThread(released);
+    PyObject* result = finish(out, filename, name, filename);
     Py_DECREF(filename);
-    Py_DECREF(bytes);
     return result;
 }
 
@@ -213,6 +322,60 @@ bool copy(const char* bytes, Py_ssize_t size, std::string& into) noexcept
     }
 }
 
+// load() of an object with read(): the whole of what read() returns, which
+// must be bytes.
+PyObject* loadFileObject(PyObject* file)
+{
+    PyObject* data = PyObject_CallMethod(file, "read", nullptr);
+    if (!data) return nullptr;
+    if (!PyBytes_Check(data)) {
+        PyErr_Format(PyExc_TypeError,
+                     "load() needs a file opened in binary mode (its read() returned %.100s, "
+                     "not bytes): open it with 'rb'",
+                     Py_TYPE(data)->tp_name);
+        Py_DECREF(data);
+        return nullptr;
+    }
+    std::string source;
+    bool copied = copy(PyBytes_AS_STRING(data), PyBytes_GET_SIZE(data), source);
+    Py_DECREF(data);
+    if (!copied) return PyErr_NoMemory();
+    return parseSource(source, STREAM_NAME);
+}
+
+bool isPath(PyObject* o)
+{
+    return PyUnicode_Check(o) || PyBytes_Check(o) || PyObject_HasAttrString(o, "__fspath__");
+}
+
+PyObject* load(PyObject* /*module*/, PyObject* path)
+{
+    if (!isPath(path) && PyObject_HasAttrString(path, "read")) return loadFileObject(path);
+    PyObject* bytes = nullptr;
+    if (!PyUnicode_FSConverter(path, &bytes)) return nullptr;
+    PyObject* filename = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes),
+                                                          PyBytes_GET_SIZE(bytes));
+    PyObject* result = nullptr;
+    if (filename) {
+        try {
+            std::string name(PyBytes_AS_STRING(bytes),
+                             static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+            Outcome out;
+            PyThreadState* released = PyEval_SaveThread();
+            SignalChecks signals(released);
+            readAndParse(name.c_str(), signals, out);
+            PyEval_RestoreThread(released);
+            // An OSError names the file as it was passed, as open() does.
+            result = finish(out, path, name, filename);
+        } catch (std::bad_alloc&) {
+            result = PyErr_NoMemory();
+        }
+        Py_DECREF(filename);
+    }
+    Py_DECREF(bytes);
+    return result;
+}
+
 PyObject* loads(PyObject* /*module*/, PyObject* data)
 {
     std::string source;
@@ -225,31 +388,50 @@ PyObject* loads(PyObject* /*module*/, PyObject* data)
     } else {
         Py_buffer view;
         if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) {
-            PyErr_Format(PyExc_TypeError,
-                         "loads() argument must be str or a bytes-like object, not %.100s",
-                         Py_TYPE(data)->tp_name);
+            bool buffer = PyObject_CheckBuffer(data);
+            PyErr_Clear();
+            if (buffer)
+                PyErr_Format(PyExc_TypeError,
+                             "loads() argument must be a contiguous buffer, and this %.100s is "
+                             "not: pass bytes(data)",
+                             Py_TYPE(data)->tp_name);
+            else
+                PyErr_Format(PyExc_TypeError,
+                             "loads() argument must be str or a bytes-like object, not %.100s",
+                             Py_TYPE(data)->tp_name);
             return nullptr;
         }
         copied = copy(static_cast<const char*>(view.buf), view.len, source);
         PyBuffer_Release(&view);
     }
     if (!copied) return PyErr_NoMemory();
-    PyObject* filename = PyUnicode_FromString(STRING_NAME.c_str());
-    if (!filename) return nullptr;
-    Outcome out;
-    Py_BEGIN_ALLOW_THREADS
-    parseText(source, STRING_NAME, out);
-    Py_END_ALLOW_THREADS
-    PyObject* result = finish(out, filename, filename);
-    Py_DECREF(filename);
-    return result;
+    return parseSource(source, STRING_NAME);
 }
 
+const char LOAD_DOC[] =
+    "load($module, file, /)\n--\n\n"
+    "Read one description file and return its content.\n\n"
+    "file is a path (str, bytes or os.PathLike) or a file opened in binary\n"
+    "mode.  The value is\n\n"
+    "    {'game': {'installer': [statement, ...], 'run': [...],\n"
+    "              'general': [...], 'exe': str, 'volume': str},\n"
+    "     'header': {key: value, ..., 'name': game}}\n\n"
+    "where a statement is ['set', '', key, value, line], ['gamenote', text]\n"
+    "or ['if', condition, [statement, ...], line], and a condition is a\n"
+    "postfix list of elements: [7, left, operator, right], [1] true,\n"
+    "[0] false, [2] and, [3] or, [5] and [6] open and close a group.\n\n"
+    "Raises ParseError (a ValueError with filename, lineno, colno and msg)\n"
+    "when the file breaks the language, and OSError as open() does.";
+
+const char LOADS_DOC[] =
+    "loads($module, data, /)\n--\n\n"
+    "Parse a description held in a str or a bytes-like object.\n\n"
+    "The value is laid out as load() returns it; errors name the file\n"
+    "'<string>'.";
+
 PyMethodDef methods[] = {
-    {"load", load, METH_O,
-     "load(path) -> dict\n\nRead one description file and return its content."},
-    {"loads", loads, METH_O,
-     "loads(data) -> dict\n\nParse a description held in a str or bytes-like object."},
+    {"load", load, METH_O, LOAD_DOC},
+    {"loads", loads, METH_O, LOADS_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
 

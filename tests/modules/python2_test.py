@@ -86,9 +86,23 @@ class Module(unittest.TestCase):
 
     def test_nul_and_unicode_paths(self):
         expected = vork_parser.load(DEMO)
-        self.assertEqual(vork_parser.load(DEMO + "\0junk"), expected)
+        # Cut at the NUL, the path would name another file, one that exists.
+        for path in (DEMO + "\0.txt", unicode(DEMO) + u"\0.txt"):
+            with StandardError2() as err:
+                with self.assertRaises(TypeError) as caught:
+                    vork_parser.load(path)
+            self.assertIn("without null bytes", str(caught.exception))
+            self.assertEqual(err.text, "")
         self.assertEqual(vork_parser.load(unicode(DEMO)), expected)
         self.assertRaises(UnicodeEncodeError, vork_parser.load, u"\xe9.vork")
+
+    def test_a_single_tuple_is_not_a_string(self):
+        with self.assertRaises(TypeError) as caught:
+            vork_parser.load(("a",))
+        self.assertEqual(str(caught.exception), "load() argument must be a string, not tuple")
+        with self.assertRaises(TypeError) as caught:
+            vork_parser.load("a", "b")
+        self.assertEqual(str(caught.exception), "load() takes exactly one argument (2 given)")
 
     def check_failure(self, path, text):
         with StandardError2() as err:

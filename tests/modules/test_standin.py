@@ -69,9 +69,10 @@ def test_loads_files(target):
         " 'header': {'name': 'Foo', 'version': '2'}}\n")
 
 
-def test_a_nul_ends_the_path(target):
-    code, out, err = run(target, "vork_parser", "--nul", DEMO, "junk")
-    assert (code, out, err) == (0, GOLDEN, "")
+def test_a_path_with_a_nul_is_refused(target):
+    # Cut at the NUL it would name another file, one that exists.
+    code, out, err = run(target, "vork_parser", "--nul", DEMO, ".txt")
+    assert (code, out, err) == (1, "TypeError: expected string without null bytes\n", "")
 
 
 @pytest.mark.parametrize("path, text", [

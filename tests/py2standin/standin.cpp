@@ -239,6 +239,24 @@ char* PyString_AsString(PyObject* o)
     return &o->text[0];
 }
 
+int PyString_AsStringAndSize(PyObject* o, char** buffer, Py_ssize_t* length)
+{
+    if (!o || !buffer) crash("PyString_AsStringAndSize(NULL)");
+    if (o->kind != _object::STR) {
+        setError(PyExc_TypeError,
+                 std::string("expected string or Unicode object, ") + typeName(o) + " found");
+        return -1;
+    }
+    *buffer = &o->text[0];
+    if (length) {
+        *length = static_cast<Py_ssize_t>(o->text.size());
+    } else if (o->text.find('\0') != std::string::npos) {
+        setError(PyExc_TypeError, "expected string without null bytes");
+        return -1;
+    }
+    return 0;
+}
+
 PyObject* PyString_FromString(const char* s)
 {
     if (!s) crash("PyString_FromString(NULL)");
@@ -319,6 +337,11 @@ Py_ssize_t PyTuple_Size(PyObject* o)
         return -1;
     }
     return static_cast<Py_ssize_t>(o->items.size());
+}
+
+void Py_IncRef(PyObject* o)
+{
+    if (o && !o->immortal) ++o->refs;
 }
 
 void Py_DecRef(PyObject* o)
