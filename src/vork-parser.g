@@ -8,6 +8,7 @@ header "pre_include_hpp" {
 #include <string>
 #include <utility>
 #include <vector>
+#include "stack_room.hpp"
 #include "vork.hpp"
 }
 
@@ -31,6 +32,10 @@ public:
     // parser and of rendering.
     static const int MAX_NESTING = 200;
 
+    // What a level must leave free for the rest of the call: the tokens
+    // still to read, the unwinding of an error, a signal handler.
+    static const std::size_t STACK_RESERVE = 12 * 1024;
+
 private:
     int nesting_ = 0;
 
@@ -39,6 +44,10 @@ private:
         if (++nesting_ > MAX_NESTING)
             throw ANTLR_USE_NAMESPACE(antlr)RecognitionException(
                 "nesting deeper than 200 levels",
+                getFilename(), at->getLine(), at->getColumn());
+        if (stackRoom() < STACK_RESERVE)
+            throw ANTLR_USE_NAMESPACE(antlr)RecognitionException(
+                "nesting too deep for this thread's stack",
                 getFilename(), at->getLine(), at->getColumn());
     }
 
@@ -176,12 +185,10 @@ relationalNOTExpression [std::vector<VORK::Conditional*>& r]
     ;
 
 // A comparison is tried first, so "true" followed by an operator is a value.
+// Groups recurse through here: the comparison's strings live in a rule of
+// their own, to keep this frame small.
 primaryRelationalExpression [std::vector<VORK::Conditional*>& r]
-{
-    std::string left, op, right;
-}
-    :   left=gconst op=goperator right=gconst
-        { VORK::append(r, new VORK::Conditional(std::move(left), std::move(op), std::move(right))); }
+    :   comparison[r]
     |   "true"
         { VORK::append(r, new VORK::Conditional(VORK::Conditional::TRUE)); }
     |   "false"
@@ -197,6 +204,14 @@ primaryRelationalExpression [std::vector<VORK::Conditional*>& r]
             VORK::append(r, new VORK::Conditional(VORK::Conditional::DECREMENT));
             leaveNesting();
         }
+    ;
+
+comparison [std::vector<VORK::Conditional*>& r]
+{
+    std::string left, op, right;
+}
+    :   left=gconst op=goperator right=gconst
+        { VORK::append(r, new VORK::Conditional(std::move(left), std::move(op), std::move(right))); }
     ;
 
 goperator returns [std::string s]

@@ -1,6 +1,8 @@
 // The lexer: token numbering, keywords, numbers, literals, layout,
 // positions and every failure.
+#include <climits>
 #include <clocale>
+#include <cstring>
 #include <sstream>
 
 #include <antlr/MismatchedCharException.hpp>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "VORKLexer.hpp"
+#include "chunk_input.hpp"
 #include "support.hpp"
 
 namespace {
@@ -271,6 +274,51 @@ TEST(Rules, InnerRulesMakeNoToken)
     EXPECT_FALSE(lexer.getTokenObject());
     EXPECT_EQ(lexer.getText(), ".");
 }
+
+// Lines and columns end at INT_MAX with an error, on both scanner paths.
+struct CounterCase {
+    const char* name;
+    int line, column;
+    const char* input;
+    const char* error;
+};
+
+class Counters : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(Counters, StopAtTheirEnd)
+{
+    const CounterCase& c = GetParam();
+    for (bool runtime : {false, true}) {
+        MemoryInput in(c.input, std::strlen(c.input));
+        VORKLexer lexer(in);
+        lexer.setRuntimePath(runtime);
+        lexer.setFilename("t.vork");
+        lexer.setLine(c.line);
+        lexer.setColumn(c.column);
+        std::string error;
+        try {
+            while (lexer.nextToken()->getType() != END) {
+            }
+        } catch (antlr::TokenStreamRecognitionException& e) {
+            error = e.toString();
+        }
+        EXPECT_EQ(error, c.error) << (runtime ? "runtime path" : "window path");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, Counters,
+    ::testing::Values(
+        CounterCase{"Lines", INT_MAX - 1, 1, "a\nb\nc",
+                    "t.vork:2147483647:3: more than 2147483647 lines"},
+        CounterCase{"LinesInALiteral", INT_MAX, 1, "\"a\nb\"",
+                    "t.vork:2147483647:4: more than 2147483647 lines"},
+        CounterCase{"Columns", 1, INT_MAX - 1, "abc",
+                    "t.vork:1:2147483647: line longer than 2147483647 columns"},
+        CounterCase{"Tabs", 1, INT_MAX - 9, "\t\t",
+                    "t.vork:1:2147483641: line longer than 2147483647 columns"},
+        CounterCase{"JustBelow", INT_MAX - 1, INT_MAX - 3, "ab\n", ""}),
+    [](const ::testing::TestParamInfo<CounterCase>& info) { return info.param.name; });
 
 // Letters fold as ASCII whatever locale the process has chosen.
 class Locales : public ::testing::TestWithParam<const char*> {};

@@ -1,0 +1,206 @@
+"""Hostile hosts and inputs: small stacks, signals, endless and huge files,
+counters near their end, odd buffers and locales."""
+import io
+import os
+import pathlib
+import resource
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import vork_parser
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DEMO = ROOT / "examples" / "demo.vork"
+TREE = os.environ.get("VORK_PYTHON3_TREE", "")
+
+
+def child(code, *args, timeout=60, env=None):
+    """Runs code in a fresh interpreter that imports the module under test."""
+    full_env = dict(os.environ, PYTHONPATH=TREE, **(env or {}))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args],
+                          capture_output=True, text=True, timeout=timeout, env=full_env,
+                          cwd=ROOT)
+
+
+# Run in a child: a crash must show as a status, not take the test run down.
+STACKS = """
+    import sys, tempfile, threading, os
+    import vork_parser
+    size = int(sys.argv[1])
+    frame = 'header {{ }} game "G" {{ installer {{ }} run {{ {} }} }}'
+    def nested(depth, kind):
+        if kind == "if":
+            return "if a = b { " * depth + "x 1 " + "} " * depth
+        return "if " + "(" * depth + "a = b" + ")" * depth + " { x 1 }"
+    failures = []
+    def run():
+        vork_parser.load(sys.argv[2])
+        with tempfile.TemporaryDirectory() as d:
+            for kind in ("if", "group"):
+                for depth in range(1, 201):
+                    if kind == "group" and depth == 200:
+                        continue  # with its if-block, 201 levels
+                    text = frame.format(nested(depth, kind))
+                    path = os.path.join(d, "f.vork")
+                    with open(path, "w") as f:
+                        f.write(text)
+                    for call, arg in ((vork_parser.loads, text), (vork_parser.load, path)):
+                        try:
+                            value = call(arg)
+                            assert value["game"]["run"][0][0] == "if"
+                        except vork_parser.ParseError as e:
+                            assert e.msg == "nesting too deep for this thread's stack", e
+                            failures.append((kind, depth))
+    if size:
+        threading.stack_size(size)
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    print(len(failures))
+"""
+
+
+@pytest.mark.parametrize("size", [32768, 65536, 0])
+def test_small_thread_stacks_never_crash(size):
+    result = child(STACKS, str(size), str(DEMO))
+    assert result.returncode == 0, result.stderr
+    failures = int(result.stdout)
+    if size != 32768:
+        assert failures == 0  # every level the language allows fits
+
+
+def test_interrupt_while_waiting_on_a_fifo(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    # The writer opens the FIFO and never writes.
+    writer = subprocess.Popen(["sh", "-c", 'exec 3>"$1"; sleep 30', "sh", str(fifo)])
+    try:
+        result = child("""
+            import sys, signal, threading, os, time
+            import vork_parser
+            threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+            start = time.monotonic()
+            try:
+                vork_parser.load(sys.argv[1])
+            except KeyboardInterrupt:
+                print("interrupted after %.1f" % (time.monotonic() - start))
+        """, str(fifo), timeout=20)
+    finally:
+        writer.kill()
+        writer.wait()
+    assert result.stdout.startswith("interrupted after 0."), result
+
+
+def test_a_handler_that_returns_lets_the_read_go_on(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    result = child("""
+        import sys, signal, os, threading, time
+        import vork_parser
+        seen = []
+        signal.signal(signal.SIGUSR1, lambda *a: seen.append(1))
+        def write():
+            time.sleep(0.3)
+            os.kill(os.getpid(), signal.SIGUSR1)
+            time.sleep(0.3)
+            with open(sys.argv[2], "rb") as src, open(sys.argv[1], "wb") as f:
+                f.write(src.read())
+        threading.Thread(target=write).start()
+        value = vork_parser.load(sys.argv[1])
+        print(len(seen), value["game"]["exe"])
+    """, str(fifo), str(DEMO), timeout=20)
+    assert result.stdout.split() == ["1", "KEEPER.EXE"], result
+
+
+def test_interrupt_during_a_long_parse():
+    # An endless valid document through a pipe: only a signal check inside
+    # the parse can end the call.
+    result = child("""
+        import os, signal, sys, threading, time
+        import vork_parser
+        read, write = os.pipe()
+        def feed():
+            try:
+                os.write(write, b"header { ")
+                line = b"key_a_bit_longer 12345 other_key \\"a string value\\"\\n" * 2000
+                while True:
+                    os.write(write, line)
+            except OSError:
+                pass
+        threading.Thread(target=feed, daemon=True).start()
+        threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
+        try:
+            vork_parser.load("/dev/fd/%d" % read)
+        except KeyboardInterrupt:
+            print("interrupted %.1f" % (time.monotonic() - start - 1.0))
+    """, timeout=60)
+    out = result.stdout.split()
+    assert out[:1] == ["interrupted"], result
+    assert float(out[1]) < 1.0
+
+
+def test_dev_zero_fails_at_once():
+    start = time.monotonic()
+    with pytest.raises(vork_parser.ParseError) as caught:
+        vork_parser.load("/dev/zero")
+    assert str(caught.value) == "/dev/zero:1:1: unexpected char: 0x00"
+    assert time.monotonic() - start < 5
+
+
+def test_a_huge_file_is_read_only_as_far_as_needed(tmp_path):
+    # Sparse: 2.5 GB on paper, its 16th byte NUL.
+    path = tmp_path / "huge.vork"
+    with open(path, "wb") as f:
+        f.write(b"header {\n a 1\n")
+        f.truncate(2_500_000_000)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    start = time.monotonic()
+    with pytest.raises(vork_parser.ParseError) as caught:
+        vork_parser.load(path)
+    assert time.monotonic() - start < 2
+    assert str(caught.value) == "%s:3:1: unexpected char: 0x00" % path
+    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    assert grown_kib < 50_000
+
+
+def test_a_noncontiguous_buffer_is_named():
+    with pytest.raises(TypeError, match="must be a contiguous buffer"):
+        vork_parser.loads(memoryview(b"abcdef")[::2])
+    with pytest.raises(TypeError, match="must be str or a bytes-like object, not int"):
+        vork_parser.loads(3)
+
+
+def test_binary_file_objects():
+    value = vork_parser.load(io.BytesIO(DEMO.read_bytes()))
+    assert value == vork_parser.load(DEMO)
+    with open(DEMO, "rb") as f:
+        assert vork_parser.load(f) == value
+    with pytest.raises(vork_parser.ParseError) as caught:
+        vork_parser.load(io.BytesIO(b"header {"))
+    assert caught.value.filename == "<file>"
+    with open(DEMO) as f, pytest.raises(TypeError, match="binary mode"):
+        vork_parser.load(f)
+
+
+@pytest.mark.parametrize("env", [{"LC_ALL": "de_DE.ISO-8859-1", "PYTHONUTF8": "0"},
+                                 {"LC_ALL": "C", "PYTHONUTF8": "0"}])
+def test_error_text_begins_with_the_filename_in_any_locale(tmp_path, env):
+    path = os.fsencode(tmp_path) + b"/caf\xe9.vork"
+    with open(path, "wb") as f:
+        f.write(b"header {")
+    result = child("""
+        import os, sys
+        import vork_parser
+        try:
+            vork_parser.load(os.fsencode(sys.argv[1]))
+        except vork_parser.ParseError as e:
+            print(str(e).startswith(e.filename + ":"), ascii(e.filename))
+    """, os.fsdecode(path), env=dict(env, LOCPATH=os.environ.get("LOCPATH", "")))
+    assert result.stdout.split()[0] == "True", result
