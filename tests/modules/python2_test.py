@@ -4,6 +4,7 @@ Run as: python2.7 -W error python2_test.py MODULE_DIR
 """
 import imp
 import os
+import subprocess
 import pprint
 import shutil
 import sys
@@ -103,6 +104,47 @@ class Module(unittest.TestCase):
         with self.assertRaises(TypeError) as caught:
             vork_parser.load("a", "b")
         self.assertEqual(str(caught.exception), "load() takes exactly one argument (2 given)")
+
+    def test_small_thread_stacks_never_crash(self):
+        # In a child process: a crash must show as a status.
+        code = r"""
+import os, sys, tempfile, threading
+sys.path.insert(0, sys.argv[2])
+import vork_parser64 as vork_parser
+frame = 'header { } game "G" { installer { } run { %s } }'
+def nested(depth, kind):
+    if kind == "if":
+        return "if a = b { " * depth + "x 1 " + "} " * depth
+    return "if " + "(" * depth + "a = b" + ")" * depth + " { x 1 }"
+failures = []
+def run():
+    d = tempfile.mkdtemp()
+    path = os.path.join(d, "f.vork")
+    for kind in ("if", "group"):
+        for depth in range(1, 201 if kind == "if" else 200):
+            with open(path, "w") as f:
+                f.write(frame % nested(depth, kind))
+            try:
+                vork_parser.load(path)["game"]["run"][0]
+            except ValueError as e:
+                assert str(e).endswith("nesting too deep for this thread's stack"), e
+                failures.append(depth)
+    os.remove(path)
+    os.rmdir(d)
+if int(sys.argv[1]):
+    threading.stack_size(int(sys.argv[1]))
+t = threading.Thread(target=run)
+t.start()
+t.join()
+sys.stdout.write("%d\n" % len(failures))
+"""
+        for size in (32768, 65536, 0):
+            child = subprocess.Popen([sys.executable, "-c", code, str(size), MODULE_DIR],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            out, err = child.communicate()
+            self.assertEqual(child.returncode, 0, (size, err))
+            if size != 32768:
+                self.assertEqual(out, "0\n")
 
     def check_failure(self, path, text):
         with StandardError2() as err:
