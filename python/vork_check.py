@@ -1,52 +1,136 @@
 """vork-check: check description files, or print one as JSON.
 
 With one FILE (and no --check) it prints the file's value as JSON.  With
-several, or with --check, it only checks them.  Failures go to standard
-error as FILE:LINE:COL: message.  Exit status: 0 all good, 1 some broken,
-2 usage error.
+several, or with --check, it only checks them.  FILE "-" is standard input.
+Failures go to standard error as FILE:LINE:COL: message.  Exit status: 0 all
+good, 1 some broken (or the output could not be written), 2 usage error,
+130 interrupted.
 """
 import argparse
+import concurrent.futures
 import json
+import os
+import signal
 import sys
 
 import vork_parser
 
+STDIN = "<stdin>"
+MAX_INDENT = 1000
 
-def report(text):
-    sys.stderr.write(text + "\n")
+
+def shown(name):
+    """A file name as bytes, exactly as the system gave it."""
+    return name.encode() if name == STDIN else os.fsencode(name)
 
 
-def main(argv=None):
+def report(*parts):
+    """One line on standard error; names are written as their bytes."""
+    line = b"".join(p if isinstance(p, bytes) else p.encode("utf-8", "surrogateescape")
+                    for p in parts)
+    try:
+        sys.stderr.buffer.write(line + b"\n")
+        sys.stderr.buffer.flush()
+    except (OSError, AttributeError, ValueError):
+        pass
+
+
+def load(name):
+    """The file's value, or the text of its failure (without the name)."""
+    try:
+        if name == "-":
+            return vork_parser.loads(sys.stdin.buffer.read()), None
+        return vork_parser.load(name), None
+    except vork_parser.ParseError as e:
+        if e.lineno is None:
+            return None, ": %s" % e.msg
+        return None, ":%d:%d: %s" % (e.lineno, e.colno, e.msg)
+    except OSError as e:
+        return None, ": %s" % (e.strerror or e)
+
+
+def indent(text):
+    try:
+        n = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("invalid int value: %r" % text)
+    if not 0 <= n <= MAX_INDENT:
+        raise argparse.ArgumentTypeError("must be from 0 to %d" % MAX_INDENT)
+    return n
+
+
+def jobs(text):
+    try:
+        n = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("invalid int value: %r" % text)
+    if not 1 <= n <= 1024:
+        raise argparse.ArgumentTypeError("must be from 1 to 1024")
+    return n
+
+
+def arguments(argv):
     parser = argparse.ArgumentParser(
         prog="vork-check", description="Check game description files or print one as JSON.")
-    parser.add_argument("files", nargs="+", metavar="FILE")
+    parser.add_argument("files", nargs="+", metavar="FILE", help='a file, or "-" for standard input')
     parser.add_argument("--check", action="store_true",
                         help="only check the files; print nothing for good ones")
-    parser.add_argument("--indent", type=int, metavar="N", help="indent the JSON by N")
-    args = parser.parse_args(argv)
-    print_json = not args.check and len(args.files) == 1
+    parser.add_argument("--indent", type=indent, metavar="N", help="indent the JSON by N")
+    parser.add_argument("--sort-keys", action="store_true", help="sort the JSON's keys")
+    parser.add_argument("--jobs", type=jobs, default=1, metavar="N",
+                        help="check N files at a time (default 1)")
+    parser.add_argument("--version", action="version",
+                        version="vork-check %s" % vork_parser.__version__)
+    return parser.parse_args(argv)
 
+
+def run(args):
+    print_json = not args.check and len(args.files) == 1
     status = 0
-    for name in args.files:
-        try:
-            value = vork_parser.load(name)
-        except vork_parser.ParseError as e:
-            if e.lineno is None:
-                report("%s: %s" % (e.filename, e.msg))
-            else:
-                report("%s:%d:%d: %s" % (e.filename, e.lineno, e.colno, e.msg))
+    if print_json:
+        results = [load(args.files[0])]
+    elif args.jobs > 1:
+        # The parse lets go of the interpreter lock; only failures are kept.
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            results = pool.map(lambda name: (None, load(name)[1]), args.files)
+    else:
+        results = ((None, load(name)[1]) for name in args.files)
+    for name, (value, failure) in zip(args.files, results):
+        if failure is not None:
+            report(shown(STDIN if name == "-" else name), failure)
             status = 1
-            continue
-        except OSError as e:
-            report("%s: %s" % (name, e.strerror))
-            status = 1
-            continue
-        if print_json:
-            out = json.dumps(value, indent=args.indent, ensure_ascii=False)
+        elif print_json:
+            out = json.dumps(value, indent=args.indent, sort_keys=args.sort_keys,
+                             ensure_ascii=False)
             # Bytes that were not UTF-8 go out as they stood.
             sys.stdout.buffer.write(out.encode("utf-8", "surrogateescape") + b"\n")
             sys.stdout.buffer.flush()
     return status
+
+
+def main(argv=None):
+    # A reader that goes away ends the tool quietly, as it does cat.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    try:
+        args = arguments(argv)
+        if sys.stdout is None:
+            report("vork-check: standard output is closed")
+            return 1
+        return run(args)
+    except KeyboardInterrupt:
+        return 130
+    except MemoryError:
+        report("vork-check: out of memory")
+        return 1
+    except OSError as e:
+        # Only writing the output gets here: reading is reported per file.
+        report("vork-check: cannot write the output: %s" % (e.strerror or e))
+        try:
+            # Nothing more may be written at exit.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        except (OSError, AttributeError, ValueError):
+            pass
+        return 1
 
 
 if __name__ == "__main__":

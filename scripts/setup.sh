@@ -13,7 +13,7 @@ packages=(
     cmake g++ g++-multilib clang libclang-rt-14-dev
     libantlr-dev antlr default-jre-headless
     googletest libgtest-dev
-    python3-dev python3-pytest python3-yaml mypy
+    python3-dev python3-pytest python3-yaml mypy python3-venv python3-dbg
     valgrind binutils locales
     libc6-dbg:i386
 )

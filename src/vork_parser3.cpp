@@ -454,7 +454,8 @@ PyObject* makeModule(PyModuleDef* definition)
     }
     PyObject* module = PyModule_Create(definition);
     if (!module) return nullptr;
-    if (PyModule_AddObjectRef(module, "ParseError", ParseError) != 0) {
+    if (PyModule_AddObjectRef(module, "ParseError", ParseError) != 0 ||
+        PyModule_AddStringConstant(module, "__version__", VORK_VERSION) != 0) {
         Py_DECREF(module);
         return nullptr;
     }

@@ -1,6 +1,6 @@
 """Types of the vork_parser module."""
 import os
-from typing import Dict, List, Optional, TypedDict, Union
+from typing import Dict, List, Optional, Protocol, TypedDict, Union
 
 # A condition element: [7, left, operator, right] for a comparison, or a
 # one-element list [kind] for false (0), true (1), and (2), or (3),
@@ -39,6 +39,12 @@ class ParseError(ValueError):
 
 StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
+__version__: str
 
-def load(path: StrOrBytesPath, /) -> Description: ...
+
+class _BinaryFile(Protocol):
+    def read(self) -> bytes: ...
+
+
+def load(file: Union[StrOrBytesPath, _BinaryFile], /) -> Description: ...
 def loads(data: Union[str, bytes, bytearray, memoryview], /) -> Description: ...

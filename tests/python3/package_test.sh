@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The package as a user installs it: pip into a fresh virtual environment,
+# the module, the tool and the stubs found there, every file listed and
+# removed again; pip wheel gives one wheel holding all three.
+#   package_test.sh SOURCE_DIR PYTHON3
+set -euo pipefail
+source=$1 python=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"  # nothing of the source or build tree on the path
+
+"$python" -m venv --system-site-packages v
+v/bin/pip install -q --no-index --no-build-isolation "$source" >pip.log 2>&1 ||
+    { cat pip.log; exit 1; }
+
+version=$(sed -n 's/^version = "\(.*\)"/\1/p' "$source/pyproject.toml")
+[ "$(v/bin/python -c 'import vork_parser; print(vork_parser.__version__)')" = "$version" ]
+[ "$(v/bin/python -c 'import importlib.metadata as m; print(m.version("vork_parser"))')" = "$version" ]
+[ "$(v/bin/vork-check --version)" = "vork-check $version" ]
+# The tool runs with the environment's interpreter.
+head -n 1 v/bin/vork-check | grep -qx "#!$work/v/bin/python[0-9.]*"
+v/bin/vork-check --check "$source/examples/demo.vork"
+
+if command -v mypy >/dev/null 2>&1; then
+    printf 'import vork_parser\ncount: int = vork_parser.load("x")["game"]["exe"]\n' >misuse.py
+    if mypy --no-incremental --cache-dir=/dev/null --python-executable v/bin/python misuse.py \
+        >mypy.log; then
+        echo "mypy accepted a misuse: the stubs are not found" >&2
+        exit 1
+    fi
+    grep -q 'Incompatible types in assignment' mypy.log
+fi
+
+# Every installed file is listed, and uninstalling removes each one.
+v/bin/pip show -f vork_parser >show.txt
+location=$(sed -n 's/^Location: //p' show.txt)
+sed -n '/^Files:/,$p' show.txt | tail -n +2 | sed 's/^ *//' >files.txt
+for wanted in 'vork_parser\..*\.so' 'vork_parser-stubs/__init__\.pyi' 'vork_check\.py' \
+              'bin/vork-check' 'LICENSE'; do
+    grep -q "$wanted" files.txt || { echo "pip show lacks $wanted" >&2; cat show.txt; exit 1; }
+done
+v/bin/pip uninstall -q -y vork_parser
+while read -r f; do
+    if [ -e "$location/$f" ]; then
+        echo "left after uninstall: $f" >&2
+        exit 1
+    fi
+done <files.txt
+if v/bin/python -c 'import vork_parser' 2>/dev/null; then
+    echo "still importable after uninstall" >&2
+    exit 1
+fi
+
+# One wheel with the module, the stubs and the tool.
+v/bin/pip wheel -q --no-index --no-build-isolation -w wheels "$source" >wheel.log 2>&1 ||
+    { cat wheel.log; exit 1; }
+[ "$(ls wheels | wc -l)" -eq 1 ]
+contents=$(v/bin/python -m zipfile -l wheels/*.whl)
+for wanted in 'vork_parser\..*\.so' 'vork_parser-stubs/__init__\.pyi' 'vork_check\.py' \
+              'entry_points\.txt'; do
+    grep -q "$wanted" <<<"$contents" || { echo "wheel lacks $wanted" >&2; exit 1; }
+done
+echo "package test passed"
