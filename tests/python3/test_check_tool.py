@@ -49,3 +49,66 @@ def test_usage_error():
     assert code == 2 and "usage:" in err
     code, out, err = run("--indent", "x", DEMO)
     assert code == 2
+
+
+def test_standard_input_version_and_sorted_keys():
+    p = subprocess.run([TOOL, "-", "--sort-keys"], input=DEMO.read_bytes(), capture_output=True)
+    value = json.loads(p.stdout)
+    assert p.returncode == 0 and list(value) == ["game", "header"]
+    assert list(value["game"]) == sorted(value["game"])
+    p = subprocess.run([TOOL, "-"], input=b"header {", capture_output=True)
+    assert (p.returncode, p.stderr) == (1, b"<stdin>:1:9: expecting RCURLY, found ''\n")
+    import vork_parser
+    code, out, err = run("--version")
+    assert (code, out) == (0, b"vork-check %s\n" % vork_parser.__version__.encode())
+
+
+def test_jobs_keep_the_order_of_the_files(tmp_path):
+    files = []
+    for i in range(60):
+        f = tmp_path / ("f%02d.vork" % i)
+        f.write_bytes(DEMO.read_bytes() if i % 3 else b"header { x }")
+        files.append(f)
+    alone = run("--check", *files)
+    assert alone[0] == 1 and alone[2].count("\n") == 20
+    assert run("--check", "--jobs", "4", *files) == alone
+
+
+def test_names_that_are_not_utf8_are_written_as_their_bytes(tmp_path):
+    f = os.fsencode(tmp_path) + b"/\xff.vork"
+    p = subprocess.run([os.fsencode(TOOL), b"--check", f], capture_output=True)
+    assert p.stderr == f + b": No such file or directory\n"
+
+
+def shell(command):
+    return subprocess.run(["bash", "-c", command, "bash", TOOL, str(DEMO)],
+                          capture_output=True, text=True)
+
+
+def test_output_failures_are_one_line_with_a_status():
+    # The reader goes away: nothing said, the status of SIGPIPE.
+    p = shell('"$1" --indent 2 "$2" | (exec 0<&-; sleep 0.1); echo "${PIPESTATUS[0]}"')
+    assert (p.stdout, p.stderr) == ("141\n", "")
+    p = shell('"$1" "$2" >/dev/full')
+    assert (p.returncode, p.stderr) == (
+        1, "vork-check: cannot write the output: No space left on device\n")
+    p = shell('"$1" "$2" >&-')
+    assert p.returncode == 1 and p.stderr.count("\n") == 1 and "Traceback" not in p.stderr
+    p = shell('"$1" --indent 99999999999999999999 "$2"')
+    assert p.returncode == 2 and "Traceback" not in p.stderr
+
+
+def test_interrupt_exits_130(tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", 'exec 3>"$1"; sleep 30', "sh", str(fifo)])
+    try:
+        p = subprocess.Popen([TOOL, str(fifo)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        import time
+        time.sleep(0.5)
+        p.send_signal(2)
+        out, err = p.communicate(timeout=20)
+    finally:
+        writer.kill()
+        writer.wait()
+    assert (p.returncode, out, err) == (130, b"", b"")
