@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Keywords, Tokens, ::testing::Values(
              {T::ID, "if.x", 1, 39}}},
     LexCase{"a.b.c a. _x1 Zed",
             {{T::ID, "a.b.c", 1, 1}, {T::ID, "a.", 1, 7}, {T::ID, "_x1", 1, 10},
-             {T::ID, "Zed", 1, 14}}}));
+             {T::ID, "Zed", 1, 14}}}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Numbers, Tokens, ::testing::Values(
     LexCase{"42 -7 3.14 -0.50 007",
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, Tokens, ::testing::Values(
     LexCase{"1.2.3", {{T::NUMBER, "1.2", 1, 1}, {T::DOT, ".", 1, 4}, {T::NUMBER, "3", 1, 5}}},
     LexCase{".5", {{T::DOT, ".", 1, 1}, {T::NUMBER, "5", 1, 2}}},
     LexCase{"a-1", {{T::ID, "a", 1, 1}, {T::NUMBER, "-1", 1, 2}}},
-    LexCase{"1abc", {{T::NUMBER, "1", 1, 1}, {T::ID, "abc", 1, 2}}}));
+    LexCase{"1abc", {{T::NUMBER, "1", 1, 1}, {T::ID, "abc", 1, 2}}}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Operators, Tokens, ::testing::Values(
     LexCase{"( ) { } ~ | .",
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Operators, Tokens, ::testing::Values(
              {T::EQ, "=", 1, 8}, {T::EQ, "=", 1, 9}, {T::REGEX, "=~", 1, 11},
              {T::NE_COMP, "!=", 1, 14}, {T::EQ, "=", 1, 17}, {T::LT_, "<", 1, 18},
              {T::GT, ">", 1, 20}, {T::GE, ">=", 1, 22}}},
-    LexCase{"a<=b", {{T::ID, "a", 1, 1}, {T::LE, "<=", 1, 2}, {T::ID, "b", 1, 4}}}));
+    LexCase{"a<=b", {{T::ID, "a", 1, 1}, {T::LE, "<=", 1, 2}, {T::ID, "b", 1, 4}}}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Layout, Tokens, ::testing::Values(
     LexCase{"a // x\nb # y\nc", {{T::ID, "a", 1, 1}, {T::ID, "b", 2, 1}, {T::ID, "c", 3, 1}}},
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Layout, Tokens, ::testing::Values(
     LexCase{"abcdefg\tx", {{T::ID, "abcdefg", 1, 1}, {T::ID, "x", 1, 9}}},
     LexCase{"12345678\tx", {{T::NUMBER, "12345678", 1, 1}, {T::ID, "x", 1, 17}}},
     LexCase{"a\r\nb", {{T::ID, "a", 1, 1}, {T::ID, "b", 2, 1}}},
-    LexCase{"a\rb", {{T::ID, "a", 1, 1}, {T::ID, "b", 1, 3}}}));
+    LexCase{"a\rb", {{T::ID, "a", 1, 1}, {T::ID, "b", 1, 3}}}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Literals, Tokens, ::testing::Values(
     LexCase{"\"\"", {{T::STRING_LITERAL, "", 1, 1}}},
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Literals, Tokens, ::testing::Values(
     LexCase{"\"\\0129\\4567\"", {{T::STRING_LITERAL, "0129\x34\x35\x36\x37", 1, 1}}},
     LexCase{"\"header if\"", {{T::STRING_LITERAL, "header if", 1, 1}}},
     LexCase{"\"\xC3\xA9\x80\xFF\"", {{T::STRING_LITERAL, "\xC3\xA9\x80\xFF", 1, 1}}},
-    LexCase{"`uname -m`", {{T::EXPANSION_LITERAL, "uname -m", 1, 1}}}));
+    LexCase{"`uname -m`", {{T::EXPANSION_LITERAL, "uname -m", 1, 1}}}), NameByInput());
 
 // A line feed inside a literal keeps its place in the text and moves the
 // line on, as anywhere else.
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(LiteralsOverLines, Tokens, ::testing::Values(
     LexCase{"\"a\nb\" x", {{T::STRING_LITERAL, "a\nb", 1, 1}, {T::ID, "x", 2, 4}}},
     LexCase{"'\n' x", {{T::CHAR_LITERAL, "\n", 1, 1}, {T::ID, "x", 2, 3}}},
     LexCase{"`a\n\nb` x", {{T::EXPANSION_LITERAL, "a\n\nb", 1, 1}, {T::ID, "x", 3, 4}}},
-    LexCase{"\"a\r\n\tb\" x", {{T::STRING_LITERAL, "a\r\n\tb", 1, 1}, {T::ID, "x", 2, 12}}}));
+    LexCase{"\"a\r\n\tb\" x", {{T::STRING_LITERAL, "a\r\n\tb", 1, 1}, {T::ID, "x", 2, 12}}}), NameByInput());
 
 TEST(Tokens, EndOfInputRepeatsAtTheEnd)
 {
@@ -188,19 +188,19 @@ INSTANTIATE_TEST_SUITE_P(Unexpected, Errors, ::testing::Values(
     ErrorCase{"\xFF", "t.vork:1:1: unexpected char: 0xFF"},
     ErrorCase{"\t\t$", "t.vork:1:17: unexpected char: '$'"},
     ErrorCase{"a\n\tb\t$", "t.vork:2:17: unexpected char: '$'"},
-    ErrorCase{"/* /* */ */", "t.vork:1:10: unexpected char: '*'"}));
+    ErrorCase{"/* /* */ */", "t.vork:1:10: unexpected char: '*'"}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Numbers, Errors, ::testing::Values(
     ErrorCase{"1.x", "t.vork:1:3: unexpected char: 'x'"},
     ErrorCase{"1..2", "t.vork:1:3: unexpected char: '.'"},
     ErrorCase{"1.", "t.vork:1:3: unexpected char: EOF"},
     ErrorCase{"- 1", "t.vork:1:2: unexpected char: ' '"},
-    ErrorCase{"-", "t.vork:1:2: unexpected char: EOF"}));
+    ErrorCase{"-", "t.vork:1:2: unexpected char: EOF"}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Operators, Errors, ::testing::Values(
     ErrorCase{"!x", "t.vork:1:2: expecting ''='', found ''x''"},
     ErrorCase{"!X", "t.vork:1:2: expecting ''='', found ''x''"},
-    ErrorCase{"!", "t.vork:1:2: expecting ''='', found 'EOF'"}));
+    ErrorCase{"!", "t.vork:1:2: expecting ''='', found 'EOF'"}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Comments, Errors, ::testing::Values(
     ErrorCase{"a // x", "t.vork:1:7: expecting '0x0A', found 'EOF'"},
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Comments, Errors, ::testing::Values(
     ErrorCase{"/* a *", "t.vork:1:7: expecting ''/'', found 'EOF'"},
     ErrorCase{"/* a *x", "t.vork:1:7: expecting ''/'', found ''x''"},
     ErrorCase{"/* a \x02 */", "t.vork:1:6: expecting ''*'', found '0x02'"},
-    ErrorCase{"/*\n\n*", "t.vork:3:2: expecting ''/'', found 'EOF'"}));
+    ErrorCase{"/*\n\n*", "t.vork:3:2: expecting ''/'', found 'EOF'"}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Literals, Errors, ::testing::Values(
     ErrorCase{"''", "t.vork:1:2: unexpected char: '''"},
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Literals, Errors, ::testing::Values(
     ErrorCase{"\"abc", "t.vork:1:5: expecting ''\"'', found 'EOF'"},
     ErrorCase{"\"a\nbc", "t.vork:2:3: expecting ''\"'', found 'EOF'"},
     ErrorCase{"`abc", "t.vork:1:5: expecting ''`'', found 'EOF'"},
-    ErrorCase{"`a\\``", "t.vork:1:4: unexpected char: '`'"}));
+    ErrorCase{"`a\\``", "t.vork:1:4: unexpected char: '`'"}), NameByInput());
 
 TEST(Errors, NulBytes)
 {
@@ -344,6 +344,6 @@ TEST_P(Locales, DoNotChangeFolding)
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, Locales,
-                         ::testing::Values("tr_TR.ISO-8859-9", "de_DE.ISO-8859-1"));
+                         ::testing::Values("tr_TR.ISO-8859-9", "de_DE.ISO-8859-1"), NameByInput());
 
 }  // namespace

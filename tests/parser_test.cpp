@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(WorkedExamples, Conditions, ::testing::Values(
     Case{"true", "[[1]]"},
     Case{"false or TRUE", "[[0], [1], [3]]"},
     Case{"True = x", "[[7, 'true', '=', 'x']]"},
-    Case{"Version CONTAINS beta", "[[7, 'Version', 'contains', 'beta']]"}));
+    Case{"Version CONTAINS beta", "[[7, 'Version', 'contains', 'beta']]"}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Operands, Conditions, ::testing::Values(
     Case{"(true)", "[[5], [1], [6]]"},
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Operands, Conditions, ::testing::Values(
          "[[7, 'a', '<', '1'], [7, 'b', '>', '2'], [7, 'c', '<=', 'x'], [2], [3]]"},
     Case{"\"s\" =~ `e` and -1.5 != false",
          "[[7, 's', '=~', ''], [7, '-1.5', '!=', 'false'], [2]]"},
-    Case{"((false))", "[[5], [5], [0], [6], [6]]"}));
+    Case{"((false))", "[[5], [5], [0], [6], [6]]"}), NameByInput());
 
 INSTANTIATE_TEST_SUITE_P(Failures, Conditions, ::testing::Values(
     Case{"a", "ERROR t.vork:2:4: unexpected token: a"},
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, Conditions, ::testing::Values(
     Case{"", "ERROR t.vork:2:5: unexpected token: {"},
     Case{"a = b c = d", "ERROR t.vork:2:10: expecting LCURLY, found 'c'"},
     Case{"(a = b", "ERROR t.vork:2:11: expecting RBRACE, found '{'"},
-    Case{"a = b and", "ERROR t.vork:2:14: unexpected token: {"}));
+    Case{"a = b and", "ERROR t.vork:2:14: unexpected token: {"}), NameByInput());
 
 TEST(IfBlocks, NestingOrderAndLines)
 {

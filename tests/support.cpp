@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <cctype>
 #include <sstream>
 
 #include <antlr/ANTLRException.hpp>
@@ -68,4 +69,44 @@ std::string render(const std::string& source, const std::string& filename)
     std::string text = renderTree(*file);
     VORK::release(file);
     return text;
+}
+
+std::string caseName(const std::string& input)
+{
+    static const struct {
+        char c;
+        const char* word;
+    } words[] = {{' ', ""}, {'\t', "tab"}, {'\n', "nl"}, {'\r', "cr"}, {'(', "lp"},
+                 {')', "rp"}, {'{', "lc"}, {'}', "rc"}, {'"', "q"}, {'\'', "ap"},
+                 {'`', "bq"}, {'\\', "bs"}, {'/', "sl"}, {'*', "star"}, {'#', "hash"},
+                 {'-', "minus"}, {'.', "dot"}, {'=', "eq"}, {'!', "bang"}, {'<', "lt"},
+                 {'>', "gt"}, {'~', "tilde"}, {'|', "bar"}, {'_', "us"}, {'$', "dollar"},
+                 {';', "semi"}, {'@', "at"}, {',', "comma"}, {':', "colon"}};
+    static const char hex[] = "0123456789ABCDEF";
+    std::string name;
+    auto part = [&](const std::string& p) {
+        if (!name.empty() && name.back() != '_') name += '_';
+        name += p;
+    };
+    std::string word;
+    for (unsigned char c : input) {
+        if (std::isalnum(c)) {
+            word += static_cast<char>(c);
+            continue;
+        }
+        if (!word.empty()) part(word);
+        word.clear();
+        bool named = false;
+        for (const auto& w : words)
+            if (w.c == static_cast<char>(c)) {
+                if (*w.word) part(w.word);
+                named = true;
+            }
+        if (!named) part(std::string("x") + hex[c >> 4] + hex[c & 15]);
+        if (name.size() > 60) break;
+    }
+    if (!word.empty()) part(word);
+    if (name.size() > 60) name.resize(60);
+    if (name.empty()) name = "empty";
+    return name;
 }

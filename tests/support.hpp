@@ -4,8 +4,11 @@
 #define VORK_TEST_SUPPORT_HPP
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "vork.hpp"
 
@@ -35,5 +38,27 @@ std::string render(const std::string& source, const std::string& filename = "t.v
 
 // Renders a hand-built tree (which stays the caller's) the same way.
 std::string renderTree(VORK::File& file);
+
+// A test name that says what the case is: its input spelled out in letters
+// (blanks as _, "{" as lc, "\n" as nl, ...), cut to a readable length.
+std::string caseName(const std::string& input);
+
+inline const char* caseInput(const char* p) { return p; }
+template <class Case>
+const char* caseInput(const Case& c) { return c.input; }
+
+// Names each case of a table by its input; a repeated name gets the
+// case's place in the table added.
+struct NameByInput {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& info) const
+    {
+        static std::set<std::string> used;
+        std::string name = caseName(caseInput(info.param));
+        if (!used.insert(name).second) name += "_" + std::to_string(info.index);
+        used.insert(name);
+        return name;
+    }
+};
 
 #endif
