@@ -9,6 +9,15 @@ jobs=$(nproc)
 "$root/scripts/build.sh"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
+# The Python 3 module for the interpreter's debug build: reference totals and
+# allocated blocks stay flat over every path.
+pydebug=$build-pydebug
+cmake -S "$root" -B "$pydebug" -DPython3_EXECUTABLE=/usr/bin/python3.11-dbg \
+    -DPython3_INCLUDE_DIR=/usr/include/python3.11d -DVORK_EXPECT_PY_DEBUG=ON \
+    -DVORK_BUILD_32=OFF -DVORK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$pydebug" -j "$jobs" --target vork_parser_py3 -- --no-print-directory >/dev/null
+PYTHONPATH=$pydebug/python3 /usr/bin/python3.11-dbg -W error "$root/tests/python3/debug_refcounts.py"
+
 asan=$build-asan
 CC=clang CXX=clang++ cmake -S "$root" -B "$asan" -DVORK_SANITIZE=ON \
     -DPython3_EXECUTABLE="${VORK_PYTHON3:-/usr/bin/python3}" \

@@ -6,6 +6,10 @@
 // that cannot form cycles.
 #include "py_abi.hpp"
 
+#if defined(VORK_EXPECT_PY_DEBUG) && !defined(Py_DEBUG)
+#error "built for the debug interpreter, but its headers do not define Py_DEBUG"
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
