@@ -197,12 +197,12 @@ def main():
         big = documents(tmp, 10 * MB, "big")
 
         g = "Python 3, 2 KB"
-        load_small = compare_formats(g, small, 5 * seconds, 7, json_limit=4.5)
+        load_small = compare_formats(g, small, 5 * seconds, 7, json_limit=2.0)
         parts = split(small["vork"], seconds / 2)
         row(g, "load()", load_small, "lexer+parser pass (C++)", parts["parse"], "<= 1.15x peer",
             load_small <= 1.15 * parts["parse"])
 
-        load_big = compare_formats("Python 3, 10 MB", big, 0, 2 if QUICK else 3, json_limit=1)
+        load_big = compare_formats("Python 3, 10 MB", big, 0, 2 if QUICK else 3, json_limit=0.8)
 
         python2_rows("Python 2.7, 2 KB", small, seconds)
         python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1)
@@ -217,6 +217,9 @@ def main():
                       ("rendering and call overhead", render), ("release", parts["release"])]
             for name, t in phases:
                 row("Split of one load, " + label, name, t, "whole load()", load_t)
+            # The lexer's window against the runtime's own input path, same bytes.
+            row("Lexing alone, " + label, "window path", parts["lex"], "runtime's own path",
+                parts["lex-runtime"], "<= 1/3.5 of peer", parts["lex"] * 3.5 <= parts["lex-runtime"])
 
         g = "Cost growth (Python 3)"
         sizes = [KB, 100 * KB, 10 * MB] + ([] if QUICK else [100 * MB])
