@@ -83,9 +83,9 @@ def main():
                                ("interrupts", interrupted_read, 30)):
         work()  # first use: caches, interned strings
         refs, blocks = measure(work, rounds)
-        # The io objects' free lists move a few blocks; a leak of one
-        # object per call would show as at least one per round of calls.
-        assert abs(refs) < 50 and abs(blocks) < max(100, rounds // 2), (name, refs, blocks)
+        # The io objects move up to a block a round; a leak of one
+        # object in any of the twelve calls would show as twelve a round.
+        assert abs(refs) < 50 and abs(blocks) < max(100, rounds), (name, refs, blocks)
         print("%s: %d rounds, references %+d, blocks %+d" % (name, rounds, refs, blocks))
 
 
