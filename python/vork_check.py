@@ -49,24 +49,17 @@ def load(name):
         return None, ": %s" % (e.strerror or e)
 
 
-def indent(text):
-    try:
-        n = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("invalid int value: %r" % text)
-    if not 0 <= n <= MAX_INDENT:
-        raise argparse.ArgumentTypeError("must be from 0 to %d" % MAX_INDENT)
-    return n
-
-
-def jobs(text):
-    try:
-        n = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("invalid int value: %r" % text)
-    if not 1 <= n <= 1024:
-        raise argparse.ArgumentTypeError("must be from 1 to 1024")
-    return n
+def bounded(low, high):
+    """An argument type: an integer from low to high."""
+    def convert(text):
+        try:
+            n = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("invalid int value: %r" % text)
+        if not low <= n <= high:
+            raise argparse.ArgumentTypeError("must be from %d to %d" % (low, high))
+        return n
+    return convert
 
 
 def arguments(argv):
@@ -75,9 +68,9 @@ def arguments(argv):
     parser.add_argument("files", nargs="+", metavar="FILE", help='a file, or "-" for standard input')
     parser.add_argument("--check", action="store_true",
                         help="only check the files; print nothing for good ones")
-    parser.add_argument("--indent", type=indent, metavar="N", help="indent the JSON by N")
+    parser.add_argument("--indent", type=bounded(0, MAX_INDENT), metavar="N", help="indent the JSON by N")
     parser.add_argument("--sort-keys", action="store_true", help="sort the JSON's keys")
-    parser.add_argument("--jobs", type=jobs, default=1, metavar="N",
+    parser.add_argument("--jobs", type=bounded(1, 1024), default=1, metavar="N",
                         help="check N files at a time (default 1)")
     parser.add_argument("--version", action="version",
                         version="vork-check %s" % vork_parser.__version__)

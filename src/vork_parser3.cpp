@@ -200,17 +200,12 @@ int openFile(const char* path, SignalChecks& signals, Outcome& out)
     return fd;
 }
 
-void readAndParse(const char* path, SignalChecks& signals, Outcome& out) noexcept
+void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out) noexcept
 {
-    int fd = openFile(path, signals, out);
+    int fd = openFile(path.c_str(), signals, out);
     if (fd < 0) return;
-    try {
-        FileInput input(fd, signals);
-        std::string filename = path;
-        parse(input, filename, out);
-    } catch (...) {
-        out.kind = Outcome::NO_MEMORY;  // the file name could not be copied
-    }
+    FileInput input(fd, signals);
+    parse(input, path, out);
     ::close(fd);
 }
 
@@ -367,7 +362,7 @@ PyObject* load(PyObject* /*module*/, PyObject* path)
             Outcome out;
             PyThreadState* released = PyEval_SaveThread();
             SignalChecks signals(released);
-            readAndParse(name.c_str(), signals, out);
+            readAndParse(name, signals, out);
             PyEval_RestoreThread(released);
             // An OSError names the file as it was passed, as open() does.
             result = finish(out, path, name, filename);

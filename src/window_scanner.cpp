@@ -92,15 +92,14 @@ void WindowScanner::consumeSlowly()
     }
     if (next_ == end_ && !refill(1)) {
         // The runtime consumes the end of input like a character.
-        checkColumn(EOF_CHAR);
         append(static_cast<char>(EOF_CHAR));
-        ++state_->column;
+        advanceSlowly(EOF_CHAR);
         return;
     }
     consume();
 }
 
-void WindowScanner::advanceSlowly(unsigned char c)
+void WindowScanner::advanceSlowly(int c)
 {
     if (c == '\t') {
         tab();

@@ -43,7 +43,6 @@ public:
 
     // Before the first token: read through the runtime's own path.
     void setRuntimePath(bool on) { runtime_ = on; }
-    bool onRuntimePath() const { return runtime_; }
 
     using antlr::CharScanner::append;
     using antlr::CharScanner::match;
@@ -168,8 +167,9 @@ private:
     [[noreturn]] void mismatched(int found, int expected, bool inverted);
     [[noreturn]] void mismatched(int found, const antlr::BitSet& expected);
     [[noreturn]] void mismatched(int found, int lower, int upper);
-    void advanceSlowly(unsigned char c);
+    void advanceSlowly(int c);  // the column after c, tab stops and the limit included
 
+    // On the runtime's path, before its consume() advances the column.
     void checkColumn(int c)
     {
         if (c == '\t' ? state_->column > INT_MAX - tabsize : state_->column == INT_MAX)
