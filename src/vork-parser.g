@@ -8,6 +8,7 @@ header "pre_include_hpp" {
 #include <string>
 #include <utility>
 #include <vector>
+#include "ring_parser.hpp"
 #include "stack_room.hpp"
 #include "vork.hpp"
 }
@@ -16,7 +17,8 @@ options {
     language = "Cpp";
 }
 
-class VORKParser extends Parser;
+// The parser base keeps its lookahead in a ring (ring_parser.hpp).
+class VORKParser extends Parser("RingParser");
 
 options {
     k = 3;

@@ -12,6 +12,7 @@ VORK::File* parse(VORKLexer& lexer, const std::string& filename, ScanPath path)
     lexer.setRuntimePath(path == ScanPath::RUNTIME);
     lexer.setFilename(filename);
     VORKParser parser(lexer);
+    parser.setRuntimePath(path == ScanPath::RUNTIME);
     parser.setFilename(filename);
     return parser.vorkfile();
 }
