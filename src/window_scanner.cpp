@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include <antlr/CommonToken.hpp>
 #include <antlr/RecognitionException.hpp>
 
 #include "chunk_input.hpp"
@@ -31,6 +32,44 @@ void WindowScanner::init()
 {
     state_ = inputState.get();
     chunks_ = dynamic_cast<ChunkInput*>(&state_->getInput());
+}
+
+namespace {
+
+// The runtime hands out a token's reference count through getRef, which
+// counts the asker as one more holder.
+bool heldOnlyByPool(const antlr::RefToken& pooled)
+{
+    antlr::TokenRef* ref = antlr::TokenRef::getRef(pooled.get());
+    bool only = ref->count == 2;
+    ref->decrement();
+    return only;
+}
+
+}  // namespace
+
+antlr::RefToken WindowScanner::makeToken(int t)
+{
+    if (runtime_ || tokenFactory != &antlr::CommonToken::factory)
+        return antlr::CharScanner::makeToken(t);
+    for (int tried = 0; tried < POOL; ++tried) {
+        antlr::RefToken& pooled = pool_[poolNext_];
+        poolNext_ = (poolNext_ + 1) % POOL;
+        if (!pooled) {
+            pooled = antlr::CharScanner::makeToken(t);
+            return pooled;
+        }
+        if (heldOnlyByPool(pooled)) {
+            // As a new token: no text until the rule sets it (an end of
+            // input token keeps none).
+            pooled->setType(t);
+            pooled->setColumn(state_->tokenStartColumn);
+            pooled->setLine(state_->tokenStartLine);
+            pooled->setText(std::string());
+            return pooled;
+        }
+    }
+    return antlr::CharScanner::makeToken(t);
 }
 
 bool WindowScanner::refill(std::size_t need)

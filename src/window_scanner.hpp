@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <antlr/BitSet.hpp>
+#include <antlr/TokenRefCount.hpp>
 #include <antlr/CharScanner.hpp>
 #include <antlr/InputBuffer.hpp>
 #include <antlr/LexerSharedInputState.hpp>
@@ -135,6 +136,10 @@ public:
     int testLiteralsTable(int ttype) const final;
     using antlr::CharScanner::testLiteralsTable;
 
+    // A token is reused once nobody but the lexer's pool holds it; a new
+    // one is made when every pooled token is still held.
+    antlr::RefToken makeToken(int t) final;
+
     // The language folds A to Z and nothing else, whatever the locale.
     int toLower(int c) const final
     {
@@ -178,6 +183,10 @@ private:
     [[noreturn]] void tooFar(bool line) const;
 
     void init();
+
+    static const int POOL = 16;  // more than the parser's ring and its rules hold at once
+    antlr::RefToken pool_[POOL];
+    int poolNext_ = 0;
 
     static const std::size_t LOOKAHEAD = 8;   // more than the lexer's k
     static const std::size_t WINDOW = 1 << 16;

@@ -162,6 +162,26 @@ TEST(Tokens, EndOfInputRepeatsAtTheEnd)
     EXPECT_EQ(blank[0], (Tok{END, "", 3, 9}));
 }
 
+// The lexer reuses its tokens: one still held elsewhere must never change,
+// and one let go comes back as new (an end of input keeps no old text).
+TEST(Tokens, HeldTokensKeepTheirContent)
+{
+    std::string text = "first";
+    for (int i = 0; i < 100; ++i) text += " word" + std::to_string(i);
+    MemoryInput in(text.data(), text.size());
+    VORKLexer lexer(in);
+    antlr::RefToken first = lexer.nextToken();
+    std::vector<std::pair<int, antlr::RefToken>> held;  // every third of the first 30
+    antlr::RefToken t;
+    for (int i = 0; (t = lexer.nextToken())->getType() != END; ++i)
+        if (i % 3 == 0 && i < 30) held.emplace_back(i, t);
+    EXPECT_EQ(t->getText(), "");
+    t = antlr::nullToken;
+    EXPECT_EQ(first->getText(), "first");
+    EXPECT_EQ(first->getColumn(), 1);
+    for (auto& h : held) EXPECT_EQ(h.second->getText(), "word" + std::to_string(h.first));
+}
+
 struct ErrorCase {
     const char* input;
     const char* error;  // the full text, with file name and position
