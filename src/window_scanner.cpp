@@ -74,14 +74,26 @@ antlr::RefToken WindowScanner::makeToken(int t)
 
 bool WindowScanner::refill(std::size_t need)
 {
-    if (!window_) window_.reset(new unsigned char[WINDOW]);
     std::size_t left = static_cast<std::size_t>(end_ - next_);
-    if (left != 0 && next_ != window_.get()) std::memmove(window_.get(), next_, left);
+    if (ended_) return left >= need;
+    // The window starts small, for the many small files, and doubles while
+    // reads fill it.
+    if (!window_ || (filledLast_ && capacity_ < WINDOW)) {
+        std::size_t capacity = window_ ? capacity_ * 2 : FIRST_WINDOW;
+        std::unique_ptr<unsigned char[]> bigger(new unsigned char[capacity]);
+        if (left != 0) std::memcpy(bigger.get(), next_, left);
+        window_ = std::move(bigger);
+        capacity_ = capacity;
+    } else if (left != 0 && next_ != window_.get()) {
+        std::memmove(window_.get(), next_, left);
+    }
     next_ = window_.get();
     end_ = next_ + left;
     while (left < need && !ended_) {
-        std::size_t n = readChunk(reinterpret_cast<char*>(window_.get()) + left, WINDOW - left);
+        std::size_t room = capacity_ - left;
+        std::size_t n = readChunk(reinterpret_cast<char*>(window_.get()) + left, room);
         if (n == 0) ended_ = true;
+        filledLast_ = n == room;
         left += n;
         end_ = next_ + left;
     }

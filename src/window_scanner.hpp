@@ -189,11 +189,14 @@ private:
     int poolNext_ = 0;
 
     static const std::size_t LOOKAHEAD = 8;   // more than the lexer's k
-    static const std::size_t WINDOW = 1 << 16;
+    static const std::size_t FIRST_WINDOW = 1 << 12;
+    static const std::size_t WINDOW = 1 << 16;  // the most it grows to
 
     antlr::LexerInputState* state_;
     ChunkInput* chunks_;  // the input, when it can hand over chunks
     std::unique_ptr<unsigned char[]> window_;
+    std::size_t capacity_ = 0;
+    bool filledLast_ = false;  // the last read filled all the room it had
     const unsigned char* next_ = nullptr;
     const unsigned char* end_ = nullptr;
     bool ended_ = false;
