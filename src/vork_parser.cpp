@@ -29,14 +29,6 @@ bool setItem(PyObject* list, Py_ssize_t i, PyObject* item)
     return item && PyList_SetItem(list, i, item) == 0;
 }
 
-bool appendItem(PyObject* list, PyObject* item)
-{
-    if (!item) return false;
-    int rc = PyList_Append(list, item);
-    Py_DecRef(item);
-    return rc == 0;
-}
-
 bool setKey(PyObject* dict, const char* key, PyObject* item)
 {
     if (!item) return false;
@@ -100,30 +92,14 @@ PyObject* discard(PyObject* o)
     return nullptr;
 }
 
-// The vector functions take their vector by value; a copy that cannot be
-// made counts as a failed creation.
-template <class T>
-PyObject* listOf(const std::vector<T*>& v, PyObject* (*render)(std::vector<T*>))
-{
-    try {
-        return render(v);
-    } catch (std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // A new list of the values of the vector's elements, in order.
 template <class T>
 PyObject* renderAll(const std::vector<T*>& v)
 {
-    PyObject* list = PyList_New(0);
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.size()));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < v.size(); ++i) {
-        if (!appendItem(list, v[i]->dumpPython())) return discard(list);
+        if (!setItem(list, static_cast<Py_ssize_t>(i), v[i]->dumpPython())) return discard(list);
         if (i % ITEMS_BETWEEN_CHECKS == ITEMS_BETWEEN_CHECKS - 1 && interruptPending())
             return discard(list);
     }
@@ -132,6 +108,8 @@ PyObject* renderAll(const std::vector<T*>& v)
 
 }  // namespace
 
+// The tree's own rendering reads its vectors in place; these two are the
+// by-value entries for other callers.
 PyObject* statementVectorToPyList(std::vector<VORK::Statement*> v) { return renderAll(v); }
 
 PyObject* conditionalVectorToPyList(std::vector<VORK::Conditional*> v) { return renderAll(v); }
@@ -146,9 +124,9 @@ PyObject* File::dumpPython()
     if (!root) return nullptr;
     PyObject* game = PyDict_New();
     if (!game) return discard(root);
-    if (!setKey(game, "installer", listOf(install_clause, statementVectorToPyList)) ||
-        !setKey(game, "run", listOf(run_clause, statementVectorToPyList)) ||
-        !setKey(game, "general", listOf(general_clause, statementVectorToPyList)) ||
+    if (!setKey(game, "installer", renderAll(install_clause)) ||
+        !setKey(game, "run", renderAll(run_clause)) ||
+        !setKey(game, "general", renderAll(general_clause)) ||
         !setKey(game, "exe", str(exe)) ||
         !setKey(game, "volume", str(volume))) {
         Py_DecRef(game);
@@ -195,12 +173,12 @@ PyObject* GameNoteStatement::dumpPython()
 
 PyObject* ConditionalStatement::dumpPython()
 {
-    PyObject* list = PyList_New(0);
+    PyObject* list = PyList_New(4);
     if (!list) return nullptr;
-    if (!appendItem(list, tag(&Tags::ifTag, "if")) ||
-        !appendItem(list, listOf(conditionals, conditionalVectorToPyList)) ||
-        !appendItem(list, listOf(subblock, statementVectorToPyList)) ||
-        !appendItem(list, PyInt_FromLong(getLine())))
+    if (!setItem(list, 0, tag(&Tags::ifTag, "if")) ||
+        !setItem(list, 1, renderAll(conditionals)) ||
+        !setItem(list, 2, renderAll(subblock)) ||
+        !setItem(list, 3, PyInt_FromLong(getLine())))
         return discard(list);
     return list;
 }
