@@ -3,6 +3,7 @@
   bench.py BUILD_DIR [--quick]
 Run it through scripts/bench.sh, which builds first.
 """
+import gc
 import json
 import os
 import subprocess
@@ -99,22 +100,33 @@ def compare_formats(group, paths, seconds, rounds, json_limit=None):
     json_limit: the most load() may take, as a multiple of json.load(open()).
     """
     text = open(paths["json"]).read()
+
+    def json_paused():
+        # The collector paused around the call, as load() does for its values.
+        gc.disable()
+        try:
+            return json.load(open(paths["json"]))
+        finally:
+            gc.enable()
+
     funcs = [lambda: vork_parser.load(paths["vork"]),
              lambda: json.load(open(paths["json"])),
              lambda: json.loads(text),
-             lambda: tomllib.load(open(paths["toml"], "rb"))]
+             lambda: tomllib.load(open(paths["toml"], "rb")),
+             json_paused]
     if yaml:
         funcs.append(lambda: yaml.load(open(paths["yaml"]), Loader=YAML_LOADER))
     times = interleaved(funcs, seconds, rounds)
-    load, json_load, json_loads, toml = times[:4]
+    load, json_load, json_loads, toml, json_load_paused = times[:5]
     row(group, "load()", load, "json.load(open())", json_load,
         None if json_limit is None else "<= %gx peer" % json_limit,
         None if json_limit is None else load <= json_limit * json_load)
+    row(group, "load()", load, "json.load(open()), collector paused", json_load_paused)
     row(group, "load()", load, "json.loads", json_loads)
     row(group, "load()", load, "tomllib.load", toml, "peer >= 5x ours", toml >= 5 * load)
     if yaml:
-        row(group, "load()", load, "yaml CSafeLoader", times[4], "peer >= 8x ours",
-            times[4] >= 8 * load)
+        row(group, "load()", load, "yaml CSafeLoader", times[5], "peer >= 8x ours",
+            times[5] >= 8 * load)
     return load
 
 
@@ -220,6 +232,10 @@ def main():
             # The lexer's window against the runtime's own input path, same bytes.
             row("Lexing alone, " + label, "window path", parts["lex"], "runtime's own path",
                 parts["lex-runtime"], "<= 1/3.5 of peer", parts["lex"] * 3.5 <= parts["lex-runtime"])
+            # Lexer and parser together: the window and the parser's ring against
+            # the runtime's own input path and token buffer.
+            row("Lexing and parsing, " + label, "window and ring", parts["parse"],
+                "runtime's own paths", parts["parse-runtime"])
 
         g = "Cost growth (Python 3)"
         sizes = [KB, 100 * KB, 10 * MB] + ([] if QUICK else [100 * MB])

@@ -3,6 +3,7 @@
 //   lex       the lexer alone, over the whole file, through its window
 //   lex-runtime  the same through the runtime's own input path
 //   parse     lexer and parser, building the tree (the rules build as they go)
+//   parse-runtime  the same with lexer and parser on the runtime's own paths
 //   tree      building the same tree again from the parsed one (new + copies),
 //             the share of "parse" that is ours
 //   release   freeing the tree
@@ -140,6 +141,9 @@ int main(int argc, char** argv)
         double lex = lexing(false);
         double lexRuntime = lexing(true);
         double parse = perCall(seconds, [&] { VORK::release(parseDescription(data, path)); });
+        double parseRuntime = perCall(seconds, [&] {
+            VORK::release(parseDescription(data, path, ScanPath::RUNTIME));
+        });
         VORK::File* tree = parseDescription(data, path);
         // Copies are made and released in batches, the two timed apart; the
         // best batch counts.
@@ -160,8 +164,9 @@ int main(int argc, char** argv)
             if (round > 50) break;
         }
         VORK::release(tree);
-        std::printf("read %.2f\nlex %.2f\nlex-runtime %.2f\nparse %.2f\ntree %.2f\nrelease %.2f\n",
-                    read, lex, lexRuntime, parse, build, release);
+        std::printf("read %.2f\nlex %.2f\nlex-runtime %.2f\nparse %.2f\nparse-runtime %.2f\n"
+                    "tree %.2f\nrelease %.2f\n",
+                    read, lex, lexRuntime, parse, parseRuntime, build, release);
     } catch (antlr::ANTLRException& e) {
         std::cerr << e.toString() << '\n';
         return 1;
