@@ -59,11 +59,12 @@ std::string mutate(std::string s, Random& r)
     return s;
 }
 
-std::string generated(Random& r)
+// A few hundred words, or as many as make up `size` bytes.
+std::string generated(Random& r, std::size_t size = 0)
 {
     std::string s = "header { a 1 }\ngame \"g\" {\n";
     std::size_t n = 10 + r.below(400);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n || s.size() < size; ++i) {
         s += WORDS[r.below(sizeof WORDS / sizeof *WORDS)];
         s += r.below(3) ? " " : "\t";
     }
@@ -117,6 +118,13 @@ int main(int argc, char** argv)
         std::string doc = generated(r);
         check(doc, "generated " + std::to_string(g));
         check(mutate(doc, r), "generated " + std::to_string(g) + " mutated");
+    }
+    // Large documents: tokens across many refills, and every growth of the
+    // window from its first size to its last.
+    for (std::size_t size = 3000; size < 600000; size = size * 3 / 2) {
+        std::string doc = generated(r, size);
+        check(doc, "large " + std::to_string(size));
+        check(mutate(doc, r), "large " + std::to_string(size) + " mutated");
     }
     std::cout << inputs << " inputs, " << differing << " differing\n";
     return differing ? 1 : 0;
