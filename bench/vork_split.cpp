@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <antlr/ANTLRException.hpp>
 
@@ -29,25 +30,29 @@
 
 namespace {
 
-// The best time per call over five windows that share the budget: the
-// least disturbed window is the closest to the code's own cost.
-double perCall(double seconds, const std::function<void()>& f)
+// The best time per call of each function over a few rounds; every round
+// gives each function one window in turn, so that all of them see the same
+// machine.  The least disturbed window is the closest to the code's own cost.
+std::vector<double> perCall(double seconds, const std::vector<std::function<void()>>& fs)
 {
     using clock = std::chrono::steady_clock;
-    double best = -1;
-    for (int window = 0; window < 5; ++window) {
-        long n = 0;
-        double elapsed = 0;
-        auto start = clock::now();
-        do {
-            f();
-            ++n;
-            elapsed = std::chrono::duration<double>(clock::now() - start).count();
-        } while (elapsed < seconds / 5);
-        double t = elapsed / static_cast<double>(n);
-        if (best < 0 || t < best) best = t;
+    const int rounds = 7;
+    std::vector<double> best(fs.size(), -1);
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < fs.size(); ++i) {
+            long n = 0;
+            double elapsed = 0;
+            auto start = clock::now();
+            do {
+                fs[i]();
+                ++n;
+                elapsed = std::chrono::duration<double>(clock::now() - start).count();
+            } while (elapsed < seconds / rounds);
+            double t = elapsed / static_cast<double>(n) * 1e6;
+            if (best[i] < 0 || t < best[i]) best[i] = t;
+        }
     }
-    return best * 1e6;
+    return best;
 }
 
 std::string readFile(const char* path)
@@ -123,27 +128,28 @@ int main(int argc, char** argv)
     const std::string data = readFile(path);
 
     try {
-        double read = perCall(seconds, [&] {
-            volatile std::size_t n = readFile(path).size();
-            (void)n;
-        });
         // Lexing and parsing read from memory, as the Python 3 module does.
         auto lexing = [&](bool runtime) {
-            return perCall(seconds, [&] {
+            return [&data, runtime] {
                 CLocaleScope c_locale;
                 MemoryInput in(data.data(), data.size());
                 VORKLexer lexer(in);
                 lexer.setRuntimePath(runtime);
                 while (lexer.nextToken()->getType() != antlr::Token::EOF_TYPE) {
                 }
-            });
+            };
         };
-        double lex = lexing(false);
-        double lexRuntime = lexing(true);
-        double parse = perCall(seconds, [&] { VORK::release(parseDescription(data, path)); });
-        double parseRuntime = perCall(seconds, [&] {
-            VORK::release(parseDescription(data, path, ScanPath::RUNTIME));
+        std::vector<double> t = perCall(seconds, {
+            [&] {
+                volatile std::size_t n = readFile(path).size();
+                (void)n;
+            },
+            lexing(false),
+            lexing(true),
+            [&] { VORK::release(parseDescription(data, path)); },
+            [&] { VORK::release(parseDescription(data, path, ScanPath::RUNTIME)); },
         });
+        double read = t[0], lex = t[1], lexRuntime = t[2], parse = t[3], parseRuntime = t[4];
         VORK::File* tree = parseDescription(data, path);
         // Copies are made and released in batches, the two timed apart; the
         // best batch counts.
