@@ -4,8 +4,8 @@
 # same flags, and trained by train.py.  Both builds name their profile files
 # after the object's own name in one folder (-dumpdir), so the module's
 # compiler finds what the training wrote, and functions local to a file get
-# the same identity in both.  Where a profile file is missing (training
-# failed, or never reached the code), the code is compiled as without one.
+# the same identity in both.  When training failed there are no profile
+# files, and the module is compiled as without a profile.
 
 set(PGO_DIR ${CMAKE_BINARY_DIR}/pgo)
 set(PGO_PROFILE_DIR ${PGO_DIR}/profile)
@@ -34,6 +34,8 @@ add_custom_command(
 add_custom_target(vork_pgo_profile DEPENDS ${PGO_DIR}/trained.stamp)
 add_dependencies(vork_parser_py3 vork_pgo_profile)
 
-# Code the training never ran is compiled as without a profile, not for size.
+# Code the training never ran is optimised for size: the training covers every
+# kind of statement, literal, comment, condition and error, and keeping the
+# cold paths small measured faster than compiling them as without a profile.
 target_compile_options(vork_parser_py3 PRIVATE -fprofile-use
                        -Wno-missing-profile -dumpdir ${PGO_PROFILE_DIR}/)

@@ -5,8 +5,8 @@
 Imports vork_parser from MODULE_DIR and loads description files that it
 writes itself into WORK_DIR: small and large, every kind of statement,
 literal, comment and condition, and a share of broken ones, through load()
-on paths and file objects and through loads().  The counters land beside
-the module's objects when the interpreter exits.
+on paths and file objects and through loads().  The counters land in the
+build's profile folder when the interpreter exits.
 """
 import os
 import random
