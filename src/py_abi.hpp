@@ -25,8 +25,10 @@ inline PyObject* PyString_FromString(const char* s)
 
 inline PyObject* PyInt_FromLong(long v) { return PyLong_FromLong(v); }
 
-// A long rendering gives signal handlers a chance; true when one raised.
-inline bool interruptPending() { return PyErr_CheckSignals() != 0; }
+// A long rendering looks for Ctrl-C without running any handler: no Python
+// code may meet its half-made lists or the paused collector.  True when one
+// came; the caller drops what it made and raises the interrupt again.
+inline bool interruptPending() { return PyOS_InterruptOccurred() != 0; }
 
 #else
 

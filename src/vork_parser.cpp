@@ -83,7 +83,7 @@ private:
     const Tags* outer_;
 };
 
-// Signal handlers get a chance after this many items of one list.
+// A Ctrl-C is looked for after this many items of one list.
 const std::size_t ITEMS_BETWEEN_CHECKS = 1 << 16;
 
 PyObject* discard(PyObject* o)

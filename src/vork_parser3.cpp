@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <exception>
 #include <new>
 #include <string>
@@ -271,6 +272,22 @@ void releaseTree(Outcome& out)
     out.tree = nullptr;
 }
 
+// Renders the tree with the cyclic collector paused.  No Python code runs
+// meanwhile: a Ctrl-C that comes stops the rendering, which drops what it
+// made, and is raised again once the collector is back as it was.  Its
+// handler then runs as usual; when the handler returns, rendering starts over.
+PyObject* render(VORK::File& tree)
+{
+    for (;;) {
+        int collecting = PyGC_Disable();
+        PyObject* result = tree.dumpPython();
+        if (collecting && !PyGC_IsEnabled()) PyGC_Enable();
+        if (result || PyErr_Occurred()) return result;
+        PyErr_SetInterrupt();
+        if (PyErr_CheckSignals() != 0) return nullptr;
+    }
+}
+
 // Turns an outcome into the call's result; pathObject names the file in an
 // OSError, filename (nameBytes as the parse saw it) in a ParseError.
 PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameBytes,
@@ -288,9 +305,7 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         PyErr_SetString(PyExc_RuntimeError, out.text.c_str());
         return nullptr;
     }
-    int collecting = PyGC_Disable();
-    PyObject* result = out.tree->dumpPython();
-    if (collecting) PyGC_Enable();
+    PyObject* result = render(*out.tree);
     releaseTree(out);
     return result;
 }
@@ -321,35 +336,115 @@ bool copy(const char* bytes, Py_ssize_t size, std::string& into) noexcept
     }
 }
 
-// load() of an object with read(): the whole of what read() returns, which
-// must be bytes.
+// Looks up an attribute that may be missing: 1 with a new reference in
+// *found, 0 when it is absent, -1 with the lookup's own exception set.
+int optionalAttribute(PyObject* o, const char* name, PyObject** found)
+{
+    *found = PyObject_GetAttrString(o, name);
+    if (*found) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
+// Appends one chunk that read() returned; false with an exception set when
+// it is not bytes-like.
+bool appendChunk(PyObject* chunk, std::string& into)
+{
+    if (PyUnicode_Check(chunk)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "load() needs a file opened in binary mode (its read() returned str, "
+                        "not bytes): open it with 'rb'");
+        return false;
+    }
+    Py_buffer view;
+    if (!PyObject_CheckBuffer(chunk) || PyObject_GetBuffer(chunk, &view, PyBUF_SIMPLE) != 0) {
+        if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_BufferError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError,
+                         "load() needs read() to return bytes or another contiguous "
+                         "bytes-like object, not %.100s",
+                         Py_TYPE(chunk)->tp_name);
+        }
+        return false;
+    }
+    bool copied = false;
+    try {
+        into.append(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+        copied = true;
+    } catch (...) {
+        PyErr_NoMemory();
+    }
+    PyBuffer_Release(&view);
+    return copied;
+}
+
+PyObject* noDataFromNonBlockingRead()
+{
+    PyErr_SetString(PyExc_BlockingIOError,
+                    "load() read a non-blocking file, and its read() returned no data (None) "
+                    "before the end of the file: wait until the whole file can be read, or "
+                    "open it in blocking mode");
+    return nullptr;
+}
+
+// True when the file object stands on a descriptor in non-blocking mode;
+// objects without a descriptor (io.BytesIO) are not.
+bool nonBlocking(PyObject* file)
+{
+    PyObject* number = PyObject_CallMethod(file, "fileno", nullptr);
+    if (!number) {
+        PyErr_Clear();
+        return false;
+    }
+    long fd = PyLong_Check(number) ? PyLong_AsLong(number) : -1;
+    Py_DECREF(number);
+    if (fd < 0 || fd > INT_MAX) {
+        PyErr_Clear();
+        return false;
+    }
+    int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK);
+}
+
+// load() of an object with read(): the whole of what read() returns.  On a
+// non-blocking descriptor one read() may stop where data stops coming, so
+// reading goes on there until it gives an empty chunk.
 PyObject* loadFileObject(PyObject* file)
 {
-    PyObject* data = PyObject_CallMethod(file, "read", nullptr);
-    if (!data) return nullptr;
-    if (!PyBytes_Check(data)) {
-        PyErr_Format(PyExc_TypeError,
-                     "load() needs a file opened in binary mode (its read() returned %.100s, "
-                     "not bytes): open it with 'rb'",
-                     Py_TYPE(data)->tp_name);
-        Py_DECREF(data);
-        return nullptr;
-    }
     std::string source;
-    bool copied = copy(PyBytes_AS_STRING(data), PyBytes_GET_SIZE(data), source);
-    Py_DECREF(data);
-    if (!copied) return PyErr_NoMemory();
+    bool more = true;
+    for (int round = 0; more; ++round) {
+        PyObject* chunk = PyObject_CallMethod(file, "read", nullptr);
+        if (!chunk) return nullptr;
+        if (chunk == Py_None) {
+            Py_DECREF(chunk);
+            return noDataFromNonBlockingRead();
+        }
+        std::size_t before = source.size();
+        bool appended = appendChunk(chunk, source);
+        Py_DECREF(chunk);
+        if (!appended) return nullptr;
+        more = source.size() > before && (round > 0 || nonBlocking(file));
+    }
     return parseSource(source, STREAM_NAME);
 }
 
-bool isPath(PyObject* o)
-{
-    return PyUnicode_Check(o) || PyBytes_Check(o) || PyObject_HasAttrString(o, "__fspath__");
-}
-
+// load(): a path (str, bytes, os.PathLike), or else an object with read().
 PyObject* load(PyObject* /*module*/, PyObject* path)
 {
-    if (!isPath(path) && PyObject_HasAttrString(path, "read")) return loadFileObject(path);
+    if (!PyUnicode_Check(path) && !PyBytes_Check(path)) {
+        PyObject* found = nullptr;
+        int pathLike = optionalAttribute(path, "__fspath__", &found);
+        Py_XDECREF(found);
+        if (pathLike < 0) return nullptr;
+        if (!pathLike) {
+            int readable = optionalAttribute(path, "read", &found);
+            Py_XDECREF(found);
+            if (readable < 0) return nullptr;
+            if (readable) return loadFileObject(path);
+        }
+    }
     PyObject* bytes = nullptr;
     if (!PyUnicode_FSConverter(path, &bytes)) return nullptr;
     PyObject* filename = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes),
@@ -386,18 +481,22 @@ PyObject* loads(PyObject* /*module*/, PyObject* data)
         Py_DECREF(encoded);
     } else {
         Py_buffer view;
+        if (!PyObject_CheckBuffer(data)) {
+            PyErr_Format(PyExc_TypeError,
+                         "loads() argument must be str or a bytes-like object, not %.100s",
+                         Py_TYPE(data)->tp_name);
+            return nullptr;
+        }
+        // The buffer's own error comes through (a released view, a closed
+        // mmap), but for the one that says it is not contiguous.
         if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) {
-            bool buffer = PyObject_CheckBuffer(data);
-            PyErr_Clear();
-            if (buffer)
+            if (PyErr_ExceptionMatches(PyExc_BufferError)) {
+                PyErr_Clear();
                 PyErr_Format(PyExc_TypeError,
                              "loads() argument must be a contiguous buffer, and this %.100s is "
                              "not: pass bytes(data)",
                              Py_TYPE(data)->tp_name);
-            else
-                PyErr_Format(PyExc_TypeError,
-                             "loads() argument must be str or a bytes-like object, not %.100s",
-                             Py_TYPE(data)->tp_name);
+            }
             return nullptr;
         }
         copied = copy(static_cast<const char*>(view.buf), view.len, source);

@@ -32,6 +32,18 @@ def expect(error, f, *args):
     raise AssertionError("no %s from %r" % (error.__name__, f))
 
 
+class Chunk:
+    def __init__(self, chunk):
+        self.chunk = chunk
+
+    def read(self):
+        return self.chunk
+
+
+released = memoryview(b"header")
+released.release()
+
+
 def interrupted_read():
     read, write = os.pipe()
     try:
@@ -54,6 +66,9 @@ def round_of_calls(missing):
     expect(TypeError, vork_parser.loads, 7)
     expect(TypeError, vork_parser.loads, memoryview(b"abcdef")[::2])
     expect(TypeError, vork_parser.load, io.StringIO("text"))
+    vork_parser.load(Chunk(bytearray(TEXT)))
+    expect(TypeError, vork_parser.load, Chunk(3))
+    expect(ValueError, vork_parser.loads, released)
     expect(ValueError, vork_parser.load, "a\0b")
 
 

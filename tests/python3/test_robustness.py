@@ -204,3 +204,204 @@ def test_error_text_begins_with_the_filename_in_any_locale(tmp_path, env):
             print(str(e).startswith(e.filename + ":"), ascii(e.filename))
     """, os.fsdecode(path), env=dict(env, LOCPATH=os.environ.get("LOCPATH", "")))
     assert result.stdout.split()[0] == "True", result
+
+
+# One list of N statements, made in the child: rendering looks for Ctrl-C
+# after every 65,536 items of a list.
+BIG_LIST = """
+        def big_list(n):
+            return ('header { }\\ngame "G" {\\n' + "".join("k%d v\\n" % i for i in range(n))
+                    + "installer { }\\nrun { }\\n}\\n").encode()
+"""
+
+
+def test_handlers_never_meet_half_made_lists():
+    # Each handler walks every list the collector knows, from the handler
+    # itself and from another thread while the handler sleeps.
+    result = child(BIG_LIST + """
+        import gc, os, signal, sys, threading, time
+        import vork_parser
+        data = big_list(70000)
+        walks = []
+        def walk(*a):
+            walks.append(sum(len(list(o)) for o in gc.get_objects() if type(o) is list))
+        def sleep(*a):
+            time.sleep(0.002)
+        stop = threading.Event()
+        def walker():
+            while not stop.is_set():
+                walk()
+        signal.signal(signal.SIGUSR1, walk)
+        signal.signal(signal.SIGUSR2, sleep)
+        for i in range(40):
+            t = threading.Timer(0.0005 * i, os.kill, (os.getpid(), signal.SIGUSR1))
+            t.start()
+            vork_parser.loads(data)
+            t.join()
+        w = threading.Thread(target=walker)
+        w.start()
+        for i in range(40):
+            t = threading.Timer(0.0005 * i, os.kill, (os.getpid(), signal.SIGUSR2))
+            t.start()
+            vork_parser.loads(data)
+            t.join()
+        stop.set()
+        w.join()
+        print("done", len(walks) > 0)
+    """, timeout=120)
+    assert (result.returncode, result.stdout.split()) == (0, ["done", "True"]), result
+
+
+def test_handlers_find_and_keep_the_collectors_state():
+    # A handler sees the collector as the caller left it, and what it
+    # changes stays changed; a thread that saves and restores the state
+    # around a load leaves it as it was.
+    result = child(BIG_LIST + """
+        import gc, os, signal, sys, threading
+        import vork_parser
+        data = big_list(70000)
+        seen = []
+        def handler(*a):
+            seen.append(gc.isenabled())
+            gc.disable()
+        signal.signal(signal.SIGUSR1, handler)
+        for i in range(30):
+            gc.enable()
+            t = threading.Timer(0.0005 * i, os.kill, (os.getpid(), signal.SIGUSR1))
+            t.start()
+            vork_parser.loads(data)
+            t.join()
+            assert not gc.isenabled() or not seen
+        gc.enable()
+        def saver(*a):
+            threading.Thread(target=lambda: seen.append(gc.isenabled())).start()
+        signal.signal(signal.SIGUSR1, saver)
+        for i in range(30):
+            t = threading.Timer(0.0005 * i, os.kill, (os.getpid(), signal.SIGUSR1))
+            t.start()
+            vork_parser.loads(data)
+            t.join()
+            was = gc.isenabled(); gc.disable()
+            vork_parser.loads(data)
+            if was: gc.enable()
+        print(all(seen), len(seen), gc.isenabled())
+    """, timeout=120)
+    out = result.stdout.split()
+    assert result.returncode == 0, result
+    assert out[0] == "True" and int(out[1]) > 0 and out[2] == "True", result
+
+
+def test_interrupt_while_rendering():
+    # A large document rendered while SIGINT comes every few milliseconds:
+    # Ctrl-C stops it at once, and a handler that returns lets it finish
+    # with the same value.
+    result = child(BIG_LIST + """
+        import os, signal, sys, threading, time
+        import vork_parser
+        data = big_list(1000000)
+        expected = vork_parser.loads(data)
+        stop = threading.Event()
+        def pester():
+            while not stop.wait(0.003):
+                os.kill(os.getpid(), signal.SIGINT)
+        count = []
+        signal.signal(signal.SIGINT, lambda *a: count.append(1))
+        t = threading.Thread(target=pester)
+        t.start()
+        same = vork_parser.loads(data) == expected
+        stop.set(); t.join()
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        times = []
+        for delay in (0.25, 0.35, 0.45):
+            threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT)).start()
+            start = time.monotonic()
+            try:
+                vork_parser.loads(data)
+                time.sleep(1)
+            except KeyboardInterrupt:
+                times.append(time.monotonic() - start - delay)
+        print(same, len(count) > 0, len(times), max(times))
+    """, timeout=120)
+    out = result.stdout.split()
+    assert out[:3] == ["True", "True", "3"], result
+    assert float(out[3]) < 1.0
+
+
+class RaisingRead:
+    @property
+    def read(self):
+        raise OSError("device gone")
+
+
+class Interrupting:
+    def __getattr__(self, name):
+        raise KeyboardInterrupt
+
+
+class Reader:
+    def __init__(self, chunk):
+        self.chunk = chunk
+
+    def read(self):
+        return self.chunk
+
+
+def released_view():
+    view = memoryview(b"header")
+    view.release()
+    return view
+
+
+def closed_mmap(tmp_path):
+    import mmap
+    f = tmp_path / "m"
+    f.write_bytes(b"header { }")
+    with open(f, "rb") as fp:
+        m = mmap.mmap(fp.fileno(), 0, access=mmap.ACCESS_READ)
+    m.close()
+    return m
+
+
+def test_the_callers_own_exceptions_come_through(tmp_path, capfd):
+    cases = [(vork_parser.load, RaisingRead(), OSError, "device gone"),
+             (vork_parser.load, Interrupting(), KeyboardInterrupt, ""),
+             (vork_parser.loads, released_view(), ValueError, "released memoryview"),
+             (vork_parser.loads, closed_mmap(tmp_path), ValueError, "closed")]
+    if sys.version_info >= (3, 12):
+        class Buffer:
+            def __buffer__(self, flags):
+                raise KeyboardInterrupt
+        cases.append((vork_parser.loads, Buffer(), KeyboardInterrupt, ""))
+    for call, arg, error, text in cases:
+        with pytest.raises(error, match=text):
+            call(arg)
+    assert capfd.readouterr() == ("", "")
+
+
+def test_read_may_return_any_bytes_like_chunk():
+    data = DEMO.read_bytes()
+    expected = vork_parser.loads(data)
+    for chunk in (bytearray(data), memoryview(data)):
+        assert vork_parser.load(Reader(chunk)) == expected
+    for chunk, text in ((3, "not int"), (memoryview(data)[::2], "not memoryview"),
+                        ("text", "open it with 'rb'")):
+        with pytest.raises(TypeError, match=text):
+            vork_parser.load(Reader(chunk))
+
+
+def test_a_non_blocking_file_says_so():
+    data = DEMO.read_bytes()
+    for written, closed in ((b"", False), (data[:20], False), (data, True)):
+        read, write = os.pipe()
+        os.set_blocking(read, False)
+        os.write(write, written)
+        if closed:
+            os.close(write)
+        with open(read, "rb") as f:
+            if closed:
+                assert vork_parser.load(f) == vork_parser.loads(data)
+            else:
+                with pytest.raises(BlockingIOError, match="non-blocking .* returned no data"):
+                    vork_parser.load(f)
+        if not closed:
+            os.close(write)
