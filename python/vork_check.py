@@ -2,9 +2,12 @@
 
 With one FILE (and no --check) it prints the file's value as JSON.  With
 several, or with --check, it only checks them.  FILE "-" is standard input.
-Failures go to standard error as FILE:LINE:COL: message.  Exit status: 0 all
-good, 1 some broken (or the output could not be written), 2 usage error,
-130 interrupted.
+Failures go to standard error as FILE:LINE:COL: message, one line each: a
+file name's bytes are written as they are, but for a backslash and control
+characters, which are escaped as repr() would (\\, \n, \t, \x01).  Exit
+status: 0 all good, 1 some broken (or the output could not be written), 2
+usage error, 130 interrupted.  When the reader of the output goes away, the
+tool ends quietly at the signal SIGPIPE, as cat does (the shell shows 141).
 """
 import argparse
 import concurrent.futures
@@ -19,9 +22,17 @@ STDIN = "<stdin>"
 MAX_INDENT = 1000
 
 
+ESCAPES = {ord("\\"): b"\\\\", ord("\n"): b"\\n", ord("\r"): b"\\r", ord("\t"): b"\\t"}
+
+
 def shown(name):
-    """A file name as bytes, exactly as the system gave it."""
-    return name.encode() if name == STDIN else os.fsencode(name)
+    """A file name as bytes, as the system gave it, on one line: a backslash
+    and control characters are escaped."""
+    raw = name.encode() if name == STDIN else os.fsencode(name)
+    if not any(b < 0x20 or b in (0x5C, 0x7F) for b in raw):
+        return raw
+    return b"".join(ESCAPES.get(b) or (b"\\x%02x" % b if b < 0x20 or b == 0x7F else bytes((b,)))
+                    for b in raw)
 
 
 def report(*parts):
@@ -39,7 +50,9 @@ def load(name):
     """The file's value, or the text of its failure (without the name)."""
     try:
         if name == "-":
-            return vork_parser.loads(sys.stdin.buffer.read()), None
+            if sys.stdin is None:
+                return None, ": standard input is closed"
+            return vork_parser.load(sys.stdin.buffer), None
         return vork_parser.load(name), None
     except vork_parser.ParseError as e:
         if e.lineno is None:
@@ -74,7 +87,10 @@ def arguments(argv):
                         help="check N files at a time (default 1)")
     parser.add_argument("--version", action="version",
                         version="vork-check %s" % vork_parser.__version__)
-    return parser.parse_args(argv)
+    args = parser.parse_args(argv)
+    if args.files.count("-") > 1:
+        parser.error("standard input (-) may be given only once")
+    return args
 
 
 def run(args):

@@ -112,3 +112,30 @@ def test_interrupt_exits_130(tmp_path):
         writer.kill()
         writer.wait()
     assert (p.returncode, out, err) == (130, b"", b"")
+
+
+def test_standard_input_closed_empty_or_repeated():
+    # Closed, or a non-blocking pipe with nothing in it: one line, then the
+    # other files are still checked.
+    p = shell('"$1" --check - "$2" "$2"x <&-')
+    assert p.returncode == 1, p
+    assert p.stderr == "<stdin>: standard input is closed\n%sx: No such file or directory\n" % DEMO
+    read, write = os.pipe()
+    os.set_blocking(read, False)
+    try:
+        p = subprocess.run([TOOL, "--check", "-", str(DEMO)], stdin=read, capture_output=True,
+                           text=True)
+    finally:
+        os.close(read)
+        os.close(write)
+    assert p.returncode == 1 and p.stderr.count("\n") == 1, p
+    assert p.stderr.startswith("<stdin>: ") and "non-blocking" in p.stderr, p
+    p = shell('"$1" - "$2" - </dev/null')
+    assert p.returncode == 2 and "standard input (-) may be given only once" in p.stderr, p
+
+
+def test_names_with_line_breaks_stay_on_one_line(tmp_path):
+    f = tmp_path / "two\nlines\\and\ttab.vork"
+    code, out, err = run("--check", f)
+    assert code == 1
+    assert err == "%s/two\\nlines\\\\and\\ttab.vork: No such file or directory\n" % tmp_path

@@ -34,3 +34,55 @@ def test_the_guide_has_examples():
 @pytest.mark.parametrize("kind, source, result", examples())
 def test_example(kind, source, result):
     assert outcome(kind, source) == result.strip()
+
+
+def error_of(source):
+    try:
+        vork_parser.loads(source)
+    except vork_parser.ParseError as e:
+        return e.msg
+    return None
+
+
+# The error table: each row's message, and a cause the row names.
+ERROR_TABLE = [
+    ("expecting \"header\", found ''", b""),
+    ("expecting RCURLY, found '...'", b'header { "x" }'),
+    ("expecting RCURLY, found '...'", b"header { k 1 game"),
+    ("expecting \"installer\", found '...'", b'header { } game "G" { run { } installer { } }'),
+    ("expecting \"run\", found '...'", b'header { } game "G" { installer { } }'),
+    ("expecting EOF, found '...'", b'header { } game "G" { installer { } run { } } x'),
+    ("unexpected token: ...", (RUN % "k }").encode()),
+    ("unexpected token: ...", (RUN % "if a = b { exe_name x }").encode()),
+    ("unexpected token: ...", b'header { } game "G" { installer { } run { if a'),
+    ("unexpected end of file", b"header { k"),
+    ("unexpected end of file", b'header { } game "G" { installer { } run { if a ='),
+    ("expecting LCURLY, found '...'", (RUN % "if a = b x 1").encode()),
+    ("unexpected char: ...", b"header { @ }"),
+    ("unexpected char: ...", b"header { \x01 }"),
+    ("unexpected char: ...", (RUN % 'k "\\x"').encode()),
+    ("expecting ''\"'', found 'EOF'", b'header { k "abc'),
+    ("expecting ''''', found ''y''", (RUN % "k 'xy'").encode()),
+    ("expecting '0x0A', found 'EOF'", b"header { } // end"),
+    ("expecting '0x0A', found '0x01'", b"header { } // note\x01\n"),
+    ("nesting deeper than 200 levels", (RUN % ("if true { " * 201 + "}" * 201)).encode()),
+]
+
+
+@pytest.mark.parametrize("row, source", ERROR_TABLE, ids=[r for r, _ in ERROR_TABLE])
+def test_the_error_table_names_what_the_module_says(row, source):
+    assert "| `%s` |" % row in GUIDE.read_text()
+    message = error_of(source)
+    assert message is not None and message.startswith(row.partition("...")[0]), message
+
+
+def test_the_claims_in_prose():
+    # Bytes 0 to 2 fail everywhere, inside comments and quotes too.
+    for byte in b"\x00\x01\x02":
+        for place in (b"k \"a%cb\"", b"# a%cb\n", b"// a%cb\n", b"/* a%cb */", b"k a%cb"):
+            assert error_of(RUN.encode().replace(b"%s", place % byte)) is not None
+    # Single quotes hold one byte: a two-byte letter does not fit.
+    assert error_of((RUN % "k 'é'").encode()) == "expecting ''''', found '0xA9'"
+    # true and false come out in lower case; other values keep their case.
+    run = vork_parser.loads(RUN % "a TRUE b False c MiXed ")["game"]["run"]
+    assert [s[3] for s in run] == ["true", "false", "MiXed"]
