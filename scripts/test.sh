@@ -9,13 +9,15 @@ jobs=$(nproc)
 "$root/scripts/build.sh"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
+# Every other CPython 3 on the machine: built and tested, or refused by pip.
+"$root/scripts/test_pythons.sh" "$build"
+
 # The Python 3 module for the interpreter's debug build: reference totals and
 # allocated blocks stay flat over every path.
+# Built as a user would, by naming the interpreter.
 pydebug=$build-pydebug
-cmake -S "$root" -B "$pydebug" -DPython3_EXECUTABLE=/usr/bin/python3.11-dbg \
-    -DPython3_INCLUDE_DIR=/usr/include/python3.11d -DVORK_EXPECT_PY_DEBUG=ON \
-    -DVORK_BUILD_32=OFF -DVORK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$pydebug" -j "$jobs" --target vork_parser_py3 -- --no-print-directory >/dev/null
+BUILD_DIR=$pydebug VORK_PYTHON3=/usr/bin/python3.11-dbg "$root/scripts/build.sh" \
+    -DVORK_BUILD_32=OFF -DVORK_BUILD_TESTS=OFF
 PYTHONPATH=$pydebug/python3 /usr/bin/python3.11-dbg -W error "$root/tests/python3/debug_refcounts.py"
 
 asan=$build-asan

@@ -25,6 +25,7 @@
 #include <antlr/TokenStreamRecognitionException.hpp>
 
 #include "chunk_input.hpp"
+#include "py3_compat.hpp"
 #include "vork.hpp"
 #include "vork_parse.hpp"
 
@@ -279,9 +280,9 @@ void releaseTree(Outcome& out)
 PyObject* render(VORK::File& tree)
 {
     for (;;) {
-        int collecting = PyGC_Disable();
+        int collecting = pauseCollector();
         PyObject* result = tree.dumpPython();
-        if (collecting && !PyGC_IsEnabled()) PyGC_Enable();
+        resumeCollector(collecting);
         if (result || PyErr_Occurred()) return result;
         PyErr_SetInterrupt();
         if (PyErr_CheckSignals() != 0) return nullptr;

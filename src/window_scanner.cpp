@@ -1,3 +1,6 @@
+// The window scanner's out-of-line parts: construction, the window's refills
+// and slow paths, and the pool of tokens the lexer reuses.
+
 #include "window_scanner.hpp"
 
 #include <cstring>

@@ -10,8 +10,11 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"  # nothing of the source or build tree on the path
 
 "$python" -m venv --system-site-packages v
-v/bin/pip install -q --no-index --no-build-isolation "$source" >pip.log 2>&1 ||
+v/bin/pip install -v --no-index --no-build-isolation "$source" >pip.log 2>&1 ||
     { cat pip.log; exit 1; }
+# The metadata comes without a build; the wheel is built once.
+builds=$(grep -c "Build files have been written" pip.log || true)
+[ "$builds" -eq 1 ] || { echo "pip install configured the build $builds times" >&2; exit 1; }
 
 version=$(sed -n 's/^version = "\(.*\)"/\1/p' "$source/pyproject.toml")
 [ "$(v/bin/python -c 'import vork_parser; print(vork_parser.__version__)')" = "$version" ]
@@ -48,6 +51,20 @@ while read -r f; do
 done <files.txt
 if v/bin/python -c 'import vork_parser' 2>/dev/null; then
     echo "still importable after uninstall" >&2
+    exit 1
+fi
+
+# An editable install: the module is built in the checkout's build-editable
+# tree and found through a .pth file; installing again rebuilds it there.
+v/bin/pip install -q --no-index --no-build-isolation -e "$source" >editable.log 2>&1 ||
+    { cat editable.log; exit 1; }
+v/bin/python -c 'import vork_parser, sys; assert "/build-editable/" in vork_parser.__file__, vork_parser.__file__'
+v/bin/vork-check --check "$source/examples/demo.vork"
+v/bin/pip install -q --no-index --no-build-isolation -e "$source" >editable.log 2>&1 ||
+    { cat editable.log; exit 1; }
+v/bin/pip uninstall -q -y vork_parser
+if find "$source" -name '*.egg-info' -not -path '*/build*' | grep -q .; then
+    echo "egg-info left in the checkout" >&2
     exit 1
 fi
 
