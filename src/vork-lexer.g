@@ -52,14 +52,15 @@ WS_
         { $setType(antlr::Token::SKIP); }
     ;
 
+// A linter is told of each comment (noteComment), and of each escape.
 SL_COMMENT
     :   "//" (~'\n')* '\n'
-        { newline(); $setType(antlr::Token::SKIP); }
+        { newline(); noteComment(); $setType(antlr::Token::SKIP); }
     ;
 
 SH_COMMENT
     :   '#' (~'\n')* '\n'
-        { newline(); $setType(antlr::Token::SKIP); }
+        { newline(); noteComment(); $setType(antlr::Token::SKIP); }
     ;
 
 // Comments do not nest: the first "*/" closes.  A '*' is part of the body
@@ -72,7 +73,7 @@ ML_COMMENT
         |   ~('*' | '\n')
         )*
         "*/"
-        { $setType(antlr::Token::SKIP); }
+        { noteComment(); $setType(antlr::Token::SKIP); }
     ;
 
 LBRACE  : '(' ;
@@ -115,7 +116,8 @@ ESC
     options {
         paraphrase = "escape sequence";
     }
-    :   '\\'!
+    :   { noteEscape(); }
+        '\\'!
         (   'n'
         |   'r'
         |   't'

@@ -1,4 +1,5 @@
-// The Python 3 module: load(path), loads(data) and ParseError.
+// The Python 3 module: load(path), loads(data), lint(path), lints(data),
+// ParseError and LintWarning.
 //
 // The file is read and parsed with the interpreter lock released (nothing
 // there touches a Python object); the tree is rendered with the lock held
@@ -19,19 +20,22 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <antlr/ANTLRException.hpp>
 #include <antlr/RecognitionException.hpp>
 #include <antlr/TokenStreamRecognitionException.hpp>
 
 #include "chunk_input.hpp"
+#include "lint.hpp"
 #include "py3_compat.hpp"
 #include "vork.hpp"
 #include "vork_parse.hpp"
 
 namespace {
 
-PyObject* ParseError = nullptr;  // created once, shared by both module names
+PyObject* ParseError = nullptr;   // created once, shared by both module names
+PyObject* LintWarning = nullptr;  // the same
 const std::string STRING_NAME = "<string>";  // the file name of loads()
 const std::string STREAM_NAME = "<file>";    // of load() on a file object
 
@@ -112,10 +116,14 @@ private:
     SignalChecks& signals_;
 };
 
-// What a parse left behind, gathered without the interpreter lock.
+// What a parse (or a lint) left behind, gathered without the interpreter
+// lock.
 struct Outcome {
+    explicit Outcome(bool lintIt) : lint(lintIt) {}
+    const bool lint;  // lint instead of building a tree
     enum Kind { OK, OS_ERROR, PARSE_ERROR, NO_MEMORY, OTHER_ERROR, INTERRUPTED } kind = OK;
     VORK::File* tree = nullptr;
+    std::vector<LintFinding> findings;
     int error_number = 0;
     std::string text;     // the error's full text
     std::string message;  // the error's message alone
@@ -138,7 +146,10 @@ void recordPositioned(const Error& e, Outcome& out)
 void parseInto(ChunkInput& input, const std::string& filename, Outcome& out)
 {
     try {
-        out.tree = parseDescription(input, filename);
+        if (out.lint)
+            out.findings = lintDescription(input, filename);
+        else
+            out.tree = parseDescription(input, filename);
     } catch (antlr::TokenStreamRecognitionException& e) {
         recordPositioned(e, out);
     } catch (antlr::RecognitionException& e) {
@@ -289,6 +300,20 @@ PyObject* render(VORK::File& tree)
     }
 }
 
+// The findings as a new list of LintWarning.
+PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filename)
+{
+    PyObject* list = PyList_New(0);
+    for (std::size_t i = 0; list && i < findings.size(); ++i) {
+        const LintFinding& f = findings[i];
+        PyObject* w = PyObject_CallFunction(LintWarning, "OiiNN", filename, f.line, f.column,
+                                            text(f.rule), text(f.message));
+        if (!w || PyList_Append(list, w) != 0) Py_CLEAR(list);
+        Py_XDECREF(w);
+    }
+    return list;
+}
+
 // Turns an outcome into the call's result; pathObject names the file in an
 // OSError, filename (nameBytes as the parse saw it) in a ParseError.
 PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameBytes,
@@ -306,17 +331,18 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         PyErr_SetString(PyExc_RuntimeError, out.text.c_str());
         return nullptr;
     }
+    if (out.lint) return lintWarnings(out.findings, filename);
     PyObject* result = render(*out.tree);
     releaseTree(out);
     return result;
 }
 
 // Parses bytes held in memory (copied into source under the lock).
-PyObject* parseSource(const std::string& source, const std::string& name)
+PyObject* parseSource(const std::string& source, const std::string& name, bool lint)
 {
     PyObject* filename = PyUnicode_FromString(name.c_str());
     if (!filename) return nullptr;
-    Outcome out;
+    Outcome out(lint);
     PyThreadState* released = PyEval_SaveThread();
     SignalChecks signals(released);
     parseText(source, name, signals, out);
@@ -411,7 +437,7 @@ bool nonBlocking(PyObject* file)
 // load() of an object with read(): the whole of what read() returns.  On a
 // non-blocking descriptor one read() may stop where data stops coming, so
 // reading goes on there until it gives an empty chunk.
-PyObject* loadFileObject(PyObject* file)
+PyObject* loadFileObject(PyObject* file, bool lint)
 {
     std::string source;
     bool more = true;
@@ -428,11 +454,12 @@ PyObject* loadFileObject(PyObject* file)
         if (!appended) return nullptr;
         more = source.size() > before && (round > 0 || nonBlocking(file));
     }
-    return parseSource(source, STREAM_NAME);
+    return parseSource(source, STREAM_NAME, lint);
 }
 
-// load(): a path (str, bytes, os.PathLike), or else an object with read().
-PyObject* load(PyObject* /*module*/, PyObject* path)
+// load() and lint(): a path (str, bytes, os.PathLike), or else an object
+// with read().
+PyObject* loadAny(PyObject* path, bool lint)
 {
     if (!PyUnicode_Check(path) && !PyBytes_Check(path)) {
         PyObject* found = nullptr;
@@ -443,7 +470,7 @@ PyObject* load(PyObject* /*module*/, PyObject* path)
             int readable = optionalAttribute(path, "read", &found);
             Py_XDECREF(found);
             if (readable < 0) return nullptr;
-            if (readable) return loadFileObject(path);
+            if (readable) return loadFileObject(path, lint);
         }
     }
     PyObject* bytes = nullptr;
@@ -455,7 +482,7 @@ PyObject* load(PyObject* /*module*/, PyObject* path)
         try {
             std::string name(PyBytes_AS_STRING(bytes),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-            Outcome out;
+            Outcome out(lint);
             PyThreadState* released = PyEval_SaveThread();
             SignalChecks signals(released);
             readAndParse(name, signals, out);
@@ -471,7 +498,8 @@ PyObject* load(PyObject* /*module*/, PyObject* path)
     return result;
 }
 
-PyObject* loads(PyObject* /*module*/, PyObject* data)
+// loads() and lints().
+PyObject* loadsAny(PyObject* data, bool lint, const char* name)
 {
     std::string source;
     bool copied = false;
@@ -484,8 +512,8 @@ PyObject* loads(PyObject* /*module*/, PyObject* data)
         Py_buffer view;
         if (!PyObject_CheckBuffer(data)) {
             PyErr_Format(PyExc_TypeError,
-                         "loads() argument must be str or a bytes-like object, not %.100s",
-                         Py_TYPE(data)->tp_name);
+                         "%s() argument must be str or a bytes-like object, not %.100s",
+                         name, Py_TYPE(data)->tp_name);
             return nullptr;
         }
         // The buffer's own error comes through (a released view, a closed
@@ -494,9 +522,9 @@ PyObject* loads(PyObject* /*module*/, PyObject* data)
             if (PyErr_ExceptionMatches(PyExc_BufferError)) {
                 PyErr_Clear();
                 PyErr_Format(PyExc_TypeError,
-                             "loads() argument must be a contiguous buffer, and this %.100s is "
+                             "%s() argument must be a contiguous buffer, and this %.100s is "
                              "not: pass bytes(data)",
-                             Py_TYPE(data)->tp_name);
+                             name, Py_TYPE(data)->tp_name);
             }
             return nullptr;
         }
@@ -504,8 +532,13 @@ PyObject* loads(PyObject* /*module*/, PyObject* data)
         PyBuffer_Release(&view);
     }
     if (!copied) return PyErr_NoMemory();
-    return parseSource(source, STRING_NAME);
+    return parseSource(source, STRING_NAME, lint);
 }
+
+PyObject* load(PyObject* /*module*/, PyObject* path) { return loadAny(path, false); }
+PyObject* loads(PyObject* /*module*/, PyObject* data) { return loadsAny(data, false, "loads"); }
+PyObject* lint(PyObject* /*module*/, PyObject* path) { return loadAny(path, true); }
+PyObject* lints(PyObject* /*module*/, PyObject* data) { return loadsAny(data, true, "lints"); }
 
 const char LOAD_DOC[] =
     "load($module, file, /)\n--\n\n"
@@ -528,9 +561,26 @@ const char LOADS_DOC[] =
     "The value is laid out as load() returns it; errors name the file\n"
     "'<string>'.";
 
+const char LINT_DOC[] =
+    "lint($module, file, /)\n--\n\n"
+    "Find the places where a description file loads without error but not\n"
+    "as its writer most likely meant.\n\n"
+    "file is what load() takes.  Returns a list of LintWarning, in order of\n"
+    "line, column and rule; [] for a clean file.  Raises ParseError and\n"
+    "OSError exactly as load() does.  A comment holding\n"
+    "'vork-check: disable=RULES' silences those rules on its line,\n"
+    "'disable-next-line=RULES' on the next, 'disable-file=RULES' in the file.";
+
+const char LINTS_DOC[] =
+    "lints($module, data, /)\n--\n\n"
+    "Lint a description held in a str or a bytes-like object, as lint()\n"
+    "does a file; its warnings and errors name the file '<string>'.";
+
 PyMethodDef methods[] = {
     {"load", load, METH_O, LOAD_DOC},
     {"loads", loads, METH_O, LOADS_DOC},
+    {"lint", lint, METH_O, LINT_DOC},
+    {"lints", lints, METH_O, LINTS_DOC},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -540,6 +590,38 @@ PyModuleDef definitions[] = {
     {PyModuleDef_HEAD_INIT, "vork_parser64", "Reader of game description files.", -1, methods,
      nullptr, nullptr, nullptr, nullptr},
 };
+
+// A tuple of five named fields, whose str() is the line an editor reads.
+const char LINT_WARNING_SOURCE[] =
+    "import collections\n"
+    "class LintWarning(collections.namedtuple('LintWarning', "
+    "'filename lineno colno rule msg')):\n"
+    "    \"\"\"A place where a description loads, but not as its writer meant.\n\n"
+    "    filename, lineno and colno (from 1; tab stops every 8 columns) say\n"
+    "    where, rule names the rule and msg says what happens there and what\n"
+    "    to write instead.  str() gives FILENAME:LINE:COL: MSG [RULE].\"\"\"\n"
+    "    __slots__ = ()\n"
+    "    def __str__(self):\n"
+    "        return '%s:%d:%d: %s [%s]' % (self.filename, self.lineno, self.colno,\n"
+    "                                     self.msg, self.rule)\n";
+
+// Defines LintWarning in a namespace named like the module, so that its
+// instances pickle as vork_parser.LintWarning.
+PyObject* makeLintWarning()
+{
+    PyObject* globals = Py_BuildValue("{s:O,s:s}", "__builtins__", PyEval_GetBuiltins(),
+                                      "__name__", "vork_parser");
+    if (!globals) return nullptr;
+    PyObject* done = PyRun_String(LINT_WARNING_SOURCE, Py_file_input, globals, globals);
+    PyObject* type = nullptr;
+    if (done) {
+        type = PyDict_GetItemString(globals, "LintWarning");  // borrowed
+        Py_XINCREF(type);
+        Py_DECREF(done);
+    }
+    Py_DECREF(globals);
+    return type;
+}
 
 PyObject* makeModule(PyModuleDef* definition)
 {
@@ -551,9 +633,14 @@ PyObject* makeModule(PyModuleDef* definition)
             PyExc_ValueError, nullptr);
         if (!ParseError) return nullptr;
     }
+    if (!LintWarning) {
+        LintWarning = makeLintWarning();
+        if (!LintWarning) return nullptr;
+    }
     PyObject* module = PyModule_Create(definition);
     if (!module) return nullptr;
     if (PyModule_AddObjectRef(module, "ParseError", ParseError) != 0 ||
+        PyModule_AddObjectRef(module, "LintWarning", LintWarning) != 0 ||
         PyModule_AddStringConstant(module, "__version__", VORK_VERSION) != 0) {
         Py_DECREF(module);
         return nullptr;

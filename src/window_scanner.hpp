@@ -32,6 +32,18 @@
 
 class ChunkInput;
 
+// What a linter wants of the lexer beside its tokens: each comment, with its
+// text and where it starts, and each escape, with where its backslash
+// stands and the character after it (folded to lower case).
+class LexNotes {
+public:
+    virtual void comment(int line, int column, const std::string& text) = 0;
+    virtual void escape(int line, int column, int escaped) = 0;
+
+protected:
+    ~LexNotes() = default;
+};
+
 // The few calls made for every character are inlined into the rules.
 #define HOT inline __attribute__((always_inline))
 
@@ -44,6 +56,22 @@ public:
 
     // Before the first token: read through the runtime's own path.
     void setRuntimePath(bool on) { runtime_ = on; }
+
+    // Comments and escapes go to notes from now on; null stops it.
+    void setNotes(LexNotes* notes) { notes_ = notes; }
+
+    // Called by the comment rules once a comment is read, and by the escape
+    // rule before its backslash.
+    void noteComment()
+    {
+        if (__builtin_expect(notes_ != nullptr, 0))
+            notes_->comment(state_->tokenStartLine, state_->tokenStartColumn, text);
+    }
+    void noteEscape()
+    {
+        if (__builtin_expect(notes_ != nullptr, 0))
+            notes_->escape(state_->line, state_->column, LA(2));
+    }
 
     using antlr::CharScanner::append;
     using antlr::CharScanner::match;
@@ -201,6 +229,7 @@ private:
     const unsigned char* end_ = nullptr;
     bool ended_ = false;
     bool runtime_ = false;
+    LexNotes* notes_ = nullptr;
 
     struct SetTable {
         const antlr::BitSet* set;

@@ -1,6 +1,6 @@
 """Types of the vork_parser module."""
 import os
-from typing import Dict, List, Optional, Protocol, TypedDict, Union
+from typing import Dict, List, NamedTuple, Optional, Protocol, TypedDict, Union
 
 # A condition element: [7, left, operator, right] for a comparison, or a
 # one-element list [kind] for false (0), true (1), and (2), or (3),
@@ -37,6 +37,14 @@ class ParseError(ValueError):
     msg: str
 
 
+class LintWarning(NamedTuple):
+    filename: str
+    lineno: int
+    colno: int
+    rule: str
+    msg: str
+
+
 StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 __version__: str
@@ -48,3 +56,5 @@ class _BinaryFile(Protocol):
 
 def load(file: Union[StrOrBytesPath, _BinaryFile], /) -> Description: ...
 def loads(data: Union[str, bytes, bytearray, memoryview], /) -> Description: ...
+def lint(file: Union[StrOrBytesPath, _BinaryFile], /) -> List[LintWarning]: ...
+def lints(data: Union[str, bytes, bytearray, memoryview], /) -> List[LintWarning]: ...

@@ -9,7 +9,7 @@ import pytest
 import vork_parser
 
 GUIDE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "language.md"
-BLOCK = re.compile(r"```(vork|vork-run)\n(.*?)```\s*```result\n(.*?)```", re.S)
+BLOCK = re.compile(r"```(vork|vork-run|vork-lint)\n(.*?)```\s*```result\n(.*?)```", re.S)
 RUN = 'header { } game "G" { installer { } run { %s} }'
 
 
@@ -22,6 +22,8 @@ def outcome(kind, source):
     try:
         if kind == "vork":
             return pprint.pformat(vork_parser.loads(source), width=100)
+        if kind == "vork-lint":
+            return "\n".join(str(w) for w in vork_parser.lints(source))
         return pprint.pformat(vork_parser.loads(RUN % source)["game"]["run"], width=100)
     except vork_parser.ParseError as e:
         return "ParseError: %s" % e

@@ -1,0 +1,28 @@
+// The linter: places where a description loads without error but not as its
+// writer most likely meant.  It runs the module's own lexer and parser; the
+// parser checks the file, and the rules then read the tokens it was made of,
+// with the lexer's notes of comments and escapes.
+#ifndef VORK_LINT_HPP
+#define VORK_LINT_HPP
+
+#include <string>
+#include <vector>
+
+class ChunkInput;
+
+struct LintFinding {
+    int line;
+    int column;
+    std::string rule;
+    std::string message;
+};
+
+// Every rule's name, in sorted order.
+const std::vector<std::string>& lintRules();
+
+// The findings of one description, sorted by line, column and rule, those
+// that its directives silence left out.  A description that breaks the
+// language fails exactly as parseDescription fails on it.
+std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename);
+
+#endif

@@ -1,0 +1,201 @@
+"""lint() and lints(): each rule at its place, the look-alikes that stay
+quiet, directives, and errors exactly as loads() gives them."""
+import io
+import pathlib
+import pickle
+import random
+
+import pytest
+
+import vork_parser
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+RUN = 'header { } game "G" { installer { } run { %s } }'
+RULES = ["bad-directive", "constant-condition", "escape-not-translated", "exe-replaced",
+         "expansion-empty", "header-key-repeated", "header-name-replaced", "not-dropped",
+         "volume-replaced"]
+
+
+def found(source):
+    return [(w.lineno, w.colno, w.rule) for w in vork_parser.lints(source)]
+
+
+# (source, the warnings it gives as (line, column, rule))
+FIRES = [
+    # not-dropped: each 'not', any letter case
+    # (the run block's inside starts at column 43)
+    (RUN % "if not a = b { }", [(1, 46, "not-dropped")]),
+    (RUN % "if NOT (a = b) and Not c < d { }", [(1, 46, "not-dropped"), (1, 62, "not-dropped")]),
+    # header keys: repeated by their bytes; 'name' exactly
+    ("header { a 1 b 2 a 3 a 4 }\n" + RUN[11:] % "",
+     [(1, 18, "header-key-repeated"), (1, 22, "header-key-repeated")]),
+    ('header { name x }\n' + RUN[11:] % "", [(1, 10, "header-name-replaced")]),
+    ('header { name x name y }\n' + RUN[11:] % "",
+     [(1, 10, "header-name-replaced"), (1, 17, "header-key-repeated"),
+      (1, 17, "header-name-replaced")]),
+    # exe_name and volumename: every one but the last in the file
+    ('header { } game "G" { exe_name a\nEXE_NAME b installer { exe_name c } run { } }',
+     [(1, 23, "exe-replaced"), (2, 1, "exe-replaced")]),
+    ('header { } game "G" { installer { volumename a } run { VolumeName b } }',
+     [(1, 35, "volume-replaced")]),
+    # expansions, at the opening backquote; a line feed inside counts
+    (RUN % "a `x`\nb `y\n` c `z`", [(1, 45, "expansion-empty"), (2, 3, "expansion-empty"),
+                                     (3, 5, "expansion-empty")]),
+    # escapes inside backquotes are that rule's, not the escape rule's
+    (RUN % r"e `\n\101`", [(1, 45, "expansion-empty")]),
+    # escapes that look like translations, in either quote and either case
+    (RUN % r'a "\n\R\t\B\f" b "\101" c "x\0"', [
+        (1, 46, "escape-not-translated"), (1, 48, "escape-not-translated"),
+        (1, 50, "escape-not-translated"), (1, 52, "escape-not-translated"),
+        (1, 54, "escape-not-translated"), (1, 61, "escape-not-translated"),
+        (1, 71, "escape-not-translated")]),
+    (RUN % r"k '\t'", [(1, 46, "escape-not-translated")]),
+    # a tab moves to the next stop; a line feed in quotes is a line
+    ('header { }\ngame "G" { installer { } run {\n\tk "a\nb\\nc" } }',
+     [(4, 2, "escape-not-translated")]),
+    # conditions without a comparison
+    (RUN % "if true { } if (false or true) and true { } if true = x { }",
+     [(1, 43, "constant-condition"), (1, 55, "constant-condition")]),
+    (RUN % "if not true { }", [(1, 43, "constant-condition"), (1, 46, "not-dropped")]),
+]
+
+
+@pytest.mark.parametrize("source, expected", FIRES, ids=[s for s, _ in FIRES])
+def test_each_rule_fires_at_its_place(source, expected):
+    assert found(source) == sorted(expected)
+
+
+QUIET = [
+    RUN % 'a "not" b \'n\' # not a = b\n // not\n /* not */',   # not in quotes or a comment
+    RUN % 'a "\\\\n" b "\\"" c "\\\'" d \'\\"\' e "C:\\\\temp"',  # escapes that mean themselves
+    RUN % "if true = x { } if a contains b or false { }",       # comparisons
+    'header { Name x name2 y NAME z } game "G" { installer { } run { } }',  # not exactly 'name'
+    'header { } game "G" { exe_name a volumename b installer { } run { } }',
+    RUN % "# vork-check- disable=x\n // vork-checks: nothing\n",
+]
+
+
+@pytest.mark.parametrize("source", QUIET)
+def test_look_alikes_stay_quiet(source):
+    assert vork_parser.lints(source) == []
+
+
+def directive_cases():
+    trap = "if not a = b { }"
+    cases = []
+    # A line comment ends with its line; the frame puts a line feed after
+    # the body.
+    for open_, close in (("#", ""), ("//", ""), ("/*", "*/")):
+        cases += [
+            ("%s %s vork-check: disable=not-dropped %s" % (trap, open_, close), []),
+            ("%s vork-check: disable-next-line = not-dropped , expansion-empty %s\n%s"
+             % (open_, close, trap), []),
+            ("%s vork-check:disable-file=all -- handled by the launcher %s\n\n%s\nk `x`"
+             % (open_, close, trap), []),
+            ("%s vork-check: disable-next-line=not-dropped %s\n\n%s" % (open_, close, trap),
+             [(3, 4, "not-dropped")]),
+            ("%s %s vork-check: disable=expansion-empty %s" % (trap, open_, close),
+             [(1, 4, "not-dropped")]),
+        ]
+    cases += [
+        ("%s # vork-check: enable=not-dropped\n" % trap,
+         [(1, 4, "not-dropped"), (1, 20, "bad-directive")]),
+        ("%s # vork-check: disable=not-droped\n" % trap,
+         [(1, 4, "not-dropped"), (1, 20, "bad-directive")]),
+        ("%s # vork-check: disable=\n" % trap, [(1, 4, "not-dropped"), (1, 20, "bad-directive")]),
+        ("%s # vork-check: disable=not-dropped,\n" % trap,
+         [(1, 4, "not-dropped"), (1, 20, "bad-directive")]),
+        # a directive is silenced like any other finding
+        ("# vork-check: disable=x # vork-check: disable=bad-directive\n", []),
+        # inside quotes it is no directive
+        ('%s k "# vork-check: disable=not-dropped"' % trap, [(1, 4, "not-dropped")]),
+        # inside /* */ over several lines: the line of its own mark
+        ("/* a\n\tvork-check: bogus */\n", [(2, 9, "bad-directive")]),
+        ("/* a\n vork-check: disable-next-line=not-dropped */\n%s" % trap, []),
+    ]
+    return cases
+
+
+@pytest.mark.parametrize("body, expected", directive_cases(), ids=[b for b, _ in directive_cases()])
+def test_directives(body, expected):
+    # The run block's inside starts on line 1 at column 43 of the frame;
+    # put it on a line of its own so positions read as in the body.
+    source = 'header { } game "G" { installer { } run {\n%s\n} }' % body
+    got = [(line - 1, column, rule) for line, column, rule in found(source)]
+    assert got == sorted(expected)
+
+
+def test_the_warning_object():
+    w, = vork_parser.lints(RUN % "if not a = b { }")
+    assert isinstance(w, vork_parser.LintWarning)
+    assert (w.filename, w.lineno, w.colno, w.rule) == ("<string>", 1, 46, "not-dropped")
+    assert "opposite comparison" in w.msg and "!= for =" in w.msg
+    assert str(w) == "<string>:1:46: %s [not-dropped]" % w.msg
+    assert repr(w).startswith("LintWarning(filename='<string>', lineno=1, colno=46, ")
+    assert pickle.loads(pickle.dumps(w)) == w
+    assert type(pickle.loads(pickle.dumps(w))) is vork_parser.LintWarning
+
+
+def test_every_rule_is_documented_and_named():
+    seen = set()
+    for source, expected in FIRES + directive_cases():
+        seen.update(rule for *_, rule in expected)
+    assert sorted(seen) == RULES
+    guide = (ROOT / "docs" / "language.md").read_text()
+    for rule in RULES:
+        assert "### `%s`" % rule in guide
+
+
+def test_the_arguments_of_load_and_loads(tmp_path):
+    source = RUN % "k `x`"
+    f = tmp_path / "f.vork"
+    f.write_text(source)
+    expected = [(1, 45, "expansion-empty")]
+    for arg in (str(f), bytes(f), f, io.BytesIO(source.encode())):
+        assert [(w.lineno, w.colno, w.rule) for w in vork_parser.lint(arg)] == expected
+    assert vork_parser.lint(f)[0].filename == str(f)
+    for data in (source, source.encode(), bytearray(source.encode()), memoryview(source.encode())):
+        assert found(data) == expected
+    with pytest.raises(FileNotFoundError):
+        vork_parser.lint(tmp_path / "missing.vork")
+    with pytest.raises(TypeError, match="lints"):
+        vork_parser.lints(3)
+
+
+def corpus():
+    texts = [p.read_bytes() for d in ("fuzz/corpus", "examples", "tests/modules")
+             for p in sorted((ROOT / d).glob("*.vork"))]
+    rng = random.Random(17)
+    mutated = []
+    for _ in range(3000):
+        t = bytearray(rng.choice(texts))
+        for _ in range(rng.randint(1, 4)):
+            at = rng.randrange(len(t) + 1)
+            what = rng.random()
+            if what < 0.4 and t:
+                del t[at:at + rng.randint(1, 8)]
+            elif what < 0.8:
+                t[at:at] = rng.choice([b"not ", b"`x`", b'"\\n"', b"if true { }", b"# vork-check: ",
+                                       b"disable=all", b"(", b")", b"\n", b"\t", b"exe_name a ",
+                                       bytes([rng.randrange(256)])])
+            else:
+                t[at:at] = t[rng.randrange(len(t) + 1):][:rng.randint(1, 30)]
+        mutated.append(bytes(t))
+    return texts + mutated
+
+
+def outcome(call, data):
+    try:
+        call(data)
+        return None
+    except vork_parser.ParseError as e:
+        return str(e), e.lineno, e.colno, e.msg
+
+
+def test_lints_fails_exactly_when_loads_fails():
+    failures = 0
+    for data in corpus():
+        expected = outcome(vork_parser.loads, data)
+        assert outcome(vork_parser.lints, data) == expected, data
+        failures += expected is not None
+    assert 500 < failures < 3000  # both kinds are well represented
