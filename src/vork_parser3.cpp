@@ -15,7 +15,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <exception>
 #include <new>
@@ -47,7 +53,11 @@ struct Interrupted : std::exception {};
 
 class SignalChecks {
 public:
-    explicit SignalChecks(PyThreadState*& released) : released_(released) {}
+    explicit SignalChecks(PyThreadState*& released) : released_(&released) {}
+
+    // On a thread of the module's own, which handles no signals: a stop
+    // asked for by the caller's thread ends the work at the next check.
+    explicit SignalChecks(const std::atomic<bool>& stop) : stop_(&stop) {}
 
     void count(std::size_t bytes)
     {
@@ -58,15 +68,22 @@ public:
     void check()
     {
         since_ = 0;
-        PyEval_RestoreThread(released_);
+        if (!released_) {
+            if (stop_->load(std::memory_order_relaxed)) throw Interrupted();
+            return;
+        }
+        PyEval_RestoreThread(*released_);
         int raised = PyErr_CheckSignals();
-        released_ = PyEval_SaveThread();
+        *released_ = PyEval_SaveThread();
         if (raised) throw Interrupted();
     }
 
+    bool ownThread() const { return released_ == nullptr; }
+
 private:
     static const std::size_t EVERY = 4 << 20;
-    PyThreadState*& released_;
+    PyThreadState** released_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
     std::size_t since_ = 0;
 };
 
@@ -121,7 +138,10 @@ private:
 struct Outcome {
     explicit Outcome(bool lintIt) : lint(lintIt) {}
     const bool lint;  // lint instead of building a tree
-    enum Kind { OK, OS_ERROR, PARSE_ERROR, NO_MEMORY, OTHER_ERROR, INTERRUPTED } kind = OK;
+    enum Kind {
+        OK, OS_ERROR, PARSE_ERROR, NO_MEMORY, OTHER_ERROR, INTERRUPTED,
+        NOT_REGULAR  // not read: a batch reads regular files only
+    } kind = OK;
     VORK::File* tree = nullptr;
     std::vector<LintFinding> findings;
     int error_number = 0;
@@ -184,12 +204,14 @@ void parse(ChunkInput& input, const std::string& filename, Outcome& out) noexcep
 
 // Opens a file for reading; a FIFO may block here until a writer comes, and
 // a signal meanwhile is checked like one during a read.  -1 with the outcome
-// set when it cannot be read.
+// set when it cannot be read.  On a thread of the module's own only regular
+// files are read (nothing may block there): others are left NOT_REGULAR.
 int openFile(const char* path, SignalChecks& signals, Outcome& out)
 {
     int fd;
+    int flags = O_RDONLY | O_CLOEXEC | (signals.ownThread() ? O_NONBLOCK : 0);
     for (;;) {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = ::open(path, flags);
         if (fd >= 0 || errno != EINTR) break;
         try {
             signals.check();
@@ -204,10 +226,16 @@ int openFile(const char* path, SignalChecks& signals, Outcome& out)
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         out.kind = Outcome::OS_ERROR;
         out.error_number = EISDIR;
+        return -1;
+    }
+    if (signals.ownThread() && !(known && S_ISREG(st.st_mode))) {
+        ::close(fd);
+        out.kind = Outcome::NOT_REGULAR;
         return -1;
     }
     return fd;
@@ -327,6 +355,7 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
     case Outcome::PARSE_ERROR: return raiseParseError(out, nameBytes, filename);
     case Outcome::NO_MEMORY: return PyErr_NoMemory();
     case Outcome::INTERRUPTED: return nullptr;  // the handler's exception is set
+    case Outcome::NOT_REGULAR: return Py_NewRef(Py_None);
     case Outcome::OTHER_ERROR:
         PyErr_SetString(PyExc_RuntimeError, out.text.c_str());
         return nullptr;
@@ -535,6 +564,147 @@ PyObject* loadsAny(PyObject* data, bool lint, const char* name)
     return parseSource(source, STRING_NAME, lint);
 }
 
+// _lint_paths(paths, jobs): lint() of many files on threads of the module's
+// own, the interpreter lock released for the whole batch, so that the lock
+// does not change hands per file.  The caller's thread meanwhile handles
+// signals; a handler that raises stops the batch.  Item i of the result is
+// lint(paths[i])'s list, or the exception it would raise, or None for a file
+// that is not a regular one (a FIFO, a device), which the caller reads
+// itself.
+class Batch {
+public:
+    explicit Batch(const std::vector<std::string>& names) : names_(names)
+    {
+        outcomes_.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) outcomes_.emplace_back(true);
+    }
+
+    // Runs without the interpreter lock; false when a handler raised.
+    bool run(int jobs, PyThreadState*& released)
+    {
+        std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(jobs), names_.size());
+        for (std::size_t t = 0; t < wanted; ++t) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (...) {
+                break;  // fewer threads, or the caller's own below
+            }
+        }
+        if (threads_.empty()) {
+            SignalChecks signals(released);
+            for (std::size_t i = 0; i < names_.size(); ++i) {
+                readAndParse(names_[i], signals, outcomes_[i]);
+                if (outcomes_[i].kind == Outcome::INTERRUPTED) return false;
+            }
+            return true;
+        }
+        bool raised = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (finished_ < threads_.size()) {
+                if (done_.wait_for(lock, std::chrono::milliseconds(50)) !=
+                        std::cv_status::timeout || raised)
+                    continue;
+                lock.unlock();
+                PyEval_RestoreThread(released);
+                raised = PyErr_CheckSignals() != 0;
+                released = PyEval_SaveThread();
+                if (raised) stop_ = true;
+                lock.lock();
+            }
+        }
+        for (std::thread& t : threads_) t.join();
+        return !raised;
+    }
+
+    Outcome& outcome(std::size_t i) { return outcomes_[i]; }
+
+private:
+    void work() noexcept
+    {
+        SignalChecks signals(stop_);
+        for (std::size_t i; !stop_ && (i = next_++) < names_.size();)
+            readAndParse(names_[i], signals, outcomes_[i]);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++finished_;
+        done_.notify_one();
+    }
+
+    const std::vector<std::string>& names_;
+    std::vector<Outcome> outcomes_;
+    std::vector<std::thread> threads_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t finished_ = 0;
+};
+
+// The exception now set, as a value (its traceback dropped).
+PyObject* takeException()
+{
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+}
+
+PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
+{
+    PyObject* paths;
+    int jobs;
+    if (!PyArg_ParseTuple(args, "Oi:_lint_paths", &paths, &jobs)) return nullptr;
+    if (jobs < 1) {
+        PyErr_SetString(PyExc_ValueError, "_lint_paths() needs at least one job");
+        return nullptr;
+    }
+    PyObject* items = PySequence_Fast(paths, "_lint_paths() needs a sequence of paths");
+    if (!items) return nullptr;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+    // Grown by appending: Python code runs while it is made (LintWarning),
+    // and must never meet an empty slot.
+    PyObject* results = PyList_New(0);
+    std::vector<PyObject*> filenames(static_cast<std::size_t>(n), nullptr);
+    try {
+        std::vector<std::string> names;
+        for (Py_ssize_t i = 0; results && i < n; ++i) {
+            PyObject* bytes = nullptr;
+            if (!PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(items, i), &bytes)) {
+                Py_CLEAR(results);
+                break;
+            }
+            names.emplace_back(PyBytes_AS_STRING(bytes),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+            filenames[i] = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes),
+                                                            PyBytes_GET_SIZE(bytes));
+            Py_DECREF(bytes);
+            if (!filenames[i]) Py_CLEAR(results);
+        }
+        if (results) {
+            Batch batch(names);
+            PyThreadState* released = PyEval_SaveThread();
+            bool finished = batch.run(jobs, released);
+            PyEval_RestoreThread(released);
+            if (!finished) Py_CLEAR(results);
+            for (Py_ssize_t i = 0; results && i < n; ++i) {
+                PyObject* one = finish(batch.outcome(i), PySequence_Fast_GET_ITEM(items, i),
+                                       names[i], filenames[i]);
+                if (!one) one = takeException();
+                if (!one || PyList_Append(results, one) != 0) Py_CLEAR(results);
+                Py_XDECREF(one);
+            }
+        }
+    } catch (std::bad_alloc&) {
+        Py_CLEAR(results);
+        PyErr_NoMemory();
+    }
+    for (PyObject* f : filenames) Py_XDECREF(f);
+    Py_DECREF(items);
+    return results;
+}
+
 PyObject* load(PyObject* /*module*/, PyObject* path) { return loadAny(path, false); }
 PyObject* loads(PyObject* /*module*/, PyObject* data) { return loadsAny(data, false, "loads"); }
 PyObject* lint(PyObject* /*module*/, PyObject* path) { return loadAny(path, true); }
@@ -581,6 +751,8 @@ PyMethodDef methods[] = {
     {"loads", loads, METH_O, LOADS_DOC},
     {"lint", lint, METH_O, LINT_DOC},
     {"lints", lints, METH_O, LINTS_DOC},
+    {"_lint_paths", lintPaths, METH_VARARGS,
+     "_lint_paths(paths, jobs)\n--\n\nlint() of many files on jobs threads, for vork-check."},
     {nullptr, nullptr, 0, nullptr},
 };
 
