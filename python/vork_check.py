@@ -202,6 +202,10 @@ def read_toml(text):
         return tomli.loads(text)
     except ImportError:
         pass
+    return read_tool_table(text)
+
+
+def read_tool_table(text):
     table, inside, pending = {}, False, ""
     for line in text.splitlines():
         stripped = line.strip()

@@ -208,6 +208,13 @@ void parse(ChunkInput& input, const std::string& filename, Outcome& out) noexcep
 // files are read (nothing may block there): others are left NOT_REGULAR.
 int openFile(const char* path, SignalChecks& signals, Outcome& out)
 {
+    struct stat st;
+    // Opening a FIFO, even without blocking, lets its writer in: look first.
+    if (signals.ownThread() && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        out.kind = Outcome::NOT_REGULAR;
+        return -1;
+    }
     int fd;
     int flags = O_RDONLY | O_CLOEXEC | (signals.ownThread() ? O_NONBLOCK : 0);
     for (;;) {
@@ -225,7 +232,6 @@ int openFile(const char* path, SignalChecks& signals, Outcome& out)
         out.error_number = errno;
         return -1;
     }
-    struct stat st;
     bool known = ::fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);

@@ -1,0 +1,168 @@
+"""vork-check --lint: output formats, rule choice, settings, exit statuses,
+directories, parallel runs and the pre-commit hook."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BROKEN = ROOT / "tests" / "modules" / "broken.vork"
+TOOL = os.path.join(os.environ.get("VORK_PYTHON3_TREE", ""), "vork-check")
+
+TRAPS = (b'header { name x }\ngame "G" {\n    installer { }\n    run {\n'
+         b'\tif not a = b { k `x` }\n    }\n}\n')
+TRAP_LINES = [
+    "header-name-replaced", "not-dropped", "expansion-empty"]
+
+
+def run(*args, cwd=None, input=None):
+    p = subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, cwd=cwd,
+                       input=input)
+    return p.returncode, p.stdout.decode("utf-8", "surrogateescape"), p.stderr.decode()
+
+
+@pytest.fixture
+def traps(tmp_path):
+    f = tmp_path / "traps.vork"
+    f.write_bytes(TRAPS)
+    return f
+
+
+def rules_of(out):
+    return [line.rsplit("[", 1)[1].rstrip("]") for line in out.splitlines() if "warning:" in line]
+
+
+def test_text_output_and_statuses(traps, tmp_path):
+    code, out, err = run("--lint", traps, cwd=tmp_path)
+    assert (code, err) == (0, "")
+    lines = out.splitlines()
+    assert lines[0].startswith("%s:1:10: warning: header key 'name'" % traps)
+    assert lines[1].startswith("%s:5:12: warning: 'not' is dropped" % traps)
+    assert lines[2].startswith("%s:5:26: warning: a backquoted" % traps)
+    assert rules_of(out) == TRAP_LINES
+    assert run("--lint", "--strict", traps, cwd=tmp_path)[0] == 1
+    # A broken or missing file is reported as --check reports it.
+    code, out, err = run("--lint", traps, BROKEN, tmp_path / "missing.vork", cwd=tmp_path)
+    assert code == 1 and rules_of(out) == TRAP_LINES
+    assert err == "%s:3:26: unexpected token: }\n%s: No such file or directory\n" % (
+        BROKEN, tmp_path / "missing.vork")
+    for usage in (["--lint", "--select", "not-a-rule", traps], ["--lint", "--check", traps],
+                  ["--lint", "--format", "xml", traps]):
+        code, out, err = run(*usage, cwd=tmp_path)
+        assert code == 2 and "usage:" in err
+
+
+def test_show_source_expands_tabs_to_the_column(traps, tmp_path):
+    code, out, err = run("--lint", "--show-source", "--select", "not-dropped", traps, cwd=tmp_path)
+    assert out.splitlines()[1:] == ["        if not a = b { k `x` }", " " * 11 + "^"]
+
+
+def test_json_and_github_formats(traps, tmp_path):
+    code, out, err = run("--lint", "--format", "json", traps, BROKEN, cwd=tmp_path)
+    assert code == 1 and err == ""
+    found = json.loads(out)
+    assert [f["rule"] for f in found] == TRAP_LINES + [None]
+    assert found[1] == {"file": str(traps), "line": 5, "column": 12, "level": "warning",
+                        "rule": "not-dropped", "message": found[1]["message"]}
+    assert found[3] == {"file": str(BROKEN), "line": 3, "column": 26, "level": "error",
+                        "rule": None, "message": "unexpected token: }"}
+    code, out, err = run("--lint", "--format", "github", traps, BROKEN, cwd=tmp_path)
+    lines = out.splitlines()
+    assert lines[1].startswith("::warning file=%s,line=5,col=12,title=not-dropped::'not' is"
+                               % str(traps).replace(":", "%3A").replace(",", "%2C"))
+    assert lines[3] == "::error file=%s,line=3,col=26::unexpected token: }" % BROKEN
+
+
+def test_select_ignore_and_settings(traps, tmp_path):
+    assert rules_of(run("--lint", "--select", "not-dropped, expansion-empty", traps,
+                        cwd=tmp_path)[1]) == ["not-dropped", "expansion-empty"]
+    assert rules_of(run("--lint", "--ignore", "not-dropped", traps, cwd=tmp_path)[1]) == [
+        "header-name-replaced", "expansion-empty"]
+    # The nearest pyproject.toml with the table, from a folder below it;
+    # one without the table is passed over; the command line wins.
+    (tmp_path / "pyproject.toml").write_text(
+        '[tool.vork-check]\nselect = ["not-dropped",\n  "header-name-replaced"]\n'
+        'ignore = "header-name-replaced"\n')
+    below = tmp_path / "a" / "b"
+    below.mkdir(parents=True)
+    (tmp_path / "a" / "pyproject.toml").write_text('[project]\nname = "x"\n')
+    assert rules_of(run("--lint", traps, cwd=below)[1]) == ["not-dropped"]
+    assert rules_of(run("--lint", "--ignore", "expansion-empty", traps, cwd=below)[1]) == [
+        "header-name-replaced", "not-dropped"]
+    assert rules_of(run("--lint", "--select", "all", traps, cwd=below)[1]) == [
+        "not-dropped", "expansion-empty"]
+    (tmp_path / "pyproject.toml").write_text('[tool.vork-check]\nselect = ["nope"]\n')
+    code, out, err = run("--lint", traps, cwd=below)
+    assert code == 2 and "no such rule: nope" in err
+
+
+def test_directories_and_standard_input(tmp_path):
+    tree = tmp_path / "games"
+    for rel in ("b.vork", "a/z.vork", "a/y.vork", ".hidden/x.vork", "notes.txt"):
+        (tree / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tree / rel).write_bytes(TRAPS)
+    code, out, err = run("--lint", "--select", "not-dropped", tree, cwd=tmp_path)
+    assert [line.split(":")[0] for line in out.splitlines()] == [
+        str(tree / "a/y.vork"), str(tree / "a/z.vork"), str(tree / "b.vork")]
+    code, out, err = run("--lint", "--show-source", "--select", "not-dropped", "-",
+                         cwd=tmp_path, input=TRAPS)
+    assert out.splitlines()[0].startswith("<stdin>:5:12: warning:")
+    assert out.splitlines()[1] == "        if not a = b { k `x` }"
+
+
+def test_jobs_give_the_output_of_one_job(tmp_path):
+    files = []
+    for i in range(120):
+        f = tmp_path / ("f%03d.vork" % i)
+        f.write_bytes(TRAPS if i % 3 else b"header { x }" if i % 2 else TRAPS.replace(b"not ", b""))
+        files.append(f)
+    fifo = tmp_path / "fifo.vork"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", str(files[1]), str(fifo)])
+    alone = run("--lint", "--jobs", "1", *files[:60], fifo, *files[60:], cwd=tmp_path)
+    writer.wait()
+    writer = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", str(files[1]), str(fifo)])
+    together = run("--lint", *files[:60], fifo, *files[60:], cwd=tmp_path)
+    writer.wait()
+    assert alone[0] == 1 and "%s:5:12: warning" % fifo in alone[1]
+    assert together == alone
+    assert run("--check", "--jobs", "7", *files, cwd=tmp_path) == run(
+        "--check", "--jobs", "1", *files, cwd=tmp_path)
+
+
+@pytest.mark.skipif(shutil.which("pre-commit") is None, reason="pre-commit is not installed")
+def test_the_pre_commit_hook(tmp_path, traps):
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    (repo / "good.vork").write_bytes(b'header { } game "G" { installer { } run { } }\n')
+    shutil.copy(traps, repo / "traps.vork")
+    env = dict(os.environ, PRE_COMMIT_HOME=str(tmp_path / "cache"), GIT_AUTHOR_NAME="t",
+               GIT_AUTHOR_EMAIL="t@t", GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t")
+    subprocess.run(["git", "init", "-q"], cwd=repo, check=True)
+    subprocess.run(["git", "add", "."], cwd=repo, check=True)
+
+    def hook(*files):
+        return subprocess.run(["pre-commit", "try-repo", str(ROOT), "vork-check", "--files",
+                               *files], cwd=repo, env=env, capture_output=True, text=True,
+                              timeout=600)
+    p = hook("good.vork")
+    assert p.returncode == 0, p.stdout + p.stderr
+    p = hook("good.vork", "traps.vork")
+    assert p.returncode == 1 and "traps.vork:5:12: warning: 'not' is dropped" in p.stdout, p.stdout
+
+
+def test_the_settings_reader_without_a_toml_library():
+    tomllib = pytest.importorskip("tomllib")
+    import sys
+    sys.path.insert(0, os.path.dirname(TOOL))
+    import vork_check
+    for text in ('[project]\nname = "x"\n[tool.vork-check]\nselect = ["a", "b"] # c\n'
+                 'ignore = "d"\n[tool.other]\nselect = "e"\n',
+                 '[tool.vork-check]\nselect = [\n  "a",\n  "b",\n]\n',
+                 '[tool.black]\nx = "1"\n'):
+        expected = tomllib.loads(text).get("tool", {})
+        expected = {"tool": {"vork-check": expected["vork-check"]}} if "vork-check" in expected else {}
+        assert vork_check.read_tool_table(text) == expected
