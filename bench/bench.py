@@ -214,7 +214,15 @@ def main():
         row(g, "load()", load_small, "lexer+parser pass (C++)", parts["parse"], "<= 1.15x peer",
             load_small <= 1.15 * parts["parse"])
 
+        with open(small["vork"], "rb") as f:
+            small_bytes = f.read()
+        loads_t, lints_t = interleaved([lambda: vork_parser.loads(small_bytes),
+                                        lambda: vork_parser.lints(small_bytes)], 2 * seconds)
+        row(g, "lints()", lints_t, "loads()", loads_t, "<= 1.5x peer", lints_t <= 1.5 * loads_t)
+
         load_big = compare_formats("Python 3, 10 MB", big, 0, 2 if QUICK else 3, json_limit=0.8)
+
+        catalogue_rows(tmp)
 
         python2_rows("Python 2.7, 2 KB", small, seconds)
         python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1)
@@ -281,6 +289,34 @@ def main():
             rows.append((g, "N=%d: speed-up" % n, speed, "json.load speed-up", peer_speed,
                          ">= %.1f" % target, speed >= target))
     print_table()
+
+
+def catalogue_rows(tmp):
+    """vork-check --check and --lint over two catalogues, with the default
+    number of jobs (the cores) against --jobs 1: whole commands."""
+    tool = os.path.join(BUILD, "python3", "vork-check")
+    cores = len(os.sched_getaffinity(0))
+    for label, count, size in (("%d files of 2 KB" % (500 if QUICK else 5000), 500 if QUICK else 5000, 2 * KB),
+                               ("200 files of 200 KB", 200, 200 * KB)):
+        folder = os.path.join(tmp, "catalogue%d" % size)
+        os.mkdir(folder)
+        source = description(size)
+        for i in range(count):
+            write(folder, "g%05d.vork" % i, source)
+        for mode in ("--check", "--lint"):
+            def command(*extra):
+                return lambda: subprocess.run([tool, mode, *extra, folder], check=False,
+                                              stdout=subprocess.DEVNULL)
+            default, alone = interleaved([command(), command("--jobs", "1")], 0,
+                                         rounds=2 if QUICK else 3)
+            group = "vork-check, %s (%d cores)" % (label, cores)
+            if size < 100 * KB:
+                row(group, mode + ", default jobs", default, mode + " --jobs 1", alone,
+                    "<= 1x peer", default <= alone)
+            else:
+                wanted = 0.6 * min(cores, 8)
+                row(group, mode + ", default jobs: speed-up", alone / default,
+                    "--jobs 1", 1.0, ">= %.1f" % wanted, alone / default >= wanted)
 
 
 def human(size):

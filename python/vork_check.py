@@ -290,11 +290,13 @@ def lint_stdin():
         return e, kept.data
 
 
-def lint_all(names, jobs):
+def lint_all(names, jobs, warnings, lines_of=None):
     """Each file's warnings or exception, in order; the files' own threads
-    build no Python value, and files that are not regular are read here."""
+    build no Python value, and files that are not regular are read here.
+    Given lines_of (rule names), a file's warnings of those rules come as
+    the bytes of their text lines, written on those threads."""
     paths = [n for n in names if n != "-"]
-    batch = iter(vork_parser._lint_paths(paths, jobs) if paths else [])
+    batch = iter(vork_parser._lint_paths(paths, jobs, warnings, lines_of) if paths else [])
     results = []
     for name in names:
         if name == "-":
@@ -313,14 +315,19 @@ def lint_all(names, jobs):
     return results
 
 
+SOURCES = {}  # each file's lines, read once
+
+
 def source_line(name, data, line):
-    if data is None:
-        try:
-            with open(name, "rb") as f:
-                data = f.read()
-        except OSError:
-            return None
-    lines = data.split(b"\n")
+    lines = SOURCES.get(name)
+    if lines is None:
+        if data is None:
+            try:
+                with open(name, "rb") as f:
+                    data = f.read()
+            except OSError:
+                data = b""
+        lines = SOURCES[name] = data.split(b"\n")
     return lines[line - 1] if 0 < line <= len(lines) else None
 
 
@@ -343,12 +350,17 @@ def write_findings(args, names, results):
                 report(shown(display), text)
             findings.append((display, line, column, "error", None, message, data))
             continue
+        if isinstance(outcome, bytes):
+            findings.append((display, None, None, "lines", None, outcome, None))
+            continue
         for w in outcome:
             if w.rule in args.rules:
                 findings.append((display, w.lineno, w.colno, "warning", w.rule, w.msg, data))
     if not args.lint:
         return status
-    warnings = sum(1 for f in findings if f[3] == "warning")
+    # Lines written by the module are counted only when the count matters.
+    warnings = sum(1 if f[3] == "warning" else
+                   f[5].count(b"\n") if f[3] == "lines" and args.strict else 0 for f in findings)
     if args.format == "json":
         objects = [{"file": os.fsdecode(f[0]), "line": f[1], "column": f[2], "level": f[3],
                     "rule": f[4], "message": f[5]} for f in findings]
@@ -364,15 +376,30 @@ def write_findings(args, names, results):
             write_out(("::%s %s::%s\n" % (level, place, github_escape(message)))
                       .encode("utf-8", "surrogateescape"))
     else:
+        names = {}  # each file's name as written, made once
+        lines = []
         for display, line, column, level, rule, message, data in findings:
+            if level == "lines":
+                if lines:
+                    write_out("".join(lines).encode("utf-8", "surrogateescape"))
+                    lines = []
+                write_out(message)
+                continue
             if level != "warning":
                 continue
-            write_out(shown(display) + (":%d:%d: warning: %s [%s]\n" % (line, column, message, rule))
-                      .encode("utf-8", "surrogateescape"))
+            name = names.get(display)
+            if name is None:
+                name = names[display] = shown(display).decode("utf-8", "surrogateescape")
+            lines.append("%s:%d:%d: warning: %s [%s]\n" % (name, line, column, message, rule))
             if args.show_source:
                 text = source_line(display, data if display == STDIN else None, line)
                 if text is not None:
-                    write_out(text.expandtabs(8) + b"\n" + b" " * (column - 1) + b"^\n")
+                    lines.append((text.expandtabs(8) + b"\n" + b" " * (column - 1) + b"^\n")
+                                 .decode("utf-8", "surrogateescape"))
+            if len(lines) >= 4096:
+                write_out("".join(lines).encode("utf-8", "surrogateescape"))
+                lines = []
+        write_out("".join(lines).encode("utf-8", "surrogateescape"))
     sys.stdout.buffer.flush()
     if args.strict and warnings:
         status = 1
@@ -425,7 +452,9 @@ def run(args):
         sys.stdout.buffer.flush()
         return 0
     names = expand(args.files)
-    results = lint_all(names, args.jobs or cores())
+    as_lines = args.lint and args.format == "text" and not args.show_source
+    results = lint_all(names, args.jobs or cores(), args.lint,
+                       sorted(args.rules) if as_lines else None)
     return write_findings(args, names, results)
 
 

@@ -33,7 +33,7 @@ struct Token {
     int type;
     int line;
     int column;
-    std::string text;  // kept for identifiers only: the header's keys
+    std::string text;  // kept for the header's keys only
 };
 
 struct Note {
@@ -59,7 +59,8 @@ public:
         int type = t->getType();
         if (type == Types::EXPANSION_LITERAL) escapes.resize(escapesBefore);
         tokens.push_back({type, t->getLine(), t->getColumn(),
-                          type == Types::ID ? t->getText() : std::string()});
+                          type == Types::ID && inHeader_ ? t->getText() : std::string()});
+        if (type == Types::RCURLY) inHeader_ = false;
         return t;
     }
 
@@ -83,6 +84,7 @@ public:
 
 private:
     VORKLexer& lexer_;
+    bool inHeader_ = true;  // until the header's "}": only its keys' texts are kept
 };
 
 bool isOperator(int type)

@@ -25,6 +25,8 @@
 #include <climits>
 #include <exception>
 #include <new>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,14 +138,18 @@ private:
 // What a parse (or a lint) left behind, gathered without the interpreter
 // lock.
 struct Outcome {
-    explicit Outcome(bool lintIt) : lint(lintIt) {}
-    const bool lint;  // lint instead of building a tree
+    // LINT lints instead of building a tree, LINES lints and writes the
+    // findings as text lines, CHECK only parses.
+    enum Mode { LOAD, LINT, LINES, CHECK };
+    explicit Outcome(Mode m) : mode(m) {}
+    const Mode mode;
     enum Kind {
         OK, OS_ERROR, PARSE_ERROR, NO_MEMORY, OTHER_ERROR, INTERRUPTED,
         NOT_REGULAR  // not read: a batch reads regular files only
     } kind = OK;
     VORK::File* tree = nullptr;
     std::vector<LintFinding> findings;
+    std::string lines;  // LINES: the findings written out
     int error_number = 0;
     std::string text;     // the error's full text
     std::string message;  // the error's message alone
@@ -166,10 +172,15 @@ void recordPositioned(const Error& e, Outcome& out)
 void parseInto(ChunkInput& input, const std::string& filename, Outcome& out)
 {
     try {
-        if (out.lint)
+        if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
             out.findings = lintDescription(input, filename);
-        else
+        } else {
             out.tree = parseDescription(input, filename);
+            if (out.mode == Outcome::CHECK) {
+                VORK::release(out.tree);
+                out.tree = nullptr;
+            }
+        }
     } catch (antlr::TokenStreamRecognitionException& e) {
         recordPositioned(e, out);
     } catch (antlr::RecognitionException& e) {
@@ -334,17 +345,54 @@ PyObject* render(VORK::File& tree)
     }
 }
 
-// The findings as a new list of LintWarning.
+// One LintWarning, made as its tuple base makes one (LintWarning adds no
+// field of its own), its items made first: no Python code runs, and no item
+// is ever seen empty.  Consumes the references it is given.
+PyObject* newWarning(PyObject* filename, PyObject* line, PyObject* column, PyObject* rule,
+                     PyObject* message)
+{
+    PyObject* items[] = {filename, line, column, rule, message};
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(LintWarning);
+    PyObject* w = nullptr;
+    if (line && column && rule && message) w = type->tp_alloc(type, 5);
+    for (Py_ssize_t i = 0; i < 5; ++i) {
+        if (w)
+            PyTuple_SET_ITEM(w, i, items[i]);
+        else
+            Py_XDECREF(items[i]);
+    }
+    return w;
+}
+
+// The findings as a new list of LintWarning.  Texts that repeat (rules,
+// messages) are made once.
 PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filename)
 {
+    std::map<std::string, PyObject*> made;
+    auto shared = [&made](const std::string& s) -> PyObject* {
+        auto at = made.find(s);
+        if (at == made.end()) {
+            PyObject* t = text(s);
+            if (!t) return nullptr;
+            at = made.emplace(s, t).first;
+        }
+        return Py_NewRef(at->second);
+    };
     PyObject* list = PyList_New(0);
-    for (std::size_t i = 0; list && i < findings.size(); ++i) {
-        const LintFinding& f = findings[i];
-        PyObject* w = PyObject_CallFunction(LintWarning, "OiiNN", filename, f.line, f.column,
-                                            text(f.rule), text(f.message));
-        if (!w || PyList_Append(list, w) != 0) Py_CLEAR(list);
-        Py_XDECREF(w);
+    try {
+        for (std::size_t i = 0; list && i < findings.size(); ++i) {
+            const LintFinding& f = findings[i];
+            PyObject* w = newWarning(Py_NewRef(filename), PyLong_FromLong(f.line),
+                                     PyLong_FromLong(f.column), shared(f.rule),
+                                     shared(f.message));
+            if (!w || PyList_Append(list, w) != 0) Py_CLEAR(list);
+            Py_XDECREF(w);
+        }
+    } catch (std::bad_alloc&) {
+        Py_CLEAR(list);
+        PyErr_NoMemory();
     }
+    for (auto& entry : made) Py_DECREF(entry.second);
     return list;
 }
 
@@ -366,18 +414,22 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         PyErr_SetString(PyExc_RuntimeError, out.text.c_str());
         return nullptr;
     }
-    if (out.lint) return lintWarnings(out.findings, filename);
+    if (out.mode == Outcome::CHECK) return PyList_New(0);
+    if (out.mode == Outcome::LINT) return lintWarnings(out.findings, filename);
+    if (out.mode == Outcome::LINES)
+        return PyBytes_FromStringAndSize(out.lines.data(),
+                                         static_cast<Py_ssize_t>(out.lines.size()));
     PyObject* result = render(*out.tree);
     releaseTree(out);
     return result;
 }
 
 // Parses bytes held in memory (copied into source under the lock).
-PyObject* parseSource(const std::string& source, const std::string& name, bool lint)
+PyObject* parseSource(const std::string& source, const std::string& name, Outcome::Mode mode)
 {
     PyObject* filename = PyUnicode_FromString(name.c_str());
     if (!filename) return nullptr;
-    Outcome out(lint);
+    Outcome out(mode);
     PyThreadState* released = PyEval_SaveThread();
     SignalChecks signals(released);
     parseText(source, name, signals, out);
@@ -472,7 +524,7 @@ bool nonBlocking(PyObject* file)
 // load() of an object with read(): the whole of what read() returns.  On a
 // non-blocking descriptor one read() may stop where data stops coming, so
 // reading goes on there until it gives an empty chunk.
-PyObject* loadFileObject(PyObject* file, bool lint)
+PyObject* loadFileObject(PyObject* file, Outcome::Mode mode)
 {
     std::string source;
     bool more = true;
@@ -489,12 +541,12 @@ PyObject* loadFileObject(PyObject* file, bool lint)
         if (!appended) return nullptr;
         more = source.size() > before && (round > 0 || nonBlocking(file));
     }
-    return parseSource(source, STREAM_NAME, lint);
+    return parseSource(source, STREAM_NAME, mode);
 }
 
 // load() and lint(): a path (str, bytes, os.PathLike), or else an object
 // with read().
-PyObject* loadAny(PyObject* path, bool lint)
+PyObject* loadAny(PyObject* path, Outcome::Mode mode)
 {
     if (!PyUnicode_Check(path) && !PyBytes_Check(path)) {
         PyObject* found = nullptr;
@@ -505,7 +557,7 @@ PyObject* loadAny(PyObject* path, bool lint)
             int readable = optionalAttribute(path, "read", &found);
             Py_XDECREF(found);
             if (readable < 0) return nullptr;
-            if (readable) return loadFileObject(path, lint);
+            if (readable) return loadFileObject(path, mode);
         }
     }
     PyObject* bytes = nullptr;
@@ -517,7 +569,7 @@ PyObject* loadAny(PyObject* path, bool lint)
         try {
             std::string name(PyBytes_AS_STRING(bytes),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-            Outcome out(lint);
+            Outcome out(mode);
             PyThreadState* released = PyEval_SaveThread();
             SignalChecks signals(released);
             readAndParse(name, signals, out);
@@ -534,7 +586,7 @@ PyObject* loadAny(PyObject* path, bool lint)
 }
 
 // loads() and lints().
-PyObject* loadsAny(PyObject* data, bool lint, const char* name)
+PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name)
 {
     std::string source;
     bool copied = false;
@@ -567,22 +619,67 @@ PyObject* loadsAny(PyObject* data, bool lint, const char* name)
         PyBuffer_Release(&view);
     }
     if (!copied) return PyErr_NoMemory();
-    return parseSource(source, STRING_NAME, lint);
+    return parseSource(source, STRING_NAME, mode);
 }
 
-// _lint_paths(paths, jobs): lint() of many files on threads of the module's
+// _lint_paths(paths, jobs, warnings): lint() of many files on threads of the module's
 // own, the interpreter lock released for the whole batch, so that the lock
 // does not change hands per file.  The caller's thread meanwhile handles
 // signals; a handler that raises stops the batch.  Item i of the result is
 // lint(paths[i])'s list, or the exception it would raise, or None for a file
 // that is not a regular one (a FIFO, a device), which the caller reads
-// itself.
+// itself.  With warnings false the files are only checked: lists are empty.
+// Given rules, each file's findings of those rules come as the bytes of
+// vork-check's text lines instead of a list.
+// A file name on one line: a backslash and control characters escaped as
+// repr() would, every other byte as it is.
+std::string oneLine(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F) {
+            static const char HEX[] = "0123456789abcdef";
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// LINES: "NAME:LINE:COL: warning: MESSAGE [RULE]" for each finding of a
+// chosen rule.
+void writeLines(Outcome& out, const std::string& name, const std::set<std::string>& rules) noexcept
+{
+    if (out.mode != Outcome::LINES || out.kind != Outcome::OK) return;
+    try {
+        std::string shown = oneLine(name);
+        for (const LintFinding& f : out.findings) {
+            if (!rules.count(f.rule)) continue;
+            out.lines += shown;
+            out.lines += ':' + std::to_string(f.line) + ':' + std::to_string(f.column) +
+                         ": warning: " + f.message + " [" + f.rule + "]\n";
+        }
+        out.findings.clear();
+    } catch (...) {
+        out.kind = Outcome::NO_MEMORY;
+    }
+}
+
 class Batch {
 public:
-    explicit Batch(const std::vector<std::string>& names) : names_(names)
+    Batch(const std::vector<std::string>& names, Outcome::Mode mode,
+          const std::set<std::string>& rules)
+        : names_(names), rules_(rules)
     {
         outcomes_.reserve(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) outcomes_.emplace_back(true);
+        for (std::size_t i = 0; i < names.size(); ++i) outcomes_.emplace_back(mode);
     }
 
     // Runs without the interpreter lock; false when a handler raised.
@@ -600,6 +697,7 @@ public:
             SignalChecks signals(released);
             for (std::size_t i = 0; i < names_.size(); ++i) {
                 readAndParse(names_[i], signals, outcomes_[i]);
+                writeLines(outcomes_[i], names_[i], rules_);
                 if (outcomes_[i].kind == Outcome::INTERRUPTED) return false;
             }
             return true;
@@ -629,14 +727,17 @@ private:
     void work() noexcept
     {
         SignalChecks signals(stop_);
-        for (std::size_t i; !stop_ && (i = next_++) < names_.size();)
+        for (std::size_t i; !stop_ && (i = next_++) < names_.size();) {
             readAndParse(names_[i], signals, outcomes_[i]);
+            writeLines(outcomes_[i], names_[i], rules_);
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         ++finished_;
         done_.notify_one();
     }
 
     const std::vector<std::string>& names_;
+    const std::set<std::string>& rules_;
     std::vector<Outcome> outcomes_;
     std::vector<std::thread> threads_;
     std::atomic<std::size_t> next_{0};
@@ -661,7 +762,10 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
 {
     PyObject* paths;
     int jobs;
-    if (!PyArg_ParseTuple(args, "Oi:_lint_paths", &paths, &jobs)) return nullptr;
+    int warnings = 1;
+    PyObject* lineRules = Py_None;
+    if (!PyArg_ParseTuple(args, "Oi|pO:_lint_paths", &paths, &jobs, &warnings, &lineRules))
+        return nullptr;
     if (jobs < 1) {
         PyErr_SetString(PyExc_ValueError, "_lint_paths() needs at least one job");
         return nullptr;
@@ -674,6 +778,20 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
     PyObject* results = PyList_New(0);
     std::vector<PyObject*> filenames(static_cast<std::size_t>(n), nullptr);
     try {
+        std::set<std::string> rules;
+        if (results && lineRules != Py_None) {
+            PyObject* chosen = PySequence_Fast(lineRules, "_lint_paths() rules must be a sequence");
+            for (Py_ssize_t i = 0; chosen && i < PySequence_Fast_GET_SIZE(chosen); ++i) {
+                const char* rule = PyUnicode_AsUTF8(PySequence_Fast_GET_ITEM(chosen, i));
+                if (!rule) {
+                    Py_CLEAR(chosen);
+                    break;
+                }
+                rules.insert(rule);
+            }
+            if (!chosen) Py_CLEAR(results);
+            Py_XDECREF(chosen);
+        }
         std::vector<std::string> names;
         for (Py_ssize_t i = 0; results && i < n; ++i) {
             PyObject* bytes = nullptr;
@@ -689,7 +807,9 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
             if (!filenames[i]) Py_CLEAR(results);
         }
         if (results) {
-            Batch batch(names);
+            Outcome::Mode mode = !warnings ? Outcome::CHECK
+                                 : lineRules != Py_None ? Outcome::LINES : Outcome::LINT;
+            Batch batch(names, mode, rules);
             PyThreadState* released = PyEval_SaveThread();
             bool finished = batch.run(jobs, released);
             PyEval_RestoreThread(released);
@@ -711,10 +831,16 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
     return results;
 }
 
-PyObject* load(PyObject* /*module*/, PyObject* path) { return loadAny(path, false); }
-PyObject* loads(PyObject* /*module*/, PyObject* data) { return loadsAny(data, false, "loads"); }
-PyObject* lint(PyObject* /*module*/, PyObject* path) { return loadAny(path, true); }
-PyObject* lints(PyObject* /*module*/, PyObject* data) { return loadsAny(data, true, "lints"); }
+PyObject* load(PyObject* /*module*/, PyObject* path) { return loadAny(path, Outcome::LOAD); }
+PyObject* loads(PyObject* /*module*/, PyObject* data)
+{
+    return loadsAny(data, Outcome::LOAD, "loads");
+}
+PyObject* lint(PyObject* /*module*/, PyObject* path) { return loadAny(path, Outcome::LINT); }
+PyObject* lints(PyObject* /*module*/, PyObject* data)
+{
+    return loadsAny(data, Outcome::LINT, "lints");
+}
 
 const char LOAD_DOC[] =
     "load($module, file, /)\n--\n\n"
@@ -758,7 +884,8 @@ PyMethodDef methods[] = {
     {"lint", lint, METH_O, LINT_DOC},
     {"lints", lints, METH_O, LINTS_DOC},
     {"_lint_paths", lintPaths, METH_VARARGS,
-     "_lint_paths(paths, jobs)\n--\n\nlint() of many files on jobs threads, for vork-check."},
+     "_lint_paths(paths, jobs, warnings=True, rules=None)\n--\n\n"
+     "lint() of many files on jobs threads, for vork-check."},
     {nullptr, nullptr, 0, nullptr},
 };
 
