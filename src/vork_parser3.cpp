@@ -1,5 +1,5 @@
 // The Python 3 module: load(path), loads(data), lint(path), lints(data),
-// ParseError and LintWarning.
+// dumps(value), dump(value, fp), ParseError and LintWarning.
 //
 // The file is read and parsed with the interpreter lock released (nothing
 // there touches a Python object); the tree is rendered with the lock held
@@ -39,6 +39,7 @@
 #include "py3_compat.hpp"
 #include "vork.hpp"
 #include "vork_parse.hpp"
+#include "vork_writer.hpp"
 
 namespace {
 
@@ -878,11 +879,27 @@ const char LINTS_DOC[] =
     "Lint a description held in a str or a bytes-like object, as lint()\n"
     "does a file; its warnings and errors name the file '<string>'.";
 
+const char DUMPS_DOC[] =
+    "dumps($module, value, /)\n--\n\n"
+    "Write a value laid out as load() returns it as a description file.\n\n"
+    "Returns the file's bytes, in its canonical form: loads(dumps(v))\n"
+    "equals v but for the statements' line fields, which are not written.\n"
+    "Strings are encoded as loads() decodes them (UTF-8, surrogateescape).\n"
+    "Comments and layout are not kept: the value holds neither.  Raises\n"
+    "TypeError for an item of the wrong type and ValueError for what no file\n"
+    "can hold, naming the place (game.run[2]: ...); nothing is written then.";
+
+const char DUMP_DOC[] =
+    "dump($module, value, fp, /)\n--\n\n"
+    "Write dumps(value) to fp, a file opened in binary mode.";
+
 PyMethodDef methods[] = {
     {"load", load, METH_O, LOAD_DOC},
     {"loads", loads, METH_O, LOADS_DOC},
     {"lint", lint, METH_O, LINT_DOC},
     {"lints", lints, METH_O, LINTS_DOC},
+    {"dumps", vorkDumps, METH_O, DUMPS_DOC},
+    {"dump", vorkDump, METH_VARARGS, DUMP_DOC},
     {"_lint_paths", lintPaths, METH_VARARGS,
      "_lint_paths(paths, jobs, warnings=True, rules=None)\n--\n\n"
      "lint() of many files on jobs threads, for vork-check."},

@@ -163,6 +163,17 @@ void WindowScanner::advanceSlowly(int c)
     }
 }
 
+std::vector<std::string> WindowScanner::keywordTexts() const
+{
+    std::vector<std::string> words;
+    for (const auto& entry : literals) {
+        std::string word = entry.first;
+        for (char& c : word) c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
+        words.push_back(word);
+    }
+    return words;
+}
+
 void WindowScanner::collectKeywords() const
 {
     for (const auto& entry : literals) {

@@ -164,6 +164,9 @@ public:
     int testLiteralsTable(int ttype) const final;
     using antlr::CharScanner::testLiteralsTable;
 
+    // The keywords of the lexer's table, in lower case.
+    std::vector<std::string> keywordTexts() const;
+
     // A token is reused once nobody but the lexer's pool holds it; a new
     // one is made when every pooled token is still held.
     antlr::RefToken makeToken(int t) final;
