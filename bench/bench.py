@@ -222,6 +222,17 @@ def main():
 
         load_big = compare_formats("Python 3, 10 MB", big, 0, 2 if QUICK else 3, json_limit=0.8)
 
+        for label, paths in (("2 KB", small), ("10 MB", big)):
+            value = vork_parser.load(paths["vork"])
+            if label == "2 KB":
+                ours, peer = interleaved([lambda: vork_parser.dumps(value),
+                                          lambda: json.dumps(value)], 2 * seconds)
+            else:
+                ours, peer = interleaved([lambda: vork_parser.dumps(value),
+                                          lambda: json.dumps(value)], 0, 2 if QUICK else 3)
+            row("Python 3, " + label, "dumps()", ours, "json.dumps", peer, "<= 1.5x peer",
+                ours <= 1.5 * peer)
+
         catalogue_rows(tmp)
 
         python2_rows("Python 2.7, 2 KB", small, seconds)

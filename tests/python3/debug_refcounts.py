@@ -40,6 +40,10 @@ class Chunk:
         return self.chunk
 
 
+VALUE = vork_parser.loads(TEXT)
+UNWRITABLE = vork_parser.loads(TEXT)
+UNWRITABLE["game"]["run"].append(["if", [[7, "a", "=", "b"], [2]], [], 1])
+
 released = memoryview(b"header")
 released.release()
 
@@ -67,6 +71,15 @@ def round_of_calls(missing):
     expect(TypeError, vork_parser.loads, memoryview(b"abcdef")[::2])
     expect(TypeError, vork_parser.load, io.StringIO("text"))
     vork_parser.load(Chunk(bytearray(TEXT)))
+    vork_parser.lints(TEXT)
+    vork_parser.lint(DEMO)
+    expect(vork_parser.ParseError, vork_parser.lints, b"header { x }")
+    vork_parser.dumps(VALUE)
+    vork_parser.dump(VALUE, io.BytesIO())
+    expect(ValueError, vork_parser.dumps, UNWRITABLE)
+    expect(TypeError, vork_parser.dumps, [])
+    vork_parser._lint_paths([DEMO, missing, "/dev/null"], 3)
+    vork_parser._lint_paths([DEMO], 2, True, ["not-dropped"])
     expect(TypeError, vork_parser.load, Chunk(3))
     expect(ValueError, vork_parser.loads, released)
     expect(ValueError, vork_parser.load, "a\0b")

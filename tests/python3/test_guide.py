@@ -1,5 +1,6 @@
 """Every example of the language guide, run and compared with what the guide
 says it gives."""
+import ast
 import pathlib
 import pprint
 import re
@@ -9,7 +10,7 @@ import pytest
 import vork_parser
 
 GUIDE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "language.md"
-BLOCK = re.compile(r"```(vork|vork-run|vork-lint)\n(.*?)```\s*```result\n(.*?)```", re.S)
+BLOCK = re.compile(r"```(vork|vork-run|vork-lint|value)\n(.*?)```\s*```result\n(.*?)```", re.S)
 RUN = 'header { } game "G" { installer { } run { %s} }'
 
 
@@ -24,6 +25,11 @@ def outcome(kind, source):
             return pprint.pformat(vork_parser.loads(source), width=100)
         if kind == "vork-lint":
             return "\n".join(str(w) for w in vork_parser.lints(source))
+        if kind == "value":
+            try:
+                return vork_parser.dumps(ast.literal_eval(source)).decode().strip()
+            except (TypeError, ValueError) as e:
+                return "%s: %s" % (type(e).__name__, e)
         return pprint.pformat(vork_parser.loads(RUN % source)["game"]["run"], width=100)
     except vork_parser.ParseError as e:
         return "ParseError: %s" % e
