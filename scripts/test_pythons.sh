@@ -9,7 +9,9 @@
 #
 # An interpreter without pytest runs the same tests under Debian's pytest,
 # whose pure-Python packages are linked into BUILD_DIR/pytest-links and put
-# on its path (PyPI cannot be reached to install it there).
+# on its path (PyPI cannot be reached to install it there).  The pre-commit
+# hook's test, which runs in pre-commit's own interpreter, is left to the
+# main run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -72,7 +74,8 @@ done
 run_suite() {
     local p=$1 version=$2 path=""
     "$p" -c "import pytest" 2>/dev/null || path=$links
-    VORK_PYTHON3_TREE=$build-python/$version/python3 LOCPATH=$build/locales PYTHONPATH=$path \
+    VORK_OTHER_PYTHON=1 VORK_PYTHON3_TREE=$build-python/$version/python3 \
+        LOCPATH=$build/locales PYTHONPATH=$path \
         "$p" -m pytest -q -p no:cacheprovider -W ignore::DeprecationWarning \
         "$root/tests/python3" >"$build-python/$version.tests" 2>&1
     echo $? >"$build-python/$version.status"

@@ -133,7 +133,10 @@ def test_jobs_give_the_output_of_one_job(tmp_path):
         "--check", "--jobs", "1", *files, cwd=tmp_path)
 
 
-@pytest.mark.skipif(shutil.which("pre-commit") is None, reason="pre-commit is not installed")
+# The hook runs in pre-commit's own interpreter, whichever one runs this
+# file: the runs for the other interpreters leave it out.
+@pytest.mark.skipif(shutil.which("pre-commit") is None or "VORK_OTHER_PYTHON" in os.environ,
+                    reason="pre-commit is not installed, or this run is for another interpreter")
 def test_the_pre_commit_hook(tmp_path, traps):
     repo = tmp_path / "repo"
     repo.mkdir()
@@ -155,7 +158,10 @@ def test_the_pre_commit_hook(tmp_path, traps):
 
 
 def test_the_settings_reader_without_a_toml_library():
-    tomllib = pytest.importorskip("tomllib")
+    try:
+        import tomllib
+    except ImportError:
+        tomllib = pytest.importorskip("tomli")
     import sys
     sys.path.insert(0, os.path.dirname(TOOL))
     import vork_check
