@@ -28,8 +28,10 @@ inline PyObject* PyObject_CallOneArg(PyObject* callable, PyObject* arg)
 }
 #endif
 
-// Pausing the cyclic collector while a value is built only saves time:
-// before 3.10 there is no call for it, and the collector simply runs.
+// The cyclic collector is paused while a value is built: rendering makes no
+// cycles, and collections over the half-made value would cost most of the
+// time.  Before 3.10 there is no C call for it: the gc module's own functions
+// (in C, so no Python code runs) do the same.
 #if PY_VERSION_HEX >= 0x030A0000
 inline int pauseCollector() { return PyGC_Disable(); }
 inline void resumeCollector(int was)
@@ -37,8 +39,27 @@ inline void resumeCollector(int was)
     if (was && !PyGC_IsEnabled()) PyGC_Enable();
 }
 #else
-inline int pauseCollector() { return 0; }
-inline void resumeCollector(int) {}
+// Calls gc.NAME(); its truth, or -1 (with nothing left set) when it failed.
+inline int callGC(const char* name)
+{
+    PyObject* gc = PyImport_ImportModule("gc");
+    PyObject* r = gc ? PyObject_CallMethod(gc, name, nullptr) : nullptr;
+    int truth = r ? PyObject_IsTrue(r) : -1;
+    Py_XDECREF(r);
+    Py_XDECREF(gc);
+    if (truth < 0) PyErr_Clear();
+    return truth;
+}
+inline int pauseCollector()
+{
+    if (callGC("isenabled") != 1) return 0;
+    callGC("disable");
+    return 1;
+}
+inline void resumeCollector(int was)
+{
+    if (was && callGC("isenabled") == 0) callGC("enable");
+}
 #endif
 
 #endif

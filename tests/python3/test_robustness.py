@@ -324,10 +324,7 @@ def test_interrupt_while_rendering():
     """, timeout=120)
     out = result.stdout.split()
     assert out[:3] == ["True", "True", "3"], result
-    # About a second: dropping the half-made value and the tree is part of
-    # it, and slower on a loaded machine (the suites of several interpreters
-    # run side by side).
-    assert float(out[3]) < 1.5
+    assert float(out[3]) < 1.0
 
 
 class RaisingRead:
