@@ -314,20 +314,23 @@ def catalogue_rows(tmp):
         source = description(size)
         for i in range(count):
             write(folder, "g%05d.vork" % i, source)
+        # The large files on N = min(cores, 8) cores, as a machine of N cores
+        # would run them (the default is one job a core the process may use).
+        n = cores if size < 100 * KB else min(cores, 8)
+        pin = ["taskset", "-c", "0-%d" % (n - 1)] if n < cores else []
         for mode in ("--check", "--lint"):
             def command(*extra):
-                return lambda: subprocess.run([tool, mode, *extra, folder], check=False,
+                return lambda: subprocess.run(pin + [tool, mode, *extra, folder], check=False,
                                               stdout=subprocess.DEVNULL)
             default, alone = interleaved([command(), command("--jobs", "1")], 0,
                                          rounds=2 if QUICK else 3)
-            group = "vork-check, %s (%d cores)" % (label, cores)
+            group = "vork-check, %s (%d cores)" % (label, n)
             if size < 100 * KB:
                 row(group, mode + ", default jobs", default, mode + " --jobs 1", alone,
                     "<= 1x peer", default <= alone)
             else:
-                wanted = 0.6 * min(cores, 8)
                 row(group, mode + ", default jobs: speed-up", alone / default,
-                    "--jobs 1", 1.0, ">= %.1f" % wanted, alone / default >= wanted)
+                    "--jobs 1", 1.0, ">= %.1f" % (0.6 * n), alone / default >= 0.6 * n)
 
 
 def human(size):

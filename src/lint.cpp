@@ -29,13 +29,6 @@ const char ESCAPE_NOT_TRANSLATED[] = "escape-not-translated";
 const char CONSTANT_CONDITION[] = "constant-condition";
 const char BAD_DIRECTIVE[] = "bad-directive";
 
-struct Token {
-    int type;
-    int line;
-    int column;
-    std::string text;  // kept for the header's keys only
-};
-
 struct Note {
     int line;
     int column;
@@ -43,26 +36,22 @@ struct Note {
     std::string text;  // for a comment
 };
 
-// Stands between the lexer and the parser and keeps what passes, with the
-// lexer's notes.  Escapes inside backquotes are dropped with their token.
+class TokenRules;
+
+// Stands between the lexer and the parser and hands each token that passes
+// to the rules, and keeps the lexer's notes.  Escapes inside backquotes are
+// dropped with their token.
 class Recorder : public antlr::TokenStream, public LexNotes {
 public:
-    explicit Recorder(VORKLexer& lexer) : lexer_(lexer) { lexer_.setNotes(this); }
+    Recorder(VORKLexer& lexer, TokenRules& rules) : lexer_(lexer), rules_(rules)
+    {
+        lexer_.setNotes(this);
+    }
     ~Recorder() override { lexer_.setNotes(nullptr); }
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    antlr::RefToken nextToken() override
-    {
-        std::size_t escapesBefore = escapes.size();
-        antlr::RefToken t = lexer_.nextToken();
-        int type = t->getType();
-        if (type == Types::EXPANSION_LITERAL) escapes.resize(escapesBefore);
-        tokens.push_back({type, t->getLine(), t->getColumn(),
-                          type == Types::ID && inHeader_ ? t->getText() : std::string()});
-        if (type == Types::RCURLY) inHeader_ = false;
-        return t;
-    }
+    antlr::RefToken nextToken() override;
 
     void comment(int line, int column, const std::string& text) override
     {
@@ -78,13 +67,12 @@ public:
             escapes.push_back({line, column, escaped, std::string()});
     }
 
-    std::vector<Token> tokens;
     std::vector<Note> escapes;
     std::vector<Note> comments;
 
 private:
     VORKLexer& lexer_;
-    bool inHeader_ = true;  // until the header's "}": only its keys' texts are kept
+    TokenRules& rules_;
 };
 
 bool isOperator(int type)
@@ -118,61 +106,133 @@ public:
     std::vector<LintFinding> all;
 };
 
-void notDropped(const std::vector<Token>& tokens, Findings& out)
+std::string notMessage(const char* swap)
 {
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].type != Types::LITERAL_not) continue;
-        // "not a = b": the comparison's operator is two tokens on.
-        const char* swap = i + 2 < tokens.size() ? opposite(tokens[i + 2].type) : nullptr;
-        out.add(tokens[i].line, tokens[i].column, NOT_DROPPED,
-                std::string("'not' is dropped: the condition reads as if it were not there, "
-                            "so the block applies exactly where it was meant not to; write the "
-                            "opposite comparison instead") +
-                    (swap ? std::string(" (") + swap + ")" : std::string()));
-    }
+    return std::string("'not' is dropped: the condition reads as if it were not there, so the "
+                       "block applies exactly where it was meant not to; write the opposite "
+                       "comparison instead") +
+           (swap ? std::string(" (") + swap + ")" : std::string());
 }
 
-// The header is "header {", then key and value pairs up to its "}".
-void headerKeys(const std::vector<Token>& tokens, Findings& out)
+std::string replacedMessage(const char* what, int winner)
 {
-    std::map<std::string, int> firstLine;
-    for (std::size_t i = 2; i + 1 < tokens.size() && tokens[i].type != Types::RCURLY; i += 2) {
-        const Token& key = tokens[i];
-        auto seen = firstLine.emplace(key.text, key.line);
+    return std::string("this ") + what + " is replaced by the one on line " +
+           std::to_string(winner) + ": the last " + what +
+           " in the file wins, wherever it stands; keep only one";
+}
+
+// The rules that read tokens, fed one token at a time as the parser takes
+// them, so that no list of every token is kept.
+class TokenRules {
+public:
+    explicit TokenRules(Findings& out) : out_(out) {}
+
+    void token(int type, int line, int column, const antlr::RefToken& t)
+    {
+        ++count_;
+        // "not a = b": the comparison's operator comes two tokens on.
+        if (notPending_ && count_ == notAt_ + 2) {
+            out_.add(notLine_, notColumn_, NOT_DROPPED, notMessage(opposite(type)));
+            notPending_ = false;
+        }
+        if (inHeader_) header(type, line, column, t);
+        switch (type) {
+        case Types::LITERAL_not:
+            if (notPending_) out_.add(notLine_, notColumn_, NOT_DROPPED, notMessage(nullptr));
+            notPending_ = true;
+            notAt_ = count_;
+            notLine_ = line;
+            notColumn_ = column;
+            break;
+        case Types::LITERAL_exe_name: exes_.push_back({line, column}); break;
+        case Types::LITERAL_volumename: volumes_.push_back({line, column}); break;
+        case Types::EXPANSION_LITERAL:
+            out_.add(line, column, EXPANSION_EMPTY,
+                     "a backquoted expansion is never run: its value is always ''; write the "
+                     "value itself, in double quotes");
+            break;
+        case Types::LITERAL_if:
+            inCondition_ = true;
+            comparison_ = false;
+            ifLine_ = line;
+            ifColumn_ = column;
+            break;
+        case Types::LCURLY:
+            // An if's condition runs from the keyword to the "{" of its block.
+            if (inCondition_ && !comparison_)
+                out_.add(ifLine_, ifColumn_, CONSTANT_CONDITION,
+                         "the condition holds no comparison, so the block applies always or "
+                         "never, whatever the caller's settings: write the comparison meant, "
+                         "or drop the if");
+            inCondition_ = false;
+            break;
+        default:
+            comparison_ = comparison_ || isOperator(type);
+        }
+    }
+
+    void end()
+    {
+        if (notPending_) out_.add(notLine_, notColumn_, NOT_DROPPED, notMessage(nullptr));
+        notPending_ = false;
+        replaced(exes_, EXE_REPLACED, "exe_name");
+        replaced(volumes_, VOLUME_REPLACED, "volumename");
+    }
+
+private:
+    struct Place {
+        int line;
+        int column;
+    };
+
+    // The header is "header {", then key and value pairs up to its "}".
+    void header(int type, int line, int column, const antlr::RefToken& t)
+    {
+        if (type == Types::RCURLY) {
+            inHeader_ = false;
+            return;
+        }
+        if (count_ < 3 || count_ % 2 == 0) return;  // "header", "{", or a value
+        std::string key = t->getText();
+        auto seen = firstLine_.emplace(key, line);
         if (!seen.second)
-            out.add(key.line, key.column, HEADER_KEY_REPEATED,
-                    "header key '" + key.text + "' is defined again (first on line " +
-                        std::to_string(seen.first->second) +
-                        "): the later value replaces the earlier one; keep one definition");
-        if (key.text == "name")
-            out.add(key.line, key.column, HEADER_NAME_REPLACED,
-                    "header key 'name' is replaced by the game's name: give the name in the "
-                    "game string, or use another key");
+            out_.add(line, column, HEADER_KEY_REPEATED,
+                     "header key '" + key + "' is defined again (first on line " +
+                         std::to_string(seen.first->second) +
+                         "): the later value replaces the earlier one; keep one definition");
+        if (key == "name")
+            out_.add(line, column, HEADER_NAME_REPLACED,
+                     "header key 'name' is replaced by the game's name: give the name in the "
+                     "game string, or use another key");
     }
-}
 
-void replaced(const std::vector<Token>& tokens, int keyword, const char* rule, const char* what,
-              Findings& out)
-{
-    const Token* last = nullptr;
-    for (const Token& t : tokens)
-        if (t.type == keyword) last = &t;
-    for (const Token& t : tokens) {
-        if (t.type != keyword || &t == last) continue;
-        out.add(t.line, t.column, rule,
-                std::string("this ") + what + " is replaced by the one on line " +
-                    std::to_string(last->line) + ": the last " + what +
-                    " in the file wins, wherever it stands; keep only one");
+    void replaced(const std::vector<Place>& places, const char* rule, const char* what)
+    {
+        for (std::size_t i = 0; i + 1 < places.size(); ++i)
+            out_.add(places[i].line, places[i].column, rule,
+                     replacedMessage(what, places.back().line));
     }
-}
 
-void expansions(const std::vector<Token>& tokens, Findings& out)
+    Findings& out_;
+    std::size_t count_ = 0;
+    bool inHeader_ = true;
+    std::map<std::string, int> firstLine_;
+    bool notPending_ = false;
+    std::size_t notAt_ = 0;
+    int notLine_ = 0, notColumn_ = 0;
+    std::vector<Place> exes_, volumes_;
+    bool inCondition_ = false, comparison_ = false;
+    int ifLine_ = 0, ifColumn_ = 0;
+};
+
+antlr::RefToken Recorder::nextToken()
 {
-    for (const Token& t : tokens)
-        if (t.type == Types::EXPANSION_LITERAL)
-            out.add(t.line, t.column, EXPANSION_EMPTY,
-                    "a backquoted expansion is never run: its value is always ''; write the "
-                    "value itself, in double quotes");
+    std::size_t escapesBefore = escapes.size();
+    antlr::RefToken t = lexer_.nextToken();
+    int type = t->getType();
+    if (type == Types::EXPANSION_LITERAL) escapes.resize(escapesBefore);
+    rules_.token(type, t->getLine(), t->getColumn(), t);
+    return t;
 }
 
 void escapes(const std::vector<Note>& notes, Findings& out)
@@ -184,23 +244,6 @@ void escapes(const std::vector<Note>& notes, Findings& out)
                 std::string("the backslash is dropped and what follows stays as written (") +
                     (digit ? "\"\\101\" gives 101" : "\"\\" + c + "\" gives " + c) +
                     "): write the character itself, or \\\\ for a backslash");
-    }
-}
-
-// An if's condition runs from the keyword to the "{" of its block.
-void constantConditions(const std::vector<Token>& tokens, Findings& out)
-{
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].type != Types::LITERAL_if) continue;
-        bool comparison = false;
-        std::size_t j = i + 1;
-        for (; j < tokens.size() && tokens[j].type != Types::LCURLY; ++j)
-            comparison = comparison || isOperator(tokens[j].type);
-        if (!comparison)
-            out.add(tokens[i].line, tokens[i].column, CONSTANT_CONDITION,
-                    "the condition holds no comparison, so the block applies always or never, "
-                    "whatever the caller's settings: write the comparison meant, or drop the if");
-        i = j;
     }
 }
 
@@ -337,21 +380,16 @@ std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& f
     CLocaleScope c_locale;
     VORKLexer lexer(input);
     lexer.setFilename(filename);
-    Recorder recorder(lexer);
+    Findings found;
+    TokenRules rules(found);
+    Recorder recorder(lexer, rules);
     {
         VORKParser parser(recorder);
         parser.setFilename(filename);
         VORK::Owner<VORK::File> tree(parser.vorkfile());
     }
-
-    Findings found;
-    notDropped(recorder.tokens, found);
-    headerKeys(recorder.tokens, found);
-    replaced(recorder.tokens, Types::LITERAL_exe_name, EXE_REPLACED, "exe_name", found);
-    replaced(recorder.tokens, Types::LITERAL_volumename, VOLUME_REPLACED, "volumename", found);
-    expansions(recorder.tokens, found);
+    rules.end();
     escapes(recorder.escapes, found);
-    constantConditions(recorder.tokens, found);
     Silenced silenced;
     directives(recorder.comments, found, silenced);
 

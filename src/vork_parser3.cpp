@@ -503,23 +503,27 @@ PyObject* noDataFromNonBlockingRead()
     return nullptr;
 }
 
-// True when the file object stands on a descriptor in non-blocking mode;
-// objects without a descriptor (io.BytesIO) are not.
-bool nonBlocking(PyObject* file)
+// 1 when the file object stands on a descriptor in non-blocking mode, 0
+// when not or when it has no descriptor (io.BytesIO), -1 with the object's
+// own exception set when asking it failed otherwise.
+int nonBlocking(PyObject* file)
 {
     PyObject* number = PyObject_CallMethod(file, "fileno", nullptr);
     if (!number) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError) &&
+            !PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            return -1;
         PyErr_Clear();
-        return false;
+        return 0;
     }
     long fd = PyLong_Check(number) ? PyLong_AsLong(number) : -1;
     Py_DECREF(number);
     if (fd < 0 || fd > INT_MAX) {
         PyErr_Clear();
-        return false;
+        return 0;
     }
     int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
-    return flags >= 0 && (flags & O_NONBLOCK);
+    return flags >= 0 && (flags & O_NONBLOCK) ? 1 : 0;
 }
 
 // load() of an object with read(): the whole of what read() returns.  On a
@@ -540,7 +544,9 @@ PyObject* loadFileObject(PyObject* file, Outcome::Mode mode)
         bool appended = appendChunk(chunk, source);
         Py_DECREF(chunk);
         if (!appended) return nullptr;
-        more = source.size() > before && (round > 0 || nonBlocking(file));
+        int again = source.size() > before ? (round > 0 ? 1 : nonBlocking(file)) : 0;
+        if (again < 0) return nullptr;
+        more = again == 1;
     }
     return parseSource(source, STREAM_NAME, mode);
 }

@@ -346,6 +346,14 @@ class Reader:
         return self.chunk
 
 
+class InterruptingFileno:
+    def read(self):
+        return DEMO.read_bytes()
+
+    def fileno(self):
+        raise KeyboardInterrupt
+
+
 def released_view():
     view = memoryview(b"header")
     view.release()
@@ -365,6 +373,7 @@ def closed_mmap(tmp_path):
 def test_the_callers_own_exceptions_come_through(tmp_path, capfd):
     cases = [(vork_parser.load, RaisingRead(), OSError, "device gone"),
              (vork_parser.load, Interrupting(), KeyboardInterrupt, ""),
+             (vork_parser.load, InterruptingFileno(), KeyboardInterrupt, ""),
              (vork_parser.loads, released_view(), ValueError, "released memoryview"),
              (vork_parser.loads, closed_mmap(tmp_path), ValueError, "closed")]
     if sys.version_info >= (3, 12):
