@@ -135,8 +135,8 @@ def test_jobs_give_the_output_of_one_job(tmp_path):
 
 # The hook runs in pre-commit's own interpreter, whichever one runs this
 # file: the runs for the other interpreters leave it out.
-@pytest.mark.skipif(shutil.which("pre-commit") is None or "VORK_OTHER_PYTHON" in os.environ,
-                    reason="pre-commit is not installed, or this run is for another interpreter")
+@pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ,
+                    reason="the hook runs in pre-commit's interpreter: tested by the main run")
 def test_the_pre_commit_hook(tmp_path, traps):
     repo = tmp_path / "repo"
     repo.mkdir()
