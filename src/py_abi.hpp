@@ -25,10 +25,20 @@ inline PyObject* PyString_FromString(const char* s)
 
 inline PyObject* PyInt_FromLong(long v) { return PyLong_FromLong(v); }
 
+// Whether a rendering on this thread looks for Ctrl-C at all.
+inline bool& renderWatchesInterrupts()
+{
+    static thread_local bool on = true;
+    return on;
+}
+
 // A long rendering looks for Ctrl-C without running any handler: no Python
 // code may meet its half-made lists or the paused collector.  True when one
 // came; the caller drops what it made and raises the interrupt again.
-inline bool interruptPending() { return PyOS_InterruptOccurred() != 0; }
+inline bool interruptPending()
+{
+    return renderWatchesInterrupts() && PyOS_InterruptOccurred() != 0;
+}
 
 #else
 

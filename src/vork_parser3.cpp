@@ -333,13 +333,17 @@ void releaseTree(Outcome& out)
 // Renders the tree with the cyclic collector paused.  No Python code runs
 // meanwhile: a Ctrl-C that comes stops the rendering, which drops what it
 // made, and is raised again once the collector is back as it was.  Its
-// handler then runs as usual; when the handler returns, rendering starts over.
+// handler then runs as usual.  When the handler returns, rendering starts
+// over once more, no longer looking for Ctrl-C, so that signals that keep
+// coming cannot keep it from finishing; they are handled after the call.
 PyObject* render(VORK::File& tree)
 {
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
+        renderWatchesInterrupts() = attempt == 0;
         int collecting = pauseCollector();
         PyObject* result = tree.dumpPython();
         resumeCollector(collecting);
+        renderWatchesInterrupts() = true;
         if (result || PyErr_Occurred()) return result;
         PyErr_SetInterrupt();
         if (PyErr_CheckSignals() != 0) return nullptr;

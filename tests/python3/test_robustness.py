@@ -294,32 +294,35 @@ def test_handlers_find_and_keep_the_collectors_state():
 def test_interrupt_while_rendering():
     # A large document rendered while SIGINT comes every few milliseconds:
     # Ctrl-C stops it at once, and a handler that returns lets it finish
-    # with the same value.
+    # with the same value.  The signals come from another process: a thread
+    # of this one would wait for the lock that rendering holds.
     result = child(BIG_LIST + """
-        import os, signal, sys, threading, time
+        import os, signal, subprocess, sys, time
         import vork_parser
         data = big_list(1000000)
         expected = vork_parser.loads(data)
-        stop = threading.Event()
-        def pester():
-            while not stop.wait(0.003):
-                os.kill(os.getpid(), signal.SIGINT)
         count = []
         signal.signal(signal.SIGINT, lambda *a: count.append(1))
-        t = threading.Thread(target=pester)
-        t.start()
+        pester = subprocess.Popen(["sh", "-c", "while kill -INT %d; do sleep 0.003; done"
+                                   % os.getpid()])
         same = vork_parser.loads(data) == expected
-        stop.set(); t.join()
+        pester.kill()
+        pester.wait()
+        time.sleep(0.1)
         signal.signal(signal.SIGINT, signal.default_int_handler)
         times = []
         for delay in (0.25, 0.35, 0.45):
-            threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT)).start()
             start = time.monotonic()
+            killer = subprocess.Popen(["sh", "-c", "sleep %s; kill -INT %d" % (delay, os.getpid())])
             try:
                 vork_parser.loads(data)
-                time.sleep(1)
+                # A signal that came just before the end of the call is seen
+                # by the interpreter's next check, not by a sleep begun after.
+                while time.monotonic() < start + 5:
+                    time.sleep(0.01)
             except KeyboardInterrupt:
                 times.append(time.monotonic() - start - delay)
+            killer.wait()
         print(same, len(count) > 0, len(times), max(times))
     """, timeout=120)
     out = result.stdout.split()
