@@ -60,6 +60,14 @@ class _Reader:
         self.pos = m.end()
         return m.group(0)
 
+    def pair(self, into):
+        """Reads KEY = VALUE on one line into the dict."""
+        key = _key(self.take(_KEY, "a key"))
+        self.skip(False)
+        self.take("=", "'='")
+        self.skip(False)
+        into[key] = self.value()
+
     def value(self):
         if self.text.startswith("[", self.pos):
             self.pos += 1
@@ -82,11 +90,7 @@ class _Reader:
                 return table
             while True:
                 self.skip(False)
-                key = _key(self.take(_KEY, "a key"))
-                self.skip(False)
-                self.take("=", "'='")
-                self.skip(False)
-                table[key] = self.value()
+                self.pair(table)
                 self.skip(False)
                 if self.take(r"[,}]", "',' or '}'") == "}":
                     return table
@@ -108,11 +112,7 @@ def _parse_subset(text):
             for part in re.findall(_KEY, header[1:-1]):
                 table = table.setdefault(_key(part), {})
             continue
-        key = _key(reader.take(_KEY, "a key"))
-        reader.skip(False)
-        reader.take("=", "'='")
-        reader.skip(False)
-        table[key] = reader.value()
+        reader.pair(table)
         reader.skip(False)
         reader.take(r"(?:\n|$)", "the end of the line")
 

@@ -294,9 +294,12 @@ def lint_all(names, jobs, warnings, lines_of=None):
     """Each file's warnings or exception, in order; the files' own threads
     build no Python value, and files that are not regular are read here.
     Given lines_of (rule names), a file's warnings of those rules come as
-    the bytes of their text lines, written on those threads."""
+    the bytes of their text lines, written on those threads with the file's
+    name as shown() writes it."""
     paths = [n for n in names if n != "-"]
-    batch = iter(vork_parser._lint_paths(paths, jobs, warnings, lines_of) if paths else [])
+    shown_names = [shown(p) for p in paths] if lines_of is not None else None
+    batch = iter(vork_parser._lint_paths(paths, jobs, warnings, lines_of, shown_names)
+                 if paths else [])
     results = []
     for name in names:
         if name == "-":

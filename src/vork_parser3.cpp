@@ -466,6 +466,29 @@ int optionalAttribute(PyObject* o, const char* name, PyObject** found)
     return 0;
 }
 
+// Appends the bytes of a bytes-like object: 1 when done, 0 (nothing set)
+// when it is none or not contiguous, -1 with its own exception set (a
+// released view, a closed mmap) or MemoryError.
+int appendBuffer(PyObject* o, std::string& into)
+{
+    Py_buffer view;
+    if (!PyObject_CheckBuffer(o)) return 0;
+    if (PyObject_GetBuffer(o, &view, PyBUF_SIMPLE) != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_BufferError)) return -1;
+        PyErr_Clear();  // not contiguous
+        return 0;
+    }
+    bool copied = false;
+    try {
+        into.append(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+        copied = true;
+    } catch (...) {
+        PyErr_NoMemory();
+    }
+    PyBuffer_Release(&view);
+    return copied ? 1 : -1;
+}
+
 // Appends one chunk that read() returned; false with an exception set when
 // it is not bytes-like.
 bool appendChunk(PyObject* chunk, std::string& into)
@@ -476,26 +499,13 @@ bool appendChunk(PyObject* chunk, std::string& into)
                         "not bytes): open it with 'rb'");
         return false;
     }
-    Py_buffer view;
-    if (!PyObject_CheckBuffer(chunk) || PyObject_GetBuffer(chunk, &view, PyBUF_SIMPLE) != 0) {
-        if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_BufferError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError,
-                         "load() needs read() to return bytes or another contiguous "
-                         "bytes-like object, not %.100s",
-                         Py_TYPE(chunk)->tp_name);
-        }
-        return false;
-    }
-    bool copied = false;
-    try {
-        into.append(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
-        copied = true;
-    } catch (...) {
-        PyErr_NoMemory();
-    }
-    PyBuffer_Release(&view);
-    return copied;
+    int appended = appendBuffer(chunk, into);
+    if (appended == 0)
+        PyErr_Format(PyExc_TypeError,
+                     "load() needs read() to return bytes or another contiguous "
+                     "bytes-like object, not %.100s",
+                     Py_TYPE(chunk)->tp_name);
+    return appended == 1;
 }
 
 PyObject* noDataFromNonBlockingRead()
@@ -606,71 +616,31 @@ PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name)
         if (!encoded) return nullptr;
         copied = copy(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded), source);
         Py_DECREF(encoded);
+    } else if (!PyObject_CheckBuffer(data)) {
+        PyErr_Format(PyExc_TypeError,
+                     "%s() argument must be str or a bytes-like object, not %.100s",
+                     name, Py_TYPE(data)->tp_name);
+        return nullptr;
     } else {
-        Py_buffer view;
-        if (!PyObject_CheckBuffer(data)) {
+        int appended = appendBuffer(data, source);
+        if (appended == 0)
             PyErr_Format(PyExc_TypeError,
-                         "%s() argument must be str or a bytes-like object, not %.100s",
+                         "%s() argument must be a contiguous buffer, and this %.100s is "
+                         "not: pass bytes(data)",
                          name, Py_TYPE(data)->tp_name);
-            return nullptr;
-        }
-        // The buffer's own error comes through (a released view, a closed
-        // mmap), but for the one that says it is not contiguous.
-        if (PyObject_GetBuffer(data, &view, PyBUF_SIMPLE) != 0) {
-            if (PyErr_ExceptionMatches(PyExc_BufferError)) {
-                PyErr_Clear();
-                PyErr_Format(PyExc_TypeError,
-                             "%s() argument must be a contiguous buffer, and this %.100s is "
-                             "not: pass bytes(data)",
-                             name, Py_TYPE(data)->tp_name);
-            }
-            return nullptr;
-        }
-        copied = copy(static_cast<const char*>(view.buf), view.len, source);
-        PyBuffer_Release(&view);
+        if (appended != 1) return nullptr;
+        copied = true;
     }
     if (!copied) return PyErr_NoMemory();
     return parseSource(source, STRING_NAME, mode);
 }
 
-// _lint_paths(paths, jobs, warnings): lint() of many files on threads of the module's
-// own, the interpreter lock released for the whole batch, so that the lock
-// does not change hands per file.  The caller's thread meanwhile handles
-// signals; a handler that raises stops the batch.  Item i of the result is
-// lint(paths[i])'s list, or the exception it would raise, or None for a file
-// that is not a regular one (a FIFO, a device), which the caller reads
-// itself.  With warnings false the files are only checked: lists are empty.
-// Given rules, each file's findings of those rules come as the bytes of
-// vork-check's text lines instead of a list.
-// A file name on one line: a backslash and control characters escaped as
-// repr() would, every other byte as it is.
-std::string oneLine(const std::string& name)
-{
-    std::string out;
-    for (unsigned char c : name) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7F) {
-            static const char HEX[] = "0123456789abcdef";
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 // LINES: "NAME:LINE:COL: warning: MESSAGE [RULE]" for each finding of a
-// chosen rule.
-void writeLines(Outcome& out, const std::string& name, const std::set<std::string>& rules) noexcept
+// chosen rule, NAME as the caller writes it.
+void writeLines(Outcome& out, const std::string& shown, const std::set<std::string>& rules) noexcept
 {
     if (out.mode != Outcome::LINES || out.kind != Outcome::OK) return;
     try {
-        std::string shown = oneLine(name);
         for (const LintFinding& f : out.findings) {
             if (!rules.count(f.rule)) continue;
             out.lines += shown;
@@ -686,8 +656,8 @@ void writeLines(Outcome& out, const std::string& name, const std::set<std::strin
 class Batch {
 public:
     Batch(const std::vector<std::string>& names, Outcome::Mode mode,
-          const std::set<std::string>& rules)
-        : names_(names), rules_(rules)
+          const std::set<std::string>& rules, const std::vector<std::string>& shown)
+        : names_(names), rules_(rules), shown_(shown)
     {
         outcomes_.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i) outcomes_.emplace_back(mode);
@@ -708,7 +678,7 @@ public:
             SignalChecks signals(released);
             for (std::size_t i = 0; i < names_.size(); ++i) {
                 readAndParse(names_[i], signals, outcomes_[i]);
-                writeLines(outcomes_[i], names_[i], rules_);
+                writeLines(outcomes_[i], shown_[i], rules_);
                 if (outcomes_[i].kind == Outcome::INTERRUPTED) return false;
             }
             return true;
@@ -740,7 +710,7 @@ private:
         SignalChecks signals(stop_);
         for (std::size_t i; !stop_ && (i = next_++) < names_.size();) {
             readAndParse(names_[i], signals, outcomes_[i]);
-            writeLines(outcomes_[i], names_[i], rules_);
+            writeLines(outcomes_[i], shown_[i], rules_);
         }
         std::lock_guard<std::mutex> lock(mutex_);
         ++finished_;
@@ -749,6 +719,7 @@ private:
 
     const std::vector<std::string>& names_;
     const std::set<std::string>& rules_;
+    const std::vector<std::string>& shown_;
     std::vector<Outcome> outcomes_;
     std::vector<std::thread> threads_;
     std::atomic<std::size_t> next_{0};
@@ -769,13 +740,25 @@ PyObject* takeException()
     return value;
 }
 
+// _lint_paths(paths, jobs, warnings, rules, shown): lint() of many files on
+// threads of the module's own, the interpreter lock released for the whole
+// batch, so that the lock does not change hands per file.  The caller's
+// thread meanwhile handles signals; a handler that raises stops the batch.
+// Item i of the result is lint(paths[i])'s list, or the exception it would
+// raise, or None for a file that is not a regular one (a FIFO, a device),
+// which the caller reads itself.  With warnings false the files are only
+// checked: lists are empty.  Given rules, each file's findings of those
+// rules come as the bytes of vork-check's text lines instead of a list,
+// the file named as shown[i] (bytes).
 PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
 {
     PyObject* paths;
     int jobs;
     int warnings = 1;
     PyObject* lineRules = Py_None;
-    if (!PyArg_ParseTuple(args, "Oi|pO:_lint_paths", &paths, &jobs, &warnings, &lineRules))
+    PyObject* shownNames = Py_None;
+    if (!PyArg_ParseTuple(args, "Oi|pOO:_lint_paths", &paths, &jobs, &warnings, &lineRules,
+                          &shownNames))
         return nullptr;
     if (jobs < 1) {
         PyErr_SetString(PyExc_ValueError, "_lint_paths() needs at least one job");
@@ -803,6 +786,25 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
             if (!chosen) Py_CLEAR(results);
             Py_XDECREF(chosen);
         }
+        std::vector<std::string> shown(static_cast<std::size_t>(n));
+        if (results && lineRules != Py_None) {
+            PyObject* given = PySequence_Fast(shownNames, "_lint_paths() needs shown names");
+            if (given && PySequence_Fast_GET_SIZE(given) != n) {
+                PyErr_SetString(PyExc_ValueError, "_lint_paths() needs a shown name a path");
+                Py_CLEAR(given);
+            }
+            for (Py_ssize_t i = 0; given && i < n; ++i) {
+                PyObject* b = PySequence_Fast_GET_ITEM(given, i);
+                if (!PyBytes_Check(b)) {
+                    PyErr_SetString(PyExc_TypeError, "_lint_paths() shown names are bytes");
+                    Py_CLEAR(given);
+                    break;
+                }
+                shown[i].assign(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+            }
+            if (!given) Py_CLEAR(results);
+            Py_XDECREF(given);
+        }
         std::vector<std::string> names;
         for (Py_ssize_t i = 0; results && i < n; ++i) {
             PyObject* bytes = nullptr;
@@ -820,7 +822,7 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
         if (results) {
             Outcome::Mode mode = !warnings ? Outcome::CHECK
                                  : lineRules != Py_None ? Outcome::LINES : Outcome::LINT;
-            Batch batch(names, mode, rules);
+            Batch batch(names, mode, rules, shown);
             PyThreadState* released = PyEval_SaveThread();
             bool finished = batch.run(jobs, released);
             PyEval_RestoreThread(released);
@@ -911,7 +913,7 @@ PyMethodDef methods[] = {
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},
     {"dump", vorkDump, METH_VARARGS, DUMP_DOC},
     {"_lint_paths", lintPaths, METH_VARARGS,
-     "_lint_paths(paths, jobs, warnings=True, rules=None)\n--\n\n"
+     "_lint_paths(paths, jobs, warnings=True, rules=None, shown=None)\n--\n\n"
      "lint() of many files on jobs threads, for vork-check."},
     {nullptr, nullptr, 0, nullptr},
 };

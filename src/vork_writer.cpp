@@ -247,9 +247,8 @@ private:
             quoted(s);
     }
 
-    void key(PyObject* k, const Place* at)
+    void key(const std::string& s, const Place* at)
     {
-        const std::string& s = text(k, at);
         if (!readsAsIdentifier(s) || isKeyword(s))
             fail(PyExc_ValueError, at,
                  "the key '" + s + "' does not read as one identifier (a letter or '_', then "
@@ -259,44 +258,42 @@ private:
 
     void writeHeader(PyObject* header, const Place* at)
     {
-        PyObject* name = PyDict_GetItemString(header, "name");  // borrowed
-        if (!name) {
-            if (PyErr_Occurred()) throw CannotWrite{nullptr, std::string()};
-            fail(PyExc_ValueError, at, "no 'name' key: the game's name is the header's name");
-        }
-        // Sorted by their bytes, as load() gives them.
-        std::vector<std::pair<std::string, PyObject*>> keys;
+        // Sorted by their bytes, as load() gives them; "name" is the game's.
+        struct Entry {
+            std::string key;
+            PyObject* keyObject;
+            PyObject* value;
+        };
+        std::vector<Entry> entries;
+        PyObject *nameKey = nullptr, *name = nullptr;
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(header, &pos, &k, &v)) {
             Place keyAt{at, nullptr, k, 0};
             const std::string& bytes = text(k, &keyAt);
-            if (bytes != "name") keys.emplace_back(bytes, k);
+            if (bytes == "name") {
+                nameKey = k;
+                name = v;
+            } else {
+                entries.push_back({bytes, k, v});
+            }
         }
-        std::sort(keys.begin(), keys.end(),
-                  [](const std::pair<std::string, PyObject*>& a,
-                     const std::pair<std::string, PyObject*>& b) { return a.first < b.first; });
-        out += keys.empty() ? "header { }\n" : "header {\n";
-        for (const auto& entry : keys) {
-            Place keyAt{at, nullptr, entry.second, 0};
+        if (!name) fail(PyExc_ValueError, at, "no 'name' key: the game's name is the header's name");
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        out += entries.empty() ? "header { }\n" : "header {\n";
+        for (const Entry& e : entries) {
+            Place keyAt{at, nullptr, e.keyObject, 0};
             out += "    ";
-            key(entry.second, &keyAt);
+            key(e.key, &keyAt);
             out += ' ';
-            value(text(PyDict_GetItem(header, entry.second), &keyAt), &keyAt);
+            value(text(e.value, &keyAt), &keyAt);
             out += '\n';
         }
-        if (!keys.empty()) out += "}\n";
-        Place nameAt{at, nullptr, PyUnicode_FromString("name"), 0};
-        std::string game;
-        try {
-            game = text(name, &nameAt);
-        } catch (...) {
-            Py_XDECREF(nameAt.key);
-            throw;
-        }
-        Py_XDECREF(nameAt.key);
+        if (!entries.empty()) out += "}\n";
+        Place nameAt{at, nullptr, nameKey, 0};
         out += "game ";
-        quoted(game);
+        quoted(text(name, &nameAt));
         out += " {\n";
     }
 
@@ -357,7 +354,7 @@ private:
                 fail(PyExc_ValueError, &p, "a setting's section is always '' in a file");
             PyObject* k = item(2, p);
             indent(level);
-            key(k, &p);
+            key(text(k, &p), &p);
             out += ' ';
             PyObject* v = item(3, p);
             value(text(v, &p), &p);

@@ -79,7 +79,7 @@ def round_of_calls(missing):
     expect(ValueError, vork_parser.dumps, UNWRITABLE)
     expect(TypeError, vork_parser.dumps, [])
     vork_parser._lint_paths([DEMO, missing, "/dev/null"], 3)
-    vork_parser._lint_paths([DEMO], 2, True, ["not-dropped"])
+    vork_parser._lint_paths([DEMO], 2, True, ["not-dropped"], [b"demo"])
     expect(TypeError, vork_parser.load, Chunk(3))
     expect(ValueError, vork_parser.loads, released)
     expect(ValueError, vork_parser.load, "a\0b")

@@ -172,3 +172,14 @@ def test_the_settings_reader_without_a_toml_library():
         expected = tomllib.loads(text).get("tool", {})
         expected = {"tool": {"vork-check": expected["vork-check"]}} if "vork-check" in expected else {}
         assert vork_check.read_tool_table(text) == expected
+
+
+def test_odd_names_are_written_alike_by_the_batch_and_by_the_tool(tmp_path):
+    # The batch writes plain text lines itself; with --show-source the tool
+    # writes them: both name the file the same way, on one line.
+    f = tmp_path / "a\nb\\c.vork"
+    f.write_bytes(TRAPS)
+    plain = run("--lint", "--select", "not-dropped", f, cwd=tmp_path)[1].splitlines()
+    shown = run("--lint", "--show-source", "--select", "not-dropped", f, cwd=tmp_path)[1]
+    assert plain == shown.splitlines()[:1]
+    assert plain[0].startswith("%s/a\\nb\\\\c.vork:5:12: warning:" % tmp_path)
