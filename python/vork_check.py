@@ -427,6 +427,8 @@ def from_json(name):
         value = json.loads(source.decode("utf-8", "surrogateescape"))
     except ValueError as e:
         return None, "not JSON: %s" % e
+    except RecursionError:
+        return None, "not JSON: nested too deeply"
     try:
         return vork_parser.dumps(value), None
     except (ValueError, TypeError) as e:

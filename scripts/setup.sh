@@ -14,7 +14,7 @@ packages=(
     libantlr-dev antlr default-jre-headless
     googletest libgtest-dev
     python3-dev python3-pytest python3-yaml mypy python3-venv python3-dbg
-    python3-exceptiongroup python3-tomli pre-commit git
+    python3-exceptiongroup python3-tomli python3-hypothesis twine pre-commit git
     valgrind binutils locales
     libc6-dbg:i386
 )

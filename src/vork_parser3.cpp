@@ -764,7 +764,8 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
         PyErr_SetString(PyExc_ValueError, "_lint_paths() needs at least one job");
         return nullptr;
     }
-    PyObject* items = PySequence_Fast(paths, "_lint_paths() needs a sequence of paths");
+    // A tuple of its own: a path's __fspath__ may change the caller's list.
+    PyObject* items = PySequence_Tuple(paths);
     if (!items) return nullptr;
     Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
     // Grown by appending: Python code runs while it is made (LintWarning),
@@ -903,7 +904,10 @@ const char DUMPS_DOC[] =
 
 const char DUMP_DOC[] =
     "dump($module, value, fp, /)\n--\n\n"
-    "Write dumps(value) to fp, a file opened in binary mode.";
+    "Write dumps(value) to fp, a file opened in binary mode.\n\n"
+    "fp.write() is called until it has taken every byte.  A raw stream in\n"
+    "non-blocking mode whose write() returns None (it would block) raises\n"
+    "BlockingIOError, its characters_written saying how much went.";
 
 PyMethodDef methods[] = {
     {"load", load, METH_O, LOAD_DOC},

@@ -13,7 +13,11 @@
 #include "vork_writer.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +30,98 @@ namespace {
 
 // The deepest if-blocks and groups go, counted together, as in reading.
 const int MAX_NESTING = 200;
+
+// Why a value cannot be written, and where; a null type when the exception
+// already set (the caller's own, or MemoryError) is the reason.
+struct CannotWrite {
+    PyObject* type;
+    std::string message;
+};
+
+[[noreturn]] void passOn() { throw CannotWrite{nullptr, std::string()}; }
+
+// Ctrl-C came while writing (see Writer::watch).
+struct Interrupted {};
+
+// A strong reference, dropped when it goes.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* owned) : o_(owned) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(o_); }
+    void hold(PyObject* borrowed)
+    {
+        Py_XINCREF(borrowed);
+        Py_XSETREF(o_, borrowed);
+    }
+    PyObject* get() const { return o_; }
+
+private:
+    PyObject* o_ = nullptr;
+};
+
+// The text of a str as repr() writes it, escapes and all, in UTF-8: what
+// is not printable is escaped, so that the text is valid UTF-8 on one line.
+std::string shownText(PyObject* str)
+{
+    std::string s;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(str);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ_CHAR(str, i);
+        char buf[16];
+        if (!Py_UNICODE_ISPRINTABLE(c)) {
+            if (c < 0x100)
+                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+            else if (c < 0x10000)
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            else
+                std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
+            s += buf;
+        } else if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+// repr(o) for a message; the caller's exception passes on when it fails.
+// o is held meanwhile: its __repr__ may drop the last other reference.
+std::string reprOf(PyObject* o)
+{
+    Ref held;
+    held.hold(o);
+    Ref r(PyObject_Repr(o));
+    if (!r.get()) passOn();
+    if (!PyUnicode_Check(r.get())) {
+        PyErr_Format(PyExc_TypeError, "__repr__ returned non-string (type %.200s)",
+                     Py_TYPE(r.get())->tp_name);
+        passOn();
+    }
+    return shownText(r.get());
+}
+
+// A str's own repr (never a subclass's __repr__): the offending text of a
+// tag, a key or an operator, quotes included.
+std::string quotedText(PyObject* str)
+{
+    Ref r(PyUnicode_Type.tp_repr(str));
+    if (!r.get()) passOn();
+    return shownText(r.get());
+}
 
 // A place in the value, for messages: a chain from the item up to the root.
 struct Place {
@@ -44,24 +140,12 @@ std::string describe(const Place* p)
         if (!s.empty()) s += '.';
         s += p->name;
     } else if (p->key) {
-        PyObject* r = PyObject_Repr(p->key);
-        const char* text = r ? PyUnicode_AsUTF8(r) : nullptr;
-        s += '[';
-        s += text ? text : "?";
-        s += ']';
-        if (!text) PyErr_Clear();
-        Py_XDECREF(r);
+        s += '[' + reprOf(p->key) + ']';
     } else {
         s += '[' + std::to_string(p->index) + ']';
     }
     return s;
 }
-
-// Why a value cannot be written, and where.
-struct CannotWrite {
-    PyObject* type;
-    std::string message;
-};
 
 [[noreturn]] void fail(PyObject* type, const Place* at, const std::string& why)
 {
@@ -71,6 +155,26 @@ struct CannotWrite {
 [[noreturn]] void wrongType(const Place* at, const char* wanted, PyObject* got)
 {
     fail(PyExc_TypeError, at, std::string("expected ") + wanted + ", not " + Py_TYPE(got)->tp_name);
+}
+
+// Raises a refusal as one line of valid text, whatever a type's name holds.
+void setRefusal(const CannotWrite& e)
+{
+    std::string line;
+    for (unsigned char c : e.message) {
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            line += buf;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    PyObject* text = PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()),
+                                          "backslashreplace");
+    if (!text) return;
+    PyErr_SetObject(e.type, text);
+    Py_DECREF(text);
 }
 
 // The language's keywords, from the lexer's own table.
@@ -121,58 +225,117 @@ bool readsAsNumber(const std::string& s)
 
 const char* const OPERATORS[] = {"=", "!=", "<", ">", "<=", ">=", "=~", "contains"};
 
+// Layout keys, made once: a lookup by a str object never clears the
+// caller's exception, as a lookup by a C string does.
+PyObject* keyObject(const char* key)
+{
+    static std::map<std::string, PyObject*> made;  // never freed: the module stays loaded
+    auto at = made.find(key);
+    if (at != made.end()) return at->second;
+    PyObject* k = PyUnicode_InternFromString(key);
+    if (!k) passOn();
+    made.emplace(key, k);
+    return k;
+}
+
+// What reading a file gives as a line or column goes up to this.
+const long long POSITION_LIMIT = INT_MAX;
+// No line of fewer bytes can pass the column limit, even all tabs.
+const std::size_t SHORTEST_LONG_LINE = static_cast<std::size_t>(POSITION_LIMIT / 8);
+
 class Writer {
 public:
+    explicit Writer(bool watchInterrupts) : watching_(watchInterrupts) {}
+
     std::string out;
 
+    // Only the lookups of layout() (a key's __eq__) and the repr() of a
+    // refusal's place run Python code.  Every value met before a lookup is
+    // held; after the last one the lists are read in place, borrowed: no
+    // Python code runs again until the text is done (a refusal's repr()
+    // ends the write).
     void file(PyObject* root_value)
     {
         const Place* root = nullptr;
-        PyObject* items[2];
+        Ref items[2];
         layout(root_value, root, {"game", "header"}, items);
-        PyObject* game = items[0];
-        PyObject* header = items[1];
+        PyObject* game = items[0].get();
+        PyObject* header = items[1].get();
         Place headerAt{root, "header", nullptr, 0};
         Place gameAt{root, "game", nullptr, 0};
         if (!PyDict_Check(header)) wrongType(&headerAt, "a dict", header);
         writeHeader(header, &headerAt);
-
-        PyObject* parts[5];
+        Ref parts[5];
         layout(game, &gameAt, {"installer", "run", "general", "exe", "volume"}, parts);
+
         Place exeAt{&gameAt, "exe", nullptr, 0}, volumeAt{&gameAt, "volume", nullptr, 0};
-        if (!text(parts[3], &exeAt).empty()) {
+        if (!text(parts[3].get(), &exeAt).empty()) {
             out += "    exe_name ";
             value(scratch_, &exeAt);
             out += '\n';
         }
-        if (!text(parts[4], &volumeAt).empty()) {
+        if (!text(parts[4].get(), &volumeAt).empty()) {
             out += "    volumename ";
             value(scratch_, &volumeAt);
             out += '\n';
         }
         Place generalAt{&gameAt, "general", nullptr, 0};
-        statements(parts[2], &generalAt, 1, 0);
-        block("installer", parts[0], &gameAt);
-        block("run", parts[1], &gameAt);
+        statements(parts[2].get(), &generalAt, 1, 0);
+        block("installer", parts[0].get(), &gameAt);
+        block("run", parts[1].get(), &gameAt);
         out += "}\n";
+        placed(root);
     }
 
 private:
     std::string scratch_;  // the bytes of the string last read
+    bool watching_;
+    unsigned steps_ = 0;
+    // How far the text's lines and columns have been counted, as reading
+    // counts them.
+    std::size_t counted_ = 0;
+    long long line_ = 1, column_ = 1;
 
-    // A dict of the layout: exactly these keys, their values in this order.
+    // A long write looks for Ctrl-C now and then, without running a handler.
+    void step()
+    {
+        if (++steps_ % 65536 == 0 && watching_ && PyOS_InterruptOccurred()) throw Interrupted();
+    }
+
+    // After each item written: a text long enough to hold a line past the
+    // reader's column limit has its new bytes counted.
+    void placed(const Place* at)
+    {
+        if (out.size() < SHORTEST_LONG_LINE) return;
+        for (; counted_ < out.size(); ++counted_) {
+            char c = out[counted_];
+            if (c == '\t' ? column_ > POSITION_LIMIT - 8 : column_ == POSITION_LIMIT)
+                fail(PyExc_ValueError, at,
+                     "a line longer than 2147483647 columns, more than reading takes");
+            column_ = c == '\t' ? ((column_ - 1) / 8 + 1) * 8 + 1 : column_ + 1;
+            if (c == '\n') {
+                column_ = 1;
+                if (++line_ > POSITION_LIMIT)
+                    fail(PyExc_ValueError, at, "more than 2147483647 lines, more than reading "
+                                               "takes");
+            }
+        }
+    }
+
+    // A dict of the layout: exactly these keys, their values in this order,
+    // each held from its lookup on.
     void layout(PyObject* dict, const Place* at, std::initializer_list<const char*> keys,
-                PyObject** into)
+                Ref* into)
     {
         if (!PyDict_Check(dict)) wrongType(at, "a dict", dict);
         std::size_t i = 0;
         for (const char* key : keys) {
-            PyObject* item = PyDict_GetItemString(dict, key);  // borrowed
+            PyObject* item = PyDict_GetItemWithError(dict, keyObject(key));  // borrowed
             if (!item) {
-                if (PyErr_Occurred()) throw CannotWrite{nullptr, std::string()};
+                if (PyErr_Occurred()) passOn();
                 fail(PyExc_ValueError, at, std::string("no '") + key + "' key");
             }
-            into[i++] = item;
+            into[i++].hold(item);
         }
         if (static_cast<std::size_t>(PyDict_GET_SIZE(dict)) == keys.size()) return;
         PyObject *key, *item;
@@ -196,24 +359,26 @@ private:
     {
         if (!PyUnicode_Check(s)) wrongType(at, "a str", s);
 #if PY_VERSION_HEX < 0x030C0000
-        if (PyUnicode_READY(s) != 0) throw CannotWrite{nullptr, std::string()};
+        if (PyUnicode_READY(s) != 0) passOn();
 #endif
         if (PyUnicode_IS_ASCII(s)) {
             scratch_.assign(static_cast<const char*>(PyUnicode_DATA(s)),
                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)));
         } else {
-            PyObject* bytes = PyUnicode_AsEncodedString(s, "utf-8", "surrogateescape");
-            if (!bytes) {
-                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
-                    throw CannotWrite{nullptr, std::string()};
+            Ref bytes(PyUnicode_AsEncodedString(s, "utf-8", "surrogateescape"));
+            if (!bytes.get()) {
+                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) passOn();
                 PyErr_Clear();
                 fail(PyExc_ValueError, at,
                      "the string holds a surrogate that stands for no byte, which no file "
                      "can hold");
             }
-            scratch_.assign(PyBytes_AS_STRING(bytes),
-                            static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-            Py_DECREF(bytes);
+            scratch_.assign(PyBytes_AS_STRING(bytes.get()),
+                            static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())));
+            if (holdsEscapedBytes(s) && !readsBackAs(s))
+                fail(PyExc_ValueError, at,
+                     "the string's escaped bytes (surrogates) together spell UTF-8 text, "
+                     "which a file would read back as that text");
         }
         for (unsigned char c : scratch_)
             if (c <= 2)
@@ -221,6 +386,28 @@ private:
                      "the string holds the byte " + std::to_string(c) +
                          ", which a file cannot hold, not even in quotes");
         return scratch_;
+    }
+
+    // Whether s holds a surrogate that stands for a byte (U+DC80 to U+DCFF).
+    static bool holdsEscapedBytes(PyObject* s)
+    {
+        if (PyUnicode_KIND(s) == PyUnicode_1BYTE_KIND) return false;
+        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Py_UCS4 c = PyUnicode_READ_CHAR(s, i);
+            if (c >= 0xDC80 && c <= 0xDCFF) return true;
+        }
+        return false;
+    }
+
+    // Whether scratch_ reads back as s: escaped bytes may spell valid UTF-8,
+    // which reading decodes as text.
+    bool readsBackAs(PyObject* s) const
+    {
+        Ref back(PyUnicode_DecodeUTF8(scratch_.data(), static_cast<Py_ssize_t>(scratch_.size()),
+                                      "surrogateescape"));
+        if (!back.get()) passOn();
+        return PyUnicode_Compare(back.get(), s) == 0;
     }
 
     void quoted(const std::string& s)
@@ -238,21 +425,23 @@ private:
     }
 
     // A value: bare where it reads back as the same string.
-    void value(const std::string& s, const Place*)
+    void value(const std::string& s, const Place* at)
     {
         if (readsAsNumber(s) || s == "true" || s == "false" ||
             (readsAsIdentifier(s) && !isKeyword(s)))
             out += s;
         else
             quoted(s);
+        placed(at);
     }
 
-    void key(const std::string& s, const Place* at)
+    // A key, the bytes of keyObject.
+    void key(const std::string& s, PyObject* keyObject, const Place* at)
     {
         if (!readsAsIdentifier(s) || isKeyword(s))
             fail(PyExc_ValueError, at,
-                 "the key '" + s + "' does not read as one identifier (a letter or '_', then "
-                 "letters, digits, '_' and '.'; no keyword)");
+                 "the key " + quotedText(keyObject) + " does not read as one identifier (a "
+                 "letter or '_', then letters, digits, '_' and '.'; no keyword)");
         out += s;
     }
 
@@ -269,6 +458,7 @@ private:
         PyObject *k, *v;
         Py_ssize_t pos = 0;
         while (PyDict_Next(header, &pos, &k, &v)) {
+            step();
             Place keyAt{at, nullptr, k, 0};
             const std::string& bytes = text(k, &keyAt);
             if (bytes == "name") {
@@ -285,7 +475,7 @@ private:
         for (const Entry& e : entries) {
             Place keyAt{at, nullptr, e.keyObject, 0};
             out += "    ";
-            key(e.key, &keyAt);
+            key(e.key, e.keyObject, &keyAt);
             out += ' ';
             value(text(e.value, &keyAt), &keyAt);
             out += '\n';
@@ -294,6 +484,7 @@ private:
         Place nameAt{at, nullptr, nameKey, 0};
         out += "game ";
         quoted(text(name, &nameAt));
+        placed(&nameAt);
         out += " {\n";
     }
 
@@ -332,16 +523,18 @@ private:
 
     void statement(PyObject* s, const Place* at, int level, int nesting)
     {
+        step();
         if (!PyList_Check(s)) wrongType(at, "a list (a statement)", s);
         Py_ssize_t n = PyList_GET_SIZE(s);
         if (n == 0) fail(PyExc_ValueError, at, "an empty list is no statement");
         Place tagAt{at, nullptr, nullptr, 0};
-        std::string tag = text(PyList_GET_ITEM(s, 0), &tagAt);
+        PyObject* tagObject = PyList_GET_ITEM(s, 0);
+        std::string tag = text(tagObject, &tagAt);
         auto length = [&](Py_ssize_t wanted) {
             if (n != wanted)
                 fail(PyExc_ValueError, at,
-                     "a '" + tag + "' statement has " + std::to_string(wanted) + " items, not " +
-                         std::to_string(n));
+                     "a " + quotedText(tagObject) + " statement has " + std::to_string(wanted) +
+                         " items, not " + std::to_string(n));
         };
         auto item = [&](Py_ssize_t i, Place& p) {
             p = Place{at, nullptr, nullptr, i};
@@ -354,7 +547,7 @@ private:
                 fail(PyExc_ValueError, &p, "a setting's section is always '' in a file");
             PyObject* k = item(2, p);
             indent(level);
-            key(text(k, &p), &p);
+            key(text(k, &p), k, &p);
             out += ' ';
             PyObject* v = item(3, p);
             value(text(v, &p), &p);
@@ -388,7 +581,7 @@ private:
             out += "}\n";
         } else {
             fail(PyExc_ValueError, &tagAt,
-                 "a statement is 'set', 'gamenote' or 'if', not '" + tag + "'");
+                 "a statement is 'set', 'gamenote' or 'if', not " + quotedText(tagObject));
         }
     }
 
@@ -415,8 +608,9 @@ private:
         if (n == 0) fail(PyExc_ValueError, at, "an empty condition: a file always has one");
         nodes_.clear();
         std::vector<int> stack;       // operands, and -1 for an open group
-        int groups = 0;
+        int groups = 0;               // the groups open on the stack
         for (Py_ssize_t i = 0; i < n; ++i) {
+            step();
             Place elementAt{at, nullptr, nullptr, i};
             PyObject* e = PyList_GET_ITEM(list, i);
             int kind = elementKind(e, &elementAt);
@@ -434,9 +628,7 @@ private:
                 stack.push_back(-1);
                 break;
             case CLOSE: {
-                bool opened = false;
-                for (int s : stack) opened = opened || s < 0;
-                if (!opened) fail(PyExc_ValueError, &elementAt, "a group closes that never opened");
+                if (groups == 0) fail(PyExc_ValueError, &elementAt, "a group closes that never opened");
                 if (stack.back() < 0) fail(PyExc_ValueError, &elementAt, "an empty group");
                 int inside = stack.back();
                 stack.pop_back();
@@ -476,8 +668,7 @@ private:
             }
             }
         }
-        for (int s : stack)
-            if (s < 0) fail(PyExc_ValueError, at, "a group that never closes");
+        if (groups != 0) fail(PyExc_ValueError, at, "a group that never closes");
         if (stack.size() != 1) fail(PyExc_ValueError, at, "two operands without an operator");
         expression(stack.back(), at);
     }
@@ -492,18 +683,20 @@ private:
         if (!PyLong_Check(k)) wrongType(&kindAt, "an int (the element's kind)", k);
         int overflow = 0;
         long kind = PyLong_AsLongAndOverflow(k, &overflow);
+        if (kind == -1 && PyErr_Occurred()) passOn();
         if (kind == TEST) {
             if (n != 4)
                 fail(PyExc_ValueError, at,
                      "a comparison has 4 items, not " + std::to_string(n));
             Place opAt{at, nullptr, nullptr, 2};
-            const std::string& op = text(PyList_GET_ITEM(e, 2), &opAt);
+            PyObject* opObject = PyList_GET_ITEM(e, 2);
+            const std::string& op = text(opObject, &opAt);
             bool known = false;
             for (const char* o : OPERATORS) known = known || op == o;
             if (!known)
                 fail(PyExc_ValueError, &opAt,
-                     "'" + op + "' is not one of the operators =, !=, <, >, <=, >=, =~, "
-                     "contains");
+                     quotedText(opObject) + " is not one of the operators =, !=, <, >, <=, "
+                     ">=, =~, contains");
             for (Py_ssize_t side : {1, 3}) {
                 Place sideAt{at, nullptr, nullptr, side};
                 text(PyList_GET_ITEM(e, side), &sideAt);
@@ -520,10 +713,24 @@ private:
         }
         if (kind == 4 && overflow == 0)
             fail(PyExc_ValueError, &kindAt, "element 4 is never part of a condition");
-        if (kind == -1 && PyErr_Occurred()) throw CannotWrite{nullptr, std::string()};
         fail(PyExc_ValueError, &kindAt,
              "an element's kind is 0, 1, 2, 3, 5, 6 or 7, not " +
-                 (overflow ? std::string("that") : std::to_string(kind)));
+                 (overflow ? intText(k) : std::to_string(kind)));
+    }
+
+    // An int too large for a long, as repr() shows it, or its size when
+    // that would be too long to show.
+    static std::string intText(PyObject* k)
+    {
+        Ref bits(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyLong_Type), "bit_length",
+                                     "O", k));
+        if (!bits.get()) passOn();
+        long n = PyLong_AsLong(bits.get());
+        if (n == -1 && PyErr_Occurred()) passOn();
+        if (n > 1024) return "an int of " + std::to_string(n) + " bits";
+        Ref r(PyLong_Type.tp_repr(k));
+        if (!r.get()) passOn();
+        return shownText(r.get());
     }
 
     // Writes a node: the left spine of a chain of operators is walked, not
@@ -568,22 +775,31 @@ private:
     }
 };
 
-// The value written, or null with an exception set.
+// The value written, or false with an exception set.  A Ctrl-C that comes
+// stops the write and is raised again; when its handler returns, the write
+// starts over once more, no longer looking for Ctrl-C, as a load does.
 bool write(PyObject* value, std::string& into)
 {
-    try {
-        Writer writer;
-        writer.file(value);
-        into.swap(writer.out);
-        return true;
-    } catch (CannotWrite& e) {
-        if (e.type) PyErr_SetString(e.type, e.message.c_str());
-    } catch (std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+    for (int attempt = 0;; ++attempt) {
+        try {
+            Writer writer(attempt == 0);
+            writer.file(value);
+            into.swap(writer.out);
+            return true;
+        } catch (Interrupted&) {
+        } catch (CannotWrite& e) {
+            if (e.type) setRefusal(e);
+            return false;
+        } catch (std::bad_alloc&) {
+            PyErr_NoMemory();
+            return false;
+        } catch (std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            return false;
+        }
+        PyErr_SetInterrupt();
+        if (PyErr_CheckSignals() != 0) return false;
     }
-    return false;
 }
 
 }  // namespace
@@ -595,29 +811,100 @@ PyObject* vorkDumps(PyObject* /*module*/, PyObject* value)
     return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
+namespace {
+
+const char TEXT_STREAM_ADVICE[] =
+    "dump() needs a file opened in binary mode (this one is a text stream): open it with 'wb'";
+
+// The exception set now, replaced by a TypeError with the advice to open
+// the file in binary mode, the original as its cause.
+void adviseBinaryMode()
+{
+    PyObject *type, *original, *traceback;
+    PyErr_Fetch(&type, &original, &traceback);
+    PyErr_NormalizeException(&type, &original, &traceback);
+    if (traceback && original) PyException_SetTraceback(original, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    PyErr_SetString(PyExc_TypeError, TEXT_STREAM_ADVICE);
+    if (!original) return;
+    PyObject* advice;
+    PyErr_Fetch(&type, &advice, &traceback);
+    PyErr_NormalizeException(&type, &advice, &traceback);
+    if (advice) PyException_SetCause(advice, original);  // takes original
+    else Py_DECREF(original);
+    PyErr_Restore(type, advice, traceback);
+}
+
+// Writes all of data to fp, as many write() calls as it takes.  write()
+// gives how much it took; None from a raw stream means it would have
+// blocked, from any other object that it took everything (as a plain object
+// with a write method says nothing more).
+bool writeAll(PyObject* fp, PyObject* data, bool raw)
+{
+    Py_ssize_t size = PyBytes_GET_SIZE(data);
+    Ref view(PyMemoryView_FromObject(data));
+    if (!view.get()) return false;
+    Py_ssize_t done = 0;
+    do {
+        Ref rest(done == 0 ? Py_NewRef(data) : PySequence_GetSlice(view.get(), done, size));
+        if (!rest.get()) return false;
+        Ref written(PyObject_CallMethod(fp, "write", "O", rest.get()));
+        if (!written.get()) {
+            // A stream that takes only str refuses bytes with a TypeError.
+            if (done == 0 && PyErr_ExceptionMatches(PyExc_TypeError)) adviseBinaryMode();
+            return false;
+        }
+        if (written.get() == Py_None && raw) {
+            Ref message(PyUnicode_FromFormat(
+                "dump() wrote %zd of %zd bytes to a non-blocking stream, whose write() then "
+                "returned None (it would block): write to a blocking stream instead",
+                done, size));
+            if (!message.get()) return false;
+            Ref error(PyObject_CallFunction(PyExc_BlockingIOError, "iOn", EAGAIN, message.get(),
+                                            done));
+            if (error.get()) PyErr_SetObject(PyExc_BlockingIOError, error.get());
+            return false;
+        }
+        if (!PyLong_Check(written.get())) return true;
+        Py_ssize_t n = PyLong_AsSsize_t(written.get());
+        if (n == -1 && PyErr_Occurred()) return false;
+        if (n <= 0 || n > size - done) {
+            PyErr_Format(PyExc_OSError,
+                         "dump() wrote %zd of %zd bytes, then write() returned %zd", done,
+                         size, n);
+            return false;
+        }
+        done += n;
+    } while (done < size);
+    return true;
+}
+
+// Whether fp is an instance of io's class NAME; -1 with an exception set.
+int isIO(PyObject* fp, const char* name)
+{
+    Ref io(PyImport_ImportModule("io"));
+    if (!io.get()) return -1;
+    Ref base(PyObject_GetAttrString(io.get(), name));
+    if (!base.get()) return -1;
+    return PyObject_IsInstance(fp, base.get());
+}
+
+}  // namespace
+
 PyObject* vorkDump(PyObject* module, PyObject* args)
 {
-    PyObject *value, *fp;
+    PyObject *value, *fp;  // held by args for the call
     if (!PyArg_ParseTuple(args, "OO:dump", &value, &fp)) return nullptr;
-    PyObject* io = PyImport_ImportModule("io");
-    if (!io) return nullptr;
-    PyObject* textBase = PyObject_GetAttrString(io, "TextIOBase");
-    Py_DECREF(io);
-    if (!textBase) return nullptr;
-    int isText = PyObject_IsInstance(fp, textBase);
-    Py_DECREF(textBase);
+    int isText = isIO(fp, "TextIOBase");
     if (isText < 0) return nullptr;
     if (isText) {
-        PyErr_SetString(PyExc_TypeError,
-                        "dump() needs a file opened in binary mode (this one is a text "
-                        "stream): open it with 'wb'");
+        PyErr_SetString(PyExc_TypeError, TEXT_STREAM_ADVICE);
         return nullptr;
     }
-    PyObject* data = vorkDumps(module, value);
-    if (!data) return nullptr;
-    PyObject* written = PyObject_CallMethod(fp, "write", "O", data);
-    Py_DECREF(data);
-    if (!written) return nullptr;
-    Py_DECREF(written);
+    int raw = isIO(fp, "RawIOBase");
+    if (raw < 0) return nullptr;
+    Ref data(vorkDumps(module, value));
+    if (!data.get() || !writeAll(fp, data.get(), raw == 1)) return nullptr;
     Py_RETURN_NONE;
 }

@@ -44,6 +44,38 @@ VALUE = vork_parser.loads(TEXT)
 UNWRITABLE = vork_parser.loads(TEXT)
 UNWRITABLE["game"]["run"].append(["if", [[7, "a", "=", "b"], [2]], [], 1])
 
+
+class RaisingKey(str):
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise Stop()
+
+
+class BadRepr(str):
+    def __repr__(self):
+        raise Stop()
+
+
+class Trickle(io.RawIOBase):
+    def writable(self):
+        return True
+
+    def write(self, b):
+        return min(len(b), 100)
+
+
+def with_header(**extra):
+    v = vork_parser.loads(TEXT)
+    v["header"].update(extra)
+    return v
+
+
+RAISING_KEY = {RaisingKey("game"): {}, "header": {}}
+BAD_REPR = with_header(**{BadRepr("a b"): "x"})
+ODD_TEXT = with_header(**{"a\nb\udcff": "x"})
+SPELLS_TEXT = with_header(k="\udcc3\udca9")
+
 released = memoryview(b"header")
 released.release()
 
@@ -78,6 +110,13 @@ def round_of_calls(missing):
     vork_parser.dump(VALUE, io.BytesIO())
     expect(ValueError, vork_parser.dumps, UNWRITABLE)
     expect(TypeError, vork_parser.dumps, [])
+    expect(Stop, vork_parser.dumps, RAISING_KEY)
+    expect(Stop, vork_parser.dumps, BAD_REPR)
+    expect(ValueError, vork_parser.dumps, ODD_TEXT)
+    expect(ValueError, vork_parser.dumps, SPELLS_TEXT)
+    vork_parser.dump(VALUE, Trickle())
+    with tempfile.SpooledTemporaryFile(mode="w+") as text:
+        expect(TypeError, vork_parser.dump, VALUE, text)
     vork_parser._lint_paths([DEMO, missing, "/dev/null"], 3)
     vork_parser._lint_paths([DEMO], 2, True, ["not-dropped"], [b"demo"])
     expect(TypeError, vork_parser.load, Chunk(3))
