@@ -29,7 +29,8 @@ fi
 
 links=$build/pytest-links
 mkdir -p "$links"
-for m in _pytest pytest pluggy iniconfig py.py packaging attr attrs exceptiongroup tomli; do
+for m in _pytest pytest pluggy iniconfig py.py packaging attr attrs exceptiongroup tomli \
+         hypothesis _hypothesis_ftz_detector.py _hypothesis_pytestplugin.py sortedcontainers; do
     [ -e "/usr/lib/python3/dist-packages/$m" ] && ln -sfn "/usr/lib/python3/dist-packages/$m" "$links/$m"
 done
 
