@@ -1,9 +1,7 @@
-"""Only a pip too old to read the build backend named in pyproject.toml
-(before pip 19) runs this file; it refuses as a newer pip would."""
-import re
+"""This project is built by the backend that pyproject.toml names, which pip
+19 and later use.  Only an older pip runs this file: it says so."""
 import sys
 
-with open("pyproject.toml") as f:
-    wanted = re.search(r'^requires-python = "([^"]+)"', f.read(), re.M).group(1)
-sys.exit("ERROR: Package 'vork_parser' requires a different Python: %d.%d.%d not in '%s' "
-         "(or a newer pip, which reads pyproject.toml)" % (sys.version_info[:3] + (wanted,)))
+sys.exit("vork_parser: this setup.py is only for pip older than 19, which cannot read "
+         "pyproject.toml; upgrade pip (python3 -m pip install --upgrade pip) and install "
+         "with pip install .")

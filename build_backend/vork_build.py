@@ -1,7 +1,8 @@
 """The package's build backend: the project's own CMake build, packed into a
 wheel by hand (no setuptools or wheel package needed).
 
-Only the Python 3 module, its stubs and vork-check go into the wheel.  The
+The wheel holds one package, vork_parser: the Python 3 extension inside it
+(_vork_parser), its Python modules, inline stubs and py.typed.  The
 metadata comes from pyproject.toml alone and is written without building,
 so pip refuses an interpreter outside requires-python before compiling.
 """
@@ -17,6 +18,11 @@ import sysconfig
 import tarfile
 import tempfile
 import zipfile
+
+try:
+    import fcntl
+except ImportError:  # not POSIX: no lock, each build still has its own folder
+    fcntl = None
 
 import project_table
 
@@ -64,11 +70,12 @@ def _people(field, entries):
     return lines
 
 
-# The keys of [project] this backend writes out; any other is refused rather
-# than dropped.
+# The keys of [project] that the packaging metadata standard defines; this
+# backend writes each one.  Another key is refused rather than dropped.
 KNOWN_KEYS = {"name", "version", "description", "readme", "license", "license-files",
-              "requires-python", "classifiers", "scripts", "dependencies", "keywords",
-              "urls", "authors", "maintainers"}
+              "requires-python", "classifiers", "scripts", "gui-scripts", "entry-points",
+              "dependencies", "optional-dependencies", "keywords", "urls", "authors",
+              "maintainers", "dynamic"}
 
 
 def metadata_text(project=None):
@@ -79,9 +86,16 @@ def metadata_text(project=None):
         raise project_table.ProjectError(
             "pyproject.toml: the build backend does not write [project] %s"
             % ", ".join(unknown))
+    if project.get("dynamic"):
+        raise project_table.ProjectError(
+            "pyproject.toml: this build backend fills no dynamic field (%s): write them in "
+            "[project]" % ", ".join(project["dynamic"]))
     license = project.get("license")
     files = _license_files(project)
-    lines = ["Metadata-Version: %s" % ("2.4" if files or isinstance(license, str) else "2.1"),
+    # 2.1 with License-File lines, as setuptools writes it, is what every
+    # reader today takes (Debian's twine among them); License-Expression
+    # needs 2.4.
+    lines = ["Metadata-Version: %s" % ("2.4" if isinstance(license, str) else "2.1"),
              "Name: %s" % project["name"], "Version: %s" % project["version"]]
     if "description" in project:
         lines.append("Summary: %s" % project["description"])
@@ -98,6 +112,13 @@ def metadata_text(project=None):
     if "requires-python" in project:
         lines.append("Requires-Python: %s" % project["requires-python"])
     lines += ["Requires-Dist: %s" % d for d in project.get("dependencies", [])]
+    for extra, requirements in project.get("optional-dependencies", {}).items():
+        lines.append("Provides-Extra: %s" % extra)
+        for r in requirements:
+            requirement, _, marker = r.partition(";")
+            marker = "(%s) and " % marker.strip() if marker.strip() else ""
+            lines.append('Requires-Dist: %s; %sextra == "%s"' % (requirement.strip(), marker,
+                                                               extra))
     lines += ["Project-URL: %s, %s" % item for item in project.get("urls", {}).items()]
     body, kind = _readme(project)
     if kind:
@@ -106,10 +127,12 @@ def metadata_text(project=None):
 
 
 def _entry_points(project):
-    scripts = project.get("scripts", {})
-    if not scripts:
-        return None
-    return "[console_scripts]\n" + "".join("%s = %s\n" % s for s in scripts.items())
+    groups = [("console_scripts", project.get("scripts", {})),
+              ("gui_scripts", project.get("gui-scripts", {}))]
+    groups += sorted(project.get("entry-points", {}).items())
+    text = "".join("[%s]\n" % group + "".join("%s = %s\n" % e for e in entries.items()) + "\n"
+                   for group, entries in groups if entries)
+    return text[:-1] or None
 
 
 def _dist_info_files(project):
@@ -177,6 +200,15 @@ def _python_headers():
     return os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))
 
 
+def _headers_advice():
+    """How to get this interpreter's headers: Debian's package only serves
+    Debian's own interpreter."""
+    if sys.base_prefix in ("/usr", "/usr/local") and sys.executable.startswith("/usr/bin/"):
+        return "on Debian: apt-get install python%d.%d-dev" % sys.version_info[:2]
+    return ("they come with the interpreter itself; reinstall %s with its headers"
+            % sys.base_prefix)
+
+
 def _antlr_runtime():
     return any(os.path.exists(os.path.join(d, "libantlr-pic.a"))
                for d in ("/usr/lib", "/usr/local/lib", "/usr/lib/x86_64-linux-gnu"))
@@ -184,12 +216,13 @@ def _antlr_runtime():
 
 NEEDS = [
     ("cmake", _program("cmake"), "cmake"),
+    ("make, which cmake's build runs", _program("make"), "make"),
     ("a C++ compiler (c++, g++ or clang++)", _compiler, "g++"),
     ("the ANTLR 2 generator (runantlr)", _program("runantlr"), "antlr"),
     ("Java, which runs the ANTLR 2 generator", _program("java"), "default-jre-headless"),
     ("the ANTLR 2 runtime (libantlr-pic.a)", _antlr_runtime, "libantlr-dev"),
     ("this Python's headers (Python.h in %s)" % sysconfig.get_paths()["include"],
-     _python_headers, "python3-dev"),
+     _python_headers, None),
 ]
 
 
@@ -197,33 +230,68 @@ def _check_tools():
     for what, present, package in NEEDS:
         if not present():
             # One line, and no traceback: the hook ends here.
+            how = "on Debian: apt-get install %s" % package if package else _headers_advice()
             raise SystemExit("vork_parser: building needs %s, which is missing: install it "
-                             "(on Debian: apt-get install %s)" % (what, package))
+                             "(%s)" % (what, how))
+
+
+def _jobs():
+    """The CPUs this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+class BuildFailed(Exception):
+    pass
+
+
+def _run(command):
+    """Runs a build step, its output on standard error."""
+    if subprocess.call(command, stdout=sys.stderr) != 0:
+        raise BuildFailed(os.path.basename(command[0]) + " " + command[1])
 
 
 def _build_module(build_dir):
     """Configures and builds the Python 3 module for this interpreter into
-    build_dir; the folder of the module, its stubs and vork_check.py."""
+    build_dir; the path of the extension inside the package's folder.  A
+    failed step ends the hook with one line; the folder stays, with the
+    logs that the build's own messages name."""
     _check_tools()
-    subprocess.check_call(
-        ["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-         "-DPython3_EXECUTABLE=" + sys.executable, "-DVORK_BUILD_32=OFF",
-         "-DVORK_BUILD_TESTS=OFF"], stdout=sys.stderr)
-    subprocess.check_call(
-        ["cmake", "--build", build_dir, "--target", "vork_parser_py3", "-j",
-         str(os.cpu_count() or 2)], stdout=sys.stderr)
-    tree = os.path.join(build_dir, "python3")
-    modules = [f for f in os.listdir(tree) if f.startswith(NAME + ".") and f.endswith(".so")]
+    try:
+        _run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+              "-DPython3_EXECUTABLE=" + sys.executable, "-DVORK_BUILD_32=OFF",
+              "-DVORK_BUILD_TESTS=OFF"])
+        _run(["cmake", "--build", build_dir, "--target", "vork_parser_py3", "-j", str(_jobs())])
+    except BuildFailed as e:
+        raise SystemExit("vork_parser: the build failed (%s, output above); the build folder "
+                         "%s is kept, with its logs" % (e, build_dir))
+    package = os.path.join(build_dir, "python3", NAME)
+    modules = [f for f in os.listdir(package)
+               if f.startswith("_" + NAME + ".") and f.endswith(".so")]
     if len(modules) != 1:
-        raise RuntimeError("expected one module in %s, found %r" % (tree, modules))
-    return tree, modules[0]
+        raise RuntimeError("expected one extension in %s, found %r" % (package, modules))
+    return os.path.join(package, modules[0])
 
 
 def _tag():
+    """The interpreter's own tag: its ABI from the extensions it loads
+    (cpython-311, -311d for a debug build, -37m, -313t)."""
     version = "cp%d%d" % sys.version_info[:2]
-    abi = version + ("d" if hasattr(sys, "gettotalrefcount") else "")
+    soabi = sysconfig.get_config_var("SOABI") or ""
+    parts = soabi.split("-")
+    abi = "cp" + parts[1] if len(parts) > 1 and parts[0] == "cpython" else version + (
+        getattr(sys, "abiflags", "") or ("d" if hasattr(sys, "gettotalrefcount") else ""))
     platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
     return "%s-%s-%s" % (version, abi, platform)
+
+
+def _package_sources():
+    """The package's own files in the source tree, as (name in the wheel, path)."""
+    folder = os.path.join(ROOT, "python", NAME)
+    return [(NAME + "/" + f, os.path.join(folder, f)) for f in sorted(os.listdir(folder))
+            if f.endswith((".py", ".pyi")) or f == "py.typed"]
 
 
 # ---------------------------------------------------------------------------
@@ -262,47 +330,99 @@ def _write_wheel(wheel_directory, files):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    with tempfile.TemporaryDirectory() as build_dir:
-        tree, module = _build_module(build_dir)
-        files = [(module, _read(os.path.join(tree, module)))]
-    python = os.path.join(ROOT, "python")
-    files.append(("vork_check.py", _read(os.path.join(python, "vork_check.py"))))
-    stubs = os.path.join(python, "vork_parser-stubs")
-    for f in sorted(os.listdir(stubs)):
-        files.append(("vork_parser-stubs/" + f, _read(os.path.join(stubs, f))))
+    build_dir = tempfile.mkdtemp(prefix="vork_parser-build-")
+    extension = _build_module(build_dir)  # kept when it fails
+    files = [(NAME + "/" + os.path.basename(extension), _read(extension))]
+    shutil.rmtree(build_dir)
+    files += [(name, _read(path)) for name, path in _package_sources()]
     return _write_wheel(wheel_directory, files)
 
 
+EDITABLE_FINDER = """\
+# Installed by an editable install of vork_parser: the package comes from the
+# source folder, its extension from the build folder.
+import importlib.util
+import sys
+
+SOURCE = %(source)r
+BUILT = %(built)r
+
+
+class VorkParserEditableFinder:
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        if name != "vork_parser":
+            return None
+        return importlib.util.spec_from_file_location(
+            name, SOURCE + "/__init__.py", submodule_search_locations=[SOURCE, BUILT])
+
+
+if not any(getattr(f, "__name__", "") == "VorkParserEditableFinder" for f in sys.meta_path):
+    sys.meta_path.insert(0, VorkParserEditableFinder)
+"""
+
+
+def _editable_build_dir():
+    """A build folder of the checkout for this environment alone: two
+    environments of one Python version never share one."""
+    prefix = os.path.realpath(sys.prefix).encode("utf-8", "surrogateescape")
+    return os.path.join(ROOT, "build-editable",
+                        "%s-%s" % (_tag(), hashlib.sha256(prefix).hexdigest()[:10]))
+
+
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
-    """An editable install: the module is built in a build tree of the
-    checkout (build-editable/TAG), which a .pth file puts on the path; the
+    """An editable install: the Python sources are used where they stand (a
+    finder, named in a .pth file, serves them), and only the extension is
+    built, in a build folder of the checkout kept for this environment; the
     install again rebuilds it there."""
-    build_dir = os.path.join(ROOT, "build-editable", _tag())
-    tree, _ = _build_module(build_dir)
-    return _write_wheel(wheel_directory, [(NAME + "_editable.pth", (tree + "\n").encode())])
+    build_dir = _editable_build_dir()
+    os.makedirs(build_dir, exist_ok=True)
+    with open(build_dir + ".lock", "w") as lock:
+        if fcntl:
+            fcntl.flock(lock, fcntl.LOCK_EX)  # the same environment, installed twice at once
+        extension = _build_module(build_dir)
+    source = os.path.join(ROOT, "python", NAME)
+    finder = EDITABLE_FINDER % {"source": source, "built": os.path.dirname(extension)}
+    pth = "import __editable___vork_parser_finder\n%s\n" % os.path.dirname(source)
+    return _write_wheel(wheel_directory, [
+        ("__editable___vork_parser_finder.py", finder.encode("utf-8")),
+        ("__editable__.vork_parser.pth", pth.encode("utf-8"))])
 
 
 # ---------------------------------------------------------------------------
 # The sdist
 
+# An sdist lists its sources here, so that an sdist made from an unpacked one
+# holds the same files as one made from a clone.
+SOURCES = "SOURCES.txt"
+
+
+def _git_files():
+    """The committed files of the checkout at ROOT (a clone, a worktree or a
+    submodule), or None when ROOT is no checkout of its own."""
+    if not shutil.which("git"):
+        return None
+    top = subprocess.run(["git", "-C", ROOT, "rev-parse", "--show-toplevel"],
+                         capture_output=True, text=True)
+    if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(ROOT):
+        return None
+    out = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached"],
+                         check=True, capture_output=True).stdout
+    return [p for p in out.decode("utf-8", "surrogateescape").split("\0") if p]
+
+
 def _source_files():
-    """The committed sources; from an unpacked sdist (no git), what it holds."""
-    if os.path.isdir(os.path.join(ROOT, ".git")) and shutil.which("git"):
-        out = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached"],
-                             check=True, capture_output=True).stdout
-        return sorted(p for p in out.decode("utf-8", "surrogateescape").split("\0")
-                      if p and os.path.isfile(os.path.join(ROOT, p)))
-    skip = re.compile(r"(^|/)(\.[^/]*|build(-[^/]*)?|__pycache__|.*\.pyc)(/|$)")
-    found = []
-    for directory, dirs, files in os.walk(ROOT):
-        rel = os.path.relpath(directory, ROOT)
-        # Virtual environments and build trees are never sources.
-        dirs[:] = [d for d in dirs
-                   if not skip.search(os.path.normpath(os.path.join(rel, d)))
-                   and not os.path.exists(os.path.join(directory, d, "pyvenv.cfg"))]
-        found += [os.path.normpath(os.path.join(rel, f)) for f in files
-                  if f != "PKG-INFO" and not skip.search(os.path.normpath(os.path.join(rel, f)))]
-    return sorted(found)
+    """The committed sources; from an unpacked sdist, the ones it lists."""
+    files = _git_files()
+    if files is None:
+        listed = os.path.join(ROOT, SOURCES)
+        if not os.path.exists(listed):
+            raise SystemExit("vork_parser: cannot tell the sources: %s is neither a git "
+                             "checkout nor an unpacked sdist (no %s)" % (ROOT, SOURCES))
+        with open(listed, encoding="utf-8", errors="surrogateescape") as f:
+            files = f.read().splitlines()
+    return sorted(p for p in files if p not in ("PKG-INFO", SOURCES)
+                  and os.path.isfile(os.path.join(ROOT, p)))
 
 
 def build_sdist(sdist_directory, config_settings=None):
@@ -318,7 +438,9 @@ def build_sdist(sdist_directory, config_settings=None):
     with tarfile.open(os.path.join(sdist_directory, name), "w:gz",
                       format=tarfile.PAX_FORMAT) as tar:
         add(tar, "PKG-INFO", metadata_text(project).encode("utf-8"))
-        for path in _source_files():
+        sources = _source_files()
+        add(tar, SOURCES, "".join(p + "\n" for p in sources).encode("utf-8", "surrogateescape"))
+        for path in sources:
             full = os.path.join(ROOT, path)
             add(tar, path, _read(full), 0o755 if os.access(full, os.X_OK) else 0o644)
     return name

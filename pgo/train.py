@@ -94,7 +94,7 @@ def broken(rng, text):
 def main():
     module_dir, work = sys.argv[1], sys.argv[2]
     sys.path.insert(0, module_dir)
-    import vork_parser
+    import _vork_parser as vork_parser  # the extension alone, outside its package
 
     rng = random.Random(20261223)
     os.makedirs(work, exist_ok=True)

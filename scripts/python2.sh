@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a script in the machine's CPython 2.7, found through pyenv or PATH.
+# Runs a script in the machine's CPython 2.7, found through pyenv or PATH;
+# with --check, only says whether there is one.
 set -euo pipefail
 python2=""
 if command -v pyenv >/dev/null 2>&1; then
@@ -7,7 +8,9 @@ if command -v pyenv >/dev/null 2>&1; then
 fi
 [ -n "$python2" ] || python2=$(command -v python2.7 || true)
 if [ -z "$python2" ]; then
-    echo "no CPython 2.7 found (pyenv 2.7.18 or python2.7 on PATH)" >&2
+    echo "no CPython 2.7 found: the Python 2 tests need one, and Debian 12 has no package" \
+         "for it; install pyenv's (pyenv install 2.7.18) or put a python2.7 on PATH" >&2
     exit 1
 fi
+[ "${1:-}" != --check ] || exit 0
 exec "$python2" -W error "$@"

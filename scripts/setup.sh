@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
 packages=(
-    cmake g++ g++-multilib clang libclang-rt-14-dev
+    cmake make g++ g++-multilib clang libclang-rt-14-dev
     libantlr-dev antlr default-jre-headless
     googletest libgtest-dev
     python3-dev python3-pytest python3-yaml mypy python3-venv python3-dbg

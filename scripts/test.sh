@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 jobs=$(nproc)
 
+# What setup cannot install: stop before building anything.
+"$root/scripts/python2.sh" --check
+
 "$root/scripts/build.sh"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 

@@ -20,12 +20,18 @@ floor=$(sed -n 's/^requires-python = ">=\([0-9.]*\)"$/\1/p' "$root/pyproject.tom
 [ -n "$floor" ] || { echo "test_pythons: no requires-python floor in pyproject.toml" >&2; exit 1; }
 
 interpreters=()
-if command -v pyenv >/dev/null 2>&1 || [ -d "${PYENV_ROOT:-$HOME/.pyenv}/versions" ]; then
-    pyenv_root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
-    for p in $(ls -d "$pyenv_root"/versions/*/bin/python3 | sort -V); do
-        [ -x "$p" ] && interpreters+=("$p")
-    done
+pyenv_root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
+shopt -s nullglob
+for p in "$pyenv_root"/versions/*/bin/python3; do
+    [ -x "$p" ] && interpreters+=("$p")
+done
+shopt -u nullglob
+if [ ${#interpreters[@]} -eq 0 ]; then
+    echo "test_pythons: no other CPython 3 found (no pyenv versions in $pyenv_root/versions);" \
+         "only the main build's interpreter was tested"
+    exit 0
 fi
+mapfile -t interpreters < <(printf '%s\n' "${interpreters[@]}" | sort -V)
 
 links=$build/pytest-links
 mkdir -p "$links"
@@ -39,7 +45,10 @@ version_of() { "$1" -c "import sys; print('%d.%d.%d' % sys.version_info[:3])"; }
 inside=() outside=()
 for p in "${interpreters[@]}"; do
     kind=$("$p" -c "import sys; print(sys.implementation.name, '%d.%d' % sys.version_info[:2])")
-    [ "${kind%% *}" = cpython ] || continue
+    if [ "${kind%% *}" != cpython ]; then
+        echo "test_pythons: $p: skipped, not CPython (${kind%% *})"
+        continue
+    fi
     version=${kind#* }
     if [ "$(printf '%s\n%s\n' "$floor" "$version" | sort -V | head -n 1)" = "$floor" ]; then
         inside+=("$p")

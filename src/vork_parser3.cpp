@@ -43,7 +43,7 @@
 
 namespace {
 
-PyObject* ParseError = nullptr;   // created once, shared by both module names
+PyObject* ParseError = nullptr;   // created once
 PyObject* LintWarning = nullptr;  // the same
 const std::string STRING_NAME = "<string>";  // the file name of loads()
 const std::string STREAM_NAME = "<file>";    // of load() on a file object
@@ -922,12 +922,10 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef definitions[] = {
-    {PyModuleDef_HEAD_INIT, "vork_parser", "Reader of game description files.", -1, methods,
-     nullptr, nullptr, nullptr, nullptr},
-    {PyModuleDef_HEAD_INIT, "vork_parser64", "Reader of game description files.", -1, methods,
-     nullptr, nullptr, nullptr, nullptr},
-};
+// The extension inside the vork_parser package, which gives its names.
+PyModuleDef definition = {PyModuleDef_HEAD_INIT, "vork_parser._vork_parser",
+                          "Reader of game description files.", -1, methods,
+                          nullptr, nullptr, nullptr, nullptr};
 
 // A tuple of five named fields, whose str() is the line an editor reads.
 const char LINT_WARNING_SOURCE[] =
@@ -988,5 +986,4 @@ PyObject* makeModule(PyModuleDef* definition)
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_vork_parser(void) { return makeModule(&definitions[0]); }
-PyMODINIT_FUNC PyInit_vork_parser64(void) { return makeModule(&definitions[1]); }
+PyMODINIT_FUNC PyInit__vork_parser(void) { return makeModule(&definition); }

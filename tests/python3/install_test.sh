@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install puts the module, its stubs and vork-check where the
-# interpreter and type checkers find them.
+# cmake --install puts the package (the extension, its Python modules and
+# inline stubs) and vork-check where the interpreter and type checkers find
+# them.
 #   install_test.sh BUILD_DIR PYTHON3 PLATLIB
 set -euo pipefail
 build=$1 python=$2 platlib=$3
@@ -8,7 +9,9 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 DESTDIR=$root cmake --install "$build" >/dev/null
 site=$root$platlib
-ls "$site"/vork_parser.*.so "$site"/vork_parser-stubs/__init__.pyi "$site"/vork_check.py >/dev/null
+ls "$site"/vork_parser/_vork_parser.*.so "$site"/vork_parser/__init__.py \
+    "$site"/vork_parser/__init__.pyi "$site"/vork_parser/py.typed "$site"/vork_parser/check.py >/dev/null
+[ "$(ls "$site")" = vork_parser ]
 tool=$(find "$root" -path '*/bin/vork-check')
 [ -x "$tool" ]
 demo=$(cd "$(dirname "$0")/../.." && pwd)/examples/demo.vork

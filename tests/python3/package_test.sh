@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The package as a user installs it: pip into a fresh virtual environment,
-# the module, the tool and the stubs found there, every file listed and
-# removed again; pip wheel gives one wheel holding all three.
+# one package found there with its tool and stubs (stubtest agrees with
+# them), every file listed and removed again; editable installs serve the
+# sources live and never share a build folder; pip wheel gives one wheel,
+# and twine checks the wheel and the sdist.
 #   package_test.sh SOURCE_DIR PYTHON3
 set -euo pipefail
 source=$1 python=$2
@@ -32,14 +34,22 @@ if command -v mypy >/dev/null 2>&1; then
         exit 1
     fi
     grep -q 'Incompatible types in assignment' mypy.log
+    # The stubs name only what the package holds at run time.
+    v/bin/python -m mypy.stubtest vork_parser >stubtest.log 2>&1 ||
+        { cat stubtest.log; exit 1; }
 fi
+# One package in site-packages, and the tool through -m as well.
+top=$(v/bin/python -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
+[ "$(ls "$top" | grep -i vork)" = "$(printf 'vork_parser\nvork_parser-%s.dist-info' "$version")" ] ||
+    { echo "site-packages holds more than one package:" >&2; ls "$top" >&2; exit 1; }
+v/bin/python -m vork_parser.check --check "$source/examples/demo.vork"
 
 # Every installed file is listed, and uninstalling removes each one.
 v/bin/pip show -f vork_parser >show.txt
 location=$(sed -n 's/^Location: //p' show.txt)
 sed -n '/^Files:/,$p' show.txt | tail -n +2 | sed 's/^ *//' >files.txt
-for wanted in 'vork_parser\..*\.so' 'vork_parser-stubs/__init__\.pyi' 'vork_check\.py' \
-              'bin/vork-check' 'LICENSE'; do
+for wanted in 'vork_parser/_vork_parser\..*\.so' 'vork_parser/__init__\.pyi' \
+              'vork_parser/py\.typed' 'vork_parser/check\.py' 'bin/vork-check' 'LICENSE'; do
     grep -q "$wanted" files.txt || { echo "pip show lacks $wanted" >&2; cat show.txt; exit 1; }
 done
 v/bin/pip uninstall -q -y vork_parser
@@ -54,27 +64,58 @@ if v/bin/python -c 'import vork_parser' 2>/dev/null; then
     exit 1
 fi
 
-# An editable install: the module is built in the checkout's build-editable
-# tree and found through a .pth file; installing again rebuilds it there.
+# An editable install: the extension is built in the checkout's
+# build-editable tree, the Python sources are used where they stand (an edit
+# shows at once), and installing again rebuilds it there.
 v/bin/pip install -q --no-index --no-build-isolation -e "$source" >editable.log 2>&1 ||
     { cat editable.log; exit 1; }
-v/bin/python -c 'import vork_parser, sys; assert "/build-editable/" in vork_parser.__file__, vork_parser.__file__'
+v/bin/python - "$source" <<'PY'
+import sys, vork_parser, vork_parser.check
+source = sys.argv[1]
+assert vork_parser.__file__ == source + "/python/vork_parser/__init__.py", vork_parser.__file__
+assert vork_parser.check.__file__ == source + "/python/vork_parser/check.py"
+assert "/build-editable/" in vork_parser._vork_parser.__file__, vork_parser._vork_parser.__file__
+PY
 v/bin/vork-check --check "$source/examples/demo.vork"
-v/bin/pip install -q --no-index --no-build-isolation -e "$source" >editable.log 2>&1 ||
-    { cat editable.log; exit 1; }
+if command -v mypy >/dev/null 2>&1; then
+    if mypy --no-incremental --cache-dir=/dev/null --python-executable v/bin/python misuse.py \
+        >mypy.log; then
+        echo "mypy accepted a misuse in the editable install: the stubs are not found" >&2
+        exit 1
+    fi
+fi
+# A second environment of the same interpreter, installed at the same time.
+"$python" -m venv --system-site-packages w
+v/bin/pip install -q --no-index --no-build-isolation -e "$source" >editable.log 2>&1 &
+first=$!
+w/bin/pip install -q --no-index --no-build-isolation -e "$source" >editable2.log 2>&1 ||
+    { cat editable2.log; exit 1; }
+wait "$first" || { cat editable.log; exit 1; }
+[ "$(v/bin/python -c 'import vork_parser; print(vork_parser._vork_parser.__file__)')" != \
+  "$(w/bin/python -c 'import vork_parser; print(vork_parser._vork_parser.__file__)')" ]
+w/bin/vork-check --check "$source/examples/demo.vork"
+w/bin/pip uninstall -q -y vork_parser
 v/bin/pip uninstall -q -y vork_parser
 if find "$source" -name '*.egg-info' -not -path '*/build*' | grep -q .; then
     echo "egg-info left in the checkout" >&2
     exit 1
 fi
 
-# One wheel with the module, the stubs and the tool.
+# One wheel with the package, its stubs and the tool; the wheel and the
+# sdist pass twine's check.
 v/bin/pip wheel -q --no-index --no-build-isolation -w wheels "$source" >wheel.log 2>&1 ||
     { cat wheel.log; exit 1; }
 [ "$(ls wheels | wc -l)" -eq 1 ]
 contents=$(v/bin/python -m zipfile -l wheels/*.whl)
-for wanted in 'vork_parser\..*\.so' 'vork_parser-stubs/__init__\.pyi' 'vork_check\.py' \
-              'entry_points\.txt'; do
+for wanted in 'vork_parser/_vork_parser\..*\.so' 'vork_parser/__init__\.pyi' 'vork_parser/py\.typed' \
+              'vork_parser/check\.py' 'entry_points\.txt'; do
     grep -q "$wanted" <<<"$contents" || { echo "wheel lacks $wanted" >&2; exit 1; }
 done
+if grep -v -E '^(vork_parser/|vork_parser-[0-9.]+\.dist-info/|File Name)' <<<"$contents" | grep -q .; then
+    echo "the wheel holds more than one package:" >&2
+    echo "$contents" >&2
+    exit 1
+fi
+v/bin/python -c "import sys; sys.path.insert(0, '$source/build_backend'); import vork_build; vork_build.build_sdist('wheels')" >/dev/null
+twine check --strict wheels/* >twine.log 2>&1 || { cat twine.log; exit 1; }
 echo "package test passed"

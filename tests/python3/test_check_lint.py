@@ -164,7 +164,7 @@ def test_the_settings_reader_without_a_toml_library():
         tomllib = pytest.importorskip("tomli")
     import sys
     sys.path.insert(0, os.path.dirname(TOOL))
-    import vork_check
+    from vork_parser import check as vork_check
     for text in ('[project]\nname = "x"\n[tool.vork-check]\nselect = ["a", "b"] # c\n'
                  'ignore = "d"\n[tool.other]\nselect = "e"\n',
                  '[tool.vork-check]\nselect = [\n  "a",\n  "b",\n]\n',

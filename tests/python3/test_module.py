@@ -255,22 +255,30 @@ def test_deep_nesting():
     assert outcome == ["nesting deeper than 200 levels"] * 2 + [True]
 
 
-def test_second_module_name(tmp_path):
-    source = pathlib.Path(vork_parser.__file__)
-    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
-    copy = tmp_path / ("vork_parser64" + suffix)
-    shutil.copy(source, copy)
-    found = importlib.util.spec_from_file_location("vork_parser64", copy)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    assert module.__name__ == "vork_parser64"
-    assert module.load(OVERVIEW) == OVERVIEW_VALUE
-    assert source.name == "vork_parser" + suffix
+def test_one_package_with_the_extension_inside():
+    # The names of the extension, given by the package; errors and warnings
+    # pickle as the package's own.
+    import pickle
+    extension = vork_parser._vork_parser
+    package = pathlib.Path(vork_parser.__file__).parent
+    assert pathlib.Path(extension.__file__).parent == package
+    assert (package / "py.typed").exists() and (package / "__init__.pyi").exists()
+    public = {n for n in dir(extension) if not n.startswith("__")}
+    assert public <= set(dir(vork_parser))
+    import types
+    assert {n for n in dir(vork_parser) if not n.startswith("_") and not isinstance(
+        getattr(vork_parser, n), types.ModuleType)} == {
+        "load", "loads", "lint", "lints", "dumps", "dump", "ParseError", "LintWarning"}
+    for name in ("ParseError", "LintWarning"):
+        assert getattr(vork_parser, name).__module__ == "vork_parser"
+    error = pickle.loads(pickle.dumps(vork_parser.ParseError("x")))
+    assert type(error) is vork_parser.ParseError
+    warning = vork_parser.lints(b'header { a 1 a 2 } game "G" { installer { } run { } }')[0]
+    assert type(pickle.loads(pickle.dumps(warning))) is vork_parser.LintWarning
 
 
 def test_exports_only_its_entries():
     import subprocess
-    out = subprocess.run(["nm", "-D", "--defined-only", vork_parser.__file__],
+    out = subprocess.run(["nm", "-D", "--defined-only", vork_parser._vork_parser.__file__],
                          capture_output=True, text=True, check=True).stdout
-    assert sorted(line.split()[-1] for line in out.splitlines()) == [
-        "PyInit_vork_parser", "PyInit_vork_parser64"]
+    assert [line.split()[-1] for line in out.splitlines()] == ["PyInit__vork_parser"]

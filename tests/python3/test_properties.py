@@ -3,11 +3,17 @@ lints(), and values for dumps(), near misses included.  Whatever comes in,
 only the documented exceptions come out, refusals are one printable line,
 and what dumps() writes reads back as the value it was given."""
 import copy
+import os
+import tempfile
 
 import pytest
 
 hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402
+from hypothesis.configuration import set_hypothesis_home_dir  # noqa: E402
+
+# Hypothesis keeps caches in its home folder: never in the checkout.
+set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), "vork-hypothesis"))
 
 import vork_parser  # noqa: E402
 

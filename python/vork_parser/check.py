@@ -318,7 +318,7 @@ def lint_all(names, jobs, warnings, lines_of=None):
     return results
 
 
-SOURCES = {}  # each file's lines, read once
+SOURCES: "dict[object, list[bytes]]" = {}  # each file's lines, read once
 
 
 def source_line(name, data, line):

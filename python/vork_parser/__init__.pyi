@@ -1,0 +1,69 @@
+"""Types of the vork_parser package.  The names of the value's parts begin
+with an underscore: they exist for type checkers only, not at run time."""
+import os
+from typing import Dict, List, NamedTuple, Optional, Protocol, TypedDict, Union
+
+# A condition element: [7, left, operator, right] for a comparison, or a
+# one-element list [kind] for false (0), true (1), and (2), or (3),
+# group open (5) and group close (6).
+_ConditionElement = List[Union[int, str]]
+_Condition = List[_ConditionElement]
+
+# ["set", "", key, value, line]
+_SetStatement = List[Union[str, int]]
+# ["gamenote", text]
+_NoteStatement = List[str]
+# ["if", condition, statements, line]
+_IfStatement = List[Union[str, _Condition, List["_Statement"], int]]
+_Statement = Union[_SetStatement, _NoteStatement, _IfStatement]
+
+
+class _Game(TypedDict):
+    installer: List[_Statement]
+    run: List[_Statement]
+    general: List[_Statement]
+    exe: str
+    volume: str
+
+
+class _Description(TypedDict):
+    game: _Game
+    header: Dict[str, str]
+
+
+class ParseError(ValueError):
+    filename: str
+    lineno: Optional[int]
+    colno: Optional[int]
+    msg: str
+
+
+class LintWarning(NamedTuple):
+    filename: str
+    lineno: int
+    colno: int
+    rule: str
+    msg: str
+
+
+_StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+__version__: str
+
+
+class _BinaryFile(Protocol):
+    def read(self) -> bytes: ...
+
+
+def load(file: Union[_StrOrBytesPath, _BinaryFile], /) -> _Description: ...
+def loads(data: Union[str, bytes, bytearray, memoryview], /) -> _Description: ...
+def lint(file: Union[_StrOrBytesPath, _BinaryFile], /) -> List[LintWarning]: ...
+def lints(data: Union[str, bytes, bytearray, memoryview], /) -> List[LintWarning]: ...
+
+
+class _BinaryWriter(Protocol):
+    def write(self, data: bytes) -> object: ...
+
+
+def dumps(value: _Description, /) -> bytes: ...
+def dump(value: _Description, fp: _BinaryWriter, /) -> None: ...
