@@ -233,6 +233,7 @@ def main():
             row("Python 3, " + label, "dumps()", ours, "json.dumps", peer, "<= 1.5x peer",
                 ours <= 1.5 * peer)
 
+        import_rows(tmp, 10 if QUICK else 40)
         catalogue_rows(tmp)
 
         python2_rows("Python 2.7, 2 KB", small, seconds)
@@ -300,6 +301,41 @@ def main():
             rows.append((g, "N=%d: speed-up" % n, speed, "json.load speed-up", peer_speed,
                          ">= %.1f" % target, speed >= target))
     print_table()
+
+
+def import_time(module, path, rounds):
+    """Best cumulative time of importing module in a fresh interpreter, from
+    its own -X importtime report."""
+    best = None
+    for _ in range(rounds):
+        report = subprocess.run([sys.executable, "-X", "importtime", "-c", "import " + module],
+                                capture_output=True, text=True, check=True,
+                                env=dict(os.environ, PYTHONPATH=path)).stderr
+        for line in report.splitlines():
+            parts = [p.strip() for p in line.split("|")]
+            if len(parts) == 3 and parts[2] == module:
+                t = int(parts[1]) * 1e-6
+                best = t if best is None else min(best, t)
+    return best
+
+
+def import_rows(tmp, rounds):
+    """import vork_parser, the package, against the extension alone, as the
+    module was imported before it had a package around it."""
+    package = os.path.join(BUILD, "python3")
+    # Compiled, as pip leaves an installed package.
+    subprocess.run([sys.executable, "-m", "compileall", "-q", os.path.join(package, "vork_parser")],
+                   check=True)
+    bare = os.path.join(tmp, "bare")
+    os.makedirs(bare)
+    extension = vork_parser._vork_parser.__file__
+    os.symlink(extension, os.path.join(bare, os.path.basename(extension)))
+    ours, peer = [], []
+    for _ in range(rounds):  # taken in turn, so both see the same machine
+        ours.append(import_time("vork_parser", package, 1))
+        peer.append(import_time("_vork_parser", bare, 1))
+    row("Python 3", "import vork_parser", min(ours), "the extension alone", min(peer),
+        "<= 1.1x peer", min(ours) <= 1.1 * min(peer))
 
 
 def catalogue_rows(tmp):

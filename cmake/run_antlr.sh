@@ -17,7 +17,7 @@ if [ ! -f "$grammar" ]; then
 fi
 name=$(basename "$grammar")
 cd "$out_dir" || exit 1
-cp "$grammar" "./$name" || exit 1
+[ "$grammar" -ef "./$name" ] || cp "$grammar" "./$name" || exit 1
 for f in "$@"; do rm -f "$f"; done
 said=$(runantlr "$name" 2>&1)
 status=$?

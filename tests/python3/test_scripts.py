@@ -2,7 +2,11 @@
 one line that names what is missing, before anything is built."""
 import os
 import pathlib
+import shutil
 import subprocess
+import sys
+
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -23,3 +27,42 @@ def test_other_pythons_say_when_there_are_none(tmp_path):
                            env=dict(os.environ, PYENV_ROOT=str(root)))
         assert (p.returncode, p.stderr) == (0, ""), p
         assert p.stdout.startswith("test_pythons: no other CPython 3 found"), p.stdout
+
+
+@pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ,
+                    reason="a build of its own: run once, by the main interpreter")
+def test_the_module_builds_from_a_path_with_blanks(tmp_path):
+    source = tmp_path / "a folder" / "vork parser"
+    subprocess.run(["git", "clone", "-q", str(ROOT), str(source)], check=True)
+    for f in subprocess.run(["git", "-C", str(ROOT), "ls-files", "-m", "-o",
+                             "--exclude-standard"], capture_output=True, text=True,
+                            check=True).stdout.split():
+        if (ROOT / f).is_file():  # what is not committed yet builds too
+            (source / f).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(ROOT / f, source / f)
+    build = tmp_path / "the build"
+    subprocess.run(["cmake", "-S", str(source), "-B", str(build), "-DVORK_BUILD_32=OFF",
+                    "-DVORK_BUILD_TESTS=OFF", "-DVORK_PGO=OFF",
+                    "-DPython3_EXECUTABLE=" + sys.executable], check=True,
+                   capture_output=True)
+    subprocess.run(["cmake", "--build", str(build), "--target", "vork_parser_py3", "-j",
+                    str(len(os.sched_getaffinity(0)))], check=True, capture_output=True)
+    p = subprocess.run([sys.executable, "-c", "import vork_parser, sys; "
+                        "print(vork_parser.load(sys.argv[1])['game']['exe'])",
+                        str(ROOT / "examples" / "demo.vork")], capture_output=True, text=True,
+                       env=dict(os.environ, PYTHONPATH=str(build / "python3")))
+    assert p.stdout == "KEEPER.EXE\n", p
+
+
+def test_a_generator_run_that_writes_nothing_fails_naming_the_grammar(tmp_path):
+    script = str(ROOT / "cmake" / "run_antlr.sh")
+    p = subprocess.run([script, str(tmp_path), str(tmp_path / "missing.g"), "X.cpp"],
+                       capture_output=True, text=True)
+    assert (p.returncode, p.stderr) == (1, "run_antlr: no grammar %s/missing.g\n" % tmp_path)
+    other = tmp_path / "other.g"
+    other.write_text((ROOT / "src" / "vork-lexer.g").read_text().replace(
+        "class VORKLexer", "class OtherLexer"))
+    p = subprocess.run([script, str(tmp_path), str(other), "VORKLexer.cpp"],
+                       capture_output=True, text=True)
+    assert p.returncode == 1
+    assert p.stderr.endswith("run_antlr: generating from %s wrote no VORKLexer.cpp\n" % other)
