@@ -21,9 +21,10 @@ When the reader of the output goes away, the tool ends quietly at the signal
 SIGPIPE, as cat does (the shell shows 141).
 """
 import argparse
-import ast
+import io
 import json
 import os
+import re
 import signal
 import sys
 
@@ -31,9 +32,20 @@ import vork_parser
 
 STDIN = "<stdin>"
 MAX_INDENT = 1000
-RULES = ("bad-directive", "constant-condition", "escape-not-translated", "exe-replaced",
-         "expansion-empty", "header-key-repeated", "header-name-replaced", "not-dropped",
-         "volume-replaced")
+# The rules, each with the one line that --list-rules and --help give; the
+# language guide has a section for each.
+RULE_SUMMARIES = {
+    "bad-directive": "a vork-check: directive that is none of the three forms, or names no rule",
+    "constant-condition": "an if whose condition holds no comparison: always or never applies",
+    "escape-not-translated": "a backslash escape that keeps its letter (\"C:\\temp\" is C:temp)",
+    "exe-replaced": "an exe_name that a later one replaces",
+    "expansion-empty": "a backquoted expansion: never run, always the empty string",
+    "header-key-repeated": "a header key given again: the later value replaces the earlier",
+    "header-name-replaced": "a header key 'name': the game's string replaces it",
+    "not-dropped": "a 'not': it leaves no trace in the condition",
+    "volume-replaced": "a volumename that a later one replaces",
+}
+RULES = tuple(sorted(RULE_SUMMARIES))
 ESCAPES = {ord("\\"): b"\\\\", ord("\n"): b"\\n", ord("\r"): b"\\r", ord("\t"): b"\\t"}
 
 
@@ -90,11 +102,11 @@ def failure_of(error):
     """The text of a failure (without the file name), and its position."""
     if isinstance(error, vork_parser.ParseError):
         if error.lineno is None:
-            return ": %s" % error.msg, None, None, error.msg
-        return (":%d:%d: %s" % (error.lineno, error.colno, error.msg), error.lineno,
+            return ": %s" % one_line(error.msg), None, None, error.msg
+        return (":%d:%d: %s" % (error.lineno, error.colno, one_line(error.msg)), error.lineno,
                 error.colno, error.msg)
     text = error.strerror or str(error)
-    return ": %s" % text, None, None, text
+    return ": %s" % one_line(text), None, None, text
 
 
 def load(name):
@@ -132,9 +144,17 @@ def cores():
 def arguments(argv):
     parser = argparse.ArgumentParser(
         prog="vork-check",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Check or lint game description files, print one as JSON, or write one "
-                    "from JSON.")
-    parser.add_argument("files", nargs="+", metavar="FILE",
+                    "from JSON.",
+        epilog="Rules (--select, --ignore; 'all' names every one):\n" + "".join(
+            "  %-22s %s\n" % item for item in sorted(RULE_SUMMARIES.items())) +
+        "\nSettings: a [tool.vork-check] table in pyproject.toml, with select and ignore\n"
+        "(lists of rule names), is read from the nearest pyproject.toml that has one,\n"
+        "in the file's folder or a parent (for standard input, the current folder);\n"
+        "--select and --ignore win over it.  Lines and columns count from 1; columns\n"
+        "count bytes, with tab stops every 8.")
+    parser.add_argument("files", nargs="*", metavar="FILE",
                         help='a file, a directory (with --check or --lint), or "-" for '
                              'standard input')
     mode = parser.add_mutually_exclusive_group()
@@ -148,23 +168,45 @@ def arguments(argv):
     parser.add_argument("--sort-keys", action="store_true", help="sort the JSON's keys")
     parser.add_argument("--jobs", type=bounded(1, 1024), default=None, metavar="N",
                         help="check N files at a time (default: the number of cores)")
-    parser.add_argument("--format", choices=("text", "json", "github"), default="text",
-                        help="how --lint writes its findings (default text)")
+    parser.add_argument("--format", choices=("text", "json", "github"), default=None,
+                        help="with --lint: how to write the findings (default text)")
     parser.add_argument("--show-source", action="store_true",
                         help="with --lint: show each warning's line and a caret under it")
     parser.add_argument("--select", metavar="RULES", help="with --lint: only these rules")
     parser.add_argument("--ignore", metavar="RULES", help="with --lint: not these rules")
     parser.add_argument("--strict", action="store_true",
                         help="with --lint: exit with 1 when there are warnings")
+    parser.add_argument("--list-rules", action="store_true",
+                        help="list the rules, each with what it finds, and exit")
     parser.add_argument("--version", action="version",
                         version="vork-check %s" % vork_parser.__version__)
     args = parser.parse_args(argv)
+    if args.list_rules:
+        return args
+    if not args.files:
+        parser.error("the following arguments are required: FILE")
+    if not args.lint:
+        given = [o for o, v in (("--show-source", args.show_source), ("--strict", args.strict),
+                                ("--select", args.select is not None),
+                                ("--ignore", args.ignore is not None),
+                                ("--format", args.format is not None)) if v]
+        if given:
+            parser.error("%s applies only with --lint" % given[0])
+    if args.format is None:
+        args.format = "text"
+    if args.show_source and args.format != "text":
+        parser.error("--show-source applies only to --format text")
     if args.files.count("-") > 1:
         parser.error("standard input (-) may be given only once")
     if args.from_json and len(args.files) != 1:
         parser.error("--from-json takes one FILE")
     try:
-        args.rules = chosen_rules(args)
+        args.rules_for = rule_chooser(args)
+        if args.lint:
+            # Settings found from each file's folder: read them all now, so
+            # that a broken one stops the run before any file is linted.
+            for name in args.files:
+                args.rules_for(name)
     except UsageError as e:
         parser.error(str(e))
     return args
@@ -173,7 +215,7 @@ def arguments(argv):
 # ---------------------------------------------------------------------------
 # Settings
 
-def rule_list(value, where):
+def rule_list(value, where, empty_ok=False):
     """Rule names from a comma-separated string or a list of strings."""
     if isinstance(value, str):
         names = [n.strip() for n in value.split(",") if n.strip()]
@@ -181,6 +223,8 @@ def rule_list(value, where):
         names = [n.strip() for n in value]
     else:
         raise UsageError("%s must be rule names, as a list or separated by commas" % where)
+    if not names and not empty_ok:
+        raise UsageError("%s names no rule (rules: %s, or all)" % (where, ", ".join(RULES)))
     unknown = [n for n in names if n not in RULES and n != "all"]
     if unknown:
         raise UsageError("%s: no such rule: %s (rules: %s)" % (where, ", ".join(unknown),
@@ -189,91 +233,110 @@ def rule_list(value, where):
 
 
 def read_toml(text):
-    """The document; where the interpreter has no TOML reader (before 3.11),
-    only the [tool.vork-check] table's keys with string or string-list
-    values are read."""
+    """The document, as tomllib reads it (the package's own reader where the
+    interpreter has neither tomllib nor tomli)."""
     try:
-        import tomllib
-        return tomllib.loads(text)
+        import tomllib as toml
     except ImportError:
-        pass
-    try:
-        import tomli
-        return tomli.loads(text)
-    except ImportError:
-        pass
-    return read_tool_table(text)
-
-
-def read_tool_table(text):
-    table, inside, pending = {}, False, ""
-    for line in text.splitlines():
-        stripped = line.strip()
-        if not pending and stripped.startswith("["):
-            inside = stripped.split("#")[0].strip() in ('[tool.vork-check]', '[tool."vork-check"]')
-            continue
-        if not inside or not stripped or stripped.startswith("#"):
-            continue
-        pending += " " + stripped
-        key, _, value = pending.partition("=")
         try:
-            table[key.strip()] = ast.literal_eval(value.split(" #")[0].strip())
-        except (SyntaxError, ValueError):
-            if value.count("[") > value.count("]"):
-                continue  # an array over several lines
-            raise UsageError("pyproject.toml: cannot read %s in [tool.vork-check]" % key.strip())
-        pending = ""
-    return {"tool": {"vork-check": table}} if table else {}
+            import tomli as toml
+        except ImportError:
+            from vork_parser import _toml as toml
+    return toml.loads(text)
 
 
-def settings():
-    """select and ignore from the nearest pyproject.toml with [tool.vork-check]."""
-    folder = os.getcwd()
-    while True:
+def settings_table(path):
+    """The [tool.vork-check] table of one pyproject.toml, or None."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            document = read_toml(f.read())
+    except (OSError, UnicodeDecodeError, ValueError) as e:
+        raise UsageError("%s: %s" % (path, e))
+    tool = document.get("tool")
+    if tool is None:
+        return None
+    if not isinstance(tool, dict):
+        raise UsageError("%s: tool is not a table" % path)
+    table = tool.get("vork-check")
+    if table is None:
+        return None
+    if not isinstance(table, dict):
+        raise UsageError("%s: tool.vork-check is not a table of settings (select, ignore)"
+                         % path)
+    unknown = sorted(set(table) - {"select", "ignore"})
+    if unknown:
+        raise UsageError("%s: [tool.vork-check] has no setting %s (settings: select, ignore)"
+                         % (path, ", ".join(unknown)))
+    return table
+
+
+def find_settings(folder, found):
+    """select and ignore from the nearest pyproject.toml with a
+    [tool.vork-check] table, in folder or a parent; found caches folders."""
+    seen = []
+    while folder not in found:
+        seen.append(folder)
         path = os.path.join(folder, "pyproject.toml")
-        if os.path.isfile(path):
-            try:
-                with open(path, encoding="utf-8") as f:
-                    document = read_toml(f.read())
-            except (OSError, UnicodeDecodeError, ValueError) as e:
-                raise UsageError("%s: %s" % (path, e))
-            table = document.get("tool", {}).get("vork-check")
-            if table is not None:
-                unknown = sorted(set(table) - {"select", "ignore"})
-                if unknown:
-                    raise UsageError("%s: [tool.vork-check] has no setting %s"
-                                     % (path, ", ".join(unknown)))
-                return table, path
+        table = settings_table(path) if os.path.isfile(path) else None
+        if table is not None:
+            found[folder] = (table, path)
+            break
         parent = os.path.dirname(folder)
         if parent == folder:
-            return {}, None
+            found[folder] = ({}, None)
+            break
         folder = parent
+    for f in seen:
+        found[f] = found[folder]
+    return found[folder]
 
 
-def chosen_rules(args):
-    if not args.lint:
-        return set(RULES)
-    table, path = settings()
-    select = (rule_list(args.select, "--select") if args.select is not None else
-              rule_list(table["select"], "%s: select" % path) if "select" in table else set(RULES))
-    ignore = (rule_list(args.ignore, "--ignore") if args.ignore is not None else
-              rule_list(table["ignore"], "%s: ignore" % path) if "ignore" in table else set())
-    return select - ignore
+def rule_chooser(args):
+    """A function giving the rules chosen for a file: the command line's,
+    then its settings', then every rule."""
+    found = {}
+    command_select = (rule_list(args.select, "--select") if args.select is not None
+                      else None)
+    command_ignore = (rule_list(args.ignore, "--ignore", empty_ok=True)
+                      if args.ignore is not None else None)
+
+    def rules_for(name):
+        if not args.lint:
+            return set(RULES)
+        folder = os.getcwd() if name == "-" else os.path.dirname(os.path.abspath(name))
+        table, path = find_settings(folder, found)
+        select = (command_select if command_select is not None else
+                  rule_list(table["select"], "%s: select" % path) if "select" in table
+                  else set(RULES))
+        ignore = (command_ignore if command_ignore is not None else
+                  rule_list(table["ignore"], "%s: ignore" % path, empty_ok=True)
+                  if "ignore" in table else set())
+        return select - ignore
+    return rules_for
 
 
 # ---------------------------------------------------------------------------
 # Checking and linting
 
 def expand(files):
-    """Directories become the *.vork files below them."""
+    """Directories become the *.vork files below them: regular files and
+    links to them, nothing else a walk meets (a FIFO would block).  A folder
+    that cannot be read is returned as an OSError in its place."""
     found = []
     for name in files:
         if name != "-" and os.path.isdir(name):
             below = []
-            for folder, dirs, names in os.walk(name):
+
+            def unreadable(error):
+                below.append(error)
+            for folder, dirs, names in os.walk(name, onerror=unreadable):
                 dirs[:] = [d for d in dirs if not d.startswith(".")]
-                below += [os.path.join(folder, n) for n in names if n.endswith(".vork")]
-            found += sorted(below)
+                for n in names:
+                    path = os.path.join(folder, n)
+                    if n.endswith(".vork") and os.path.isfile(path):
+                        below.append(path)
+            found += sorted((b for b in below if not isinstance(b, OSError))) + [
+                b for b in below if isinstance(b, OSError)]
         else:
             found.append(name)
     return found
@@ -290,27 +353,46 @@ def lint_stdin():
         return e, kept.data
 
 
-def lint_all(names, jobs, warnings, lines_of=None):
+def lint_all(names, jobs, warnings, lines_of=None, keep_bytes=False):
     """Each file's warnings or exception, in order; the files' own threads
     build no Python value, and files that are not regular are read here.
-    Given lines_of (rule names), a file's warnings of those rules come as
-    the bytes of their text lines, written on those threads with the file's
-    name as shown() writes it."""
-    paths = [n for n in names if n != "-"]
-    shown_names = [shown(p) for p in paths] if lines_of is not None else None
-    batch = iter(vork_parser._lint_paths(paths, jobs, warnings, lines_of, shown_names)
-                 if paths else [])
+    Given lines_of (each file's rule names), a file's warnings of its rules
+    come as the bytes of their text lines, written on those threads with the
+    file's name as shown() writes it.  Files that share their rules share a
+    batch.  With keep_bytes every file is read here, once, and its bytes
+    kept with its outcome."""
+    paths = [i for i, n in enumerate(names) if n != "-" and not isinstance(n, OSError)
+             and not keep_bytes]
+    outcomes = {}
+    groups = {}
+    for i in paths:
+        groups.setdefault(tuple(lines_of[i]) if lines_of is not None else None, []).append(i)
+    for rules, members in groups.items():
+        batch = vork_parser._lint_paths(
+            [names[i] for i in members], jobs, warnings, list(rules) if rules is not None else None,
+            [shown(names[i]) for i in members] if rules is not None else None)
+        outcomes.update(zip(members, batch))
     results = []
-    for name in names:
+    for i, name in enumerate(names):
         if name == "-":
             results.append(lint_stdin())
             continue
-        outcome = next(batch)
+        if isinstance(name, OSError):  # a folder that cannot be read
+            results.append((name, None))
+            continue
+        outcome = outcomes.get(i)
         if outcome is None:
+            data = None
             try:
-                outcome = vork_parser.lint(name)
-            except (vork_parser.ParseError, OSError) as e:
+                with open(name, "rb") as f:  # read once: a FIFO gives its bytes only once
+                    data = f.read()
+                outcome = vork_parser.lint(io.BytesIO(data))
+            except vork_parser.ParseError as e:
+                outcome = renamed(e, name)
+            except OSError as e:
                 outcome = e
+            results.append((outcome, data))
+            continue
         if isinstance(outcome, BaseException) and not isinstance(
                 outcome, (vork_parser.ParseError, OSError)):
             raise outcome
@@ -318,7 +400,16 @@ def lint_all(names, jobs, warnings, lines_of=None):
     return results
 
 
+def renamed(error, name):
+    """A ParseError of bytes read here, named as the file."""
+    fixed = vork_parser.ParseError(str(error).replace("<file>", os.fsdecode(name), 1))
+    fixed.filename, fixed.lineno, fixed.colno, fixed.msg = (
+        os.fsdecode(name), error.lineno, error.colno, error.msg)
+    return fixed
+
+
 SOURCES: "dict[object, list[bytes]]" = {}  # each file's lines, read once
+WINDOW = 100  # the columns of a source line shown at most
 
 
 def source_line(name, data, line):
@@ -334,6 +425,60 @@ def source_line(name, data, line):
     return lines[line - 1] if 0 < line <= len(lines) else None
 
 
+def byte_offset(text, column):
+    """The offset of the byte at column, counted as reading counts (a byte
+    a column, tab stops every 8)."""
+    at, col = 0, 1
+    while True:
+        tab = text.find(b"\t", at)
+        if tab < 0 or col + (tab - at) >= column:
+            return at + (column - col)
+        col += tab - at
+        col = (col - 1) // 8 * 8 + 9
+        at = tab + 1
+
+
+def excerpt(text, column):
+    """The source line (bytes, without a final CR) and the caret line under
+    the character that column points into; a long line is shown as a window
+    around it, its cuts marked with '...'."""
+    if text.endswith(b"\r"):
+        text = text[:-1]
+    offset = max(0, min(byte_offset(text, column), len(text)))
+    while 0 < offset < len(text) and 0x80 <= text[offset] < 0xC0:
+        offset -= 1  # to the start of the character
+    start, end = 0, len(text)
+    if len(text) > WINDOW:
+        start, end = max(0, offset - WINDOW // 2), min(len(text), offset + WINDOW // 2)
+        while 0 < start < len(text) and 0x80 <= text[start] < 0xC0:
+            start += 1
+        while 0 < end < len(text) and 0x80 <= text[end] < 0xC0:
+            end += 1
+    before = text[start:offset].decode("utf-8", "surrogateescape")
+    shown_line = text[start:end].decode("utf-8", "surrogateescape")
+    lead = "..." if start > 0 else ""
+    caret = " " * len((lead + before).expandtabs(8)) + "^"
+    shown_line = (lead + shown_line).expandtabs(8) + ("..." if end < len(text) else "")
+    return shown_line.encode("utf-8", "surrogateescape"), caret.encode()
+
+
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+
+
+def one_line(text):
+    """Control characters escaped as repr() writes them."""
+    return CONTROL.sub(lambda m: repr(m.group(0))[1:-1], text)
+
+
+LONE = re.compile("[\udc80-\udcff]")
+
+
+def utf8(text):
+    """Text as UTF-8; a byte that was not UTF-8 (a surrogate escape) is
+    written as JSON writes the surrogate, \\udcXX."""
+    return LONE.sub(lambda m: "\\u%04x" % ord(m.group(0)), text).encode("utf-8")
+
+
 def github_escape(text, property_value=False):
     text = text.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A")
     if property_value:
@@ -341,10 +486,10 @@ def github_escape(text, property_value=False):
     return text
 
 
-def write_findings(args, names, results):
+def write_findings(args, names, results, rule_sets):
     status = 0
     findings = []
-    for name, (outcome, data) in zip(names, results):
+    for name, (outcome, data), rules in zip(names, results, rule_sets):
         display = STDIN if name == "-" else name
         if isinstance(outcome, BaseException):
             text, line, column, message = failure_of(outcome)
@@ -357,7 +502,7 @@ def write_findings(args, names, results):
             findings.append((display, None, None, "lines", None, outcome, None))
             continue
         for w in outcome:
-            if w.rule in args.rules:
+            if w.rule in rules:
                 findings.append((display, w.lineno, w.colno, "warning", w.rule, w.msg, data))
     if not args.lint:
         return status
@@ -368,7 +513,7 @@ def write_findings(args, names, results):
         objects = [{"file": os.fsdecode(f[0]), "line": f[1], "column": f[2], "level": f[3],
                     "rule": f[4], "message": f[5]} for f in findings]
         out = json.dumps(objects, indent=args.indent, ensure_ascii=False)
-        write_out(out.encode("utf-8", "surrogateescape") + b"\n")
+        write_out(utf8(out) + b"\n")
     elif args.format == "github":
         for display, line, column, level, rule, message, _ in findings:
             place = "file=%s" % github_escape(os.fsdecode(display), True)
@@ -376,8 +521,7 @@ def write_findings(args, names, results):
                 place += ",line=%d,col=%d" % (line, column)
             if rule:
                 place += ",title=%s" % rule
-            write_out(("::%s %s::%s\n" % (level, place, github_escape(message)))
-                      .encode("utf-8", "surrogateescape"))
+            write_out(utf8("::%s %s::%s\n" % (level, place, github_escape(message))))
     else:
         names = {}  # each file's name as written, made once
         lines = []
@@ -393,11 +537,13 @@ def write_findings(args, names, results):
             name = names.get(display)
             if name is None:
                 name = names[display] = shown(display).decode("utf-8", "surrogateescape")
-            lines.append("%s:%d:%d: warning: %s [%s]\n" % (name, line, column, message, rule))
+            lines.append("%s:%d:%d: warning: %s [%s]\n" % (name, line, column, one_line(message),
+                                                           rule))
             if args.show_source:
-                text = source_line(display, data if display == STDIN else None, line)
+                text = source_line(display, data, line)
                 if text is not None:
-                    lines.append((text.expandtabs(8) + b"\n" + b" " * (column - 1) + b"^\n")
+                    source, caret = excerpt(text, column)
+                    lines.append((source + b"\n" + caret + b"\n")
                                  .decode("utf-8", "surrogateescape"))
             if len(lines) >= 4096:
                 write_out("".join(lines).encode("utf-8", "surrogateescape"))
@@ -436,6 +582,11 @@ def from_json(name):
 
 
 def run(args):
+    if args.list_rules:
+        write_out("".join("%-22s %s\n" % item for item in sorted(RULE_SUMMARIES.items()))
+                  .encode())
+        sys.stdout.buffer.flush()
+        return 0
     if args.from_json:
         text, failure = from_json(args.files[0])
         if failure is not None:
@@ -456,11 +607,18 @@ def run(args):
         write_out(out.encode("utf-8", "surrogateescape") + b"\n")
         sys.stdout.buffer.flush()
         return 0
-    names = expand(args.files)
+    found = expand(args.files)
+    try:
+        rule_sets = [args.rules_for(n) if not isinstance(n, OSError) else set() for n in found]
+    except UsageError as e:
+        report("vork-check: error: %s" % e)
+        return 2
     as_lines = args.lint and args.format == "text" and not args.show_source
-    results = lint_all(names, args.jobs or cores(), args.lint,
-                       sorted(args.rules) if as_lines else None)
-    return write_findings(args, names, results)
+    results = lint_all(found, args.jobs or cores(), args.lint,
+                       [sorted(r) for r in rule_sets] if as_lines else None,
+                       keep_bytes=args.show_source)
+    names = [n.filename if isinstance(n, OSError) else n for n in found]
+    return write_findings(args, names, results, rule_sets)
 
 
 def main(argv=None):

@@ -127,7 +127,7 @@ def test_vork_check_shows_a_refusal_on_one_line(tmp_path):
 
 
 def test_nested_json_is_one_line(tmp_path):
-    for text in ("[" * 100000, '{"game":' * 3000):
+    for text in ("[" * 100000 + "]" * 100000, '{"game":' * 100000 + "1" + "}" * 100000):
         f = tmp_path / "deep.json"
         f.write_text(text)
         p = subprocess.run([TOOL, "--from-json", f], capture_output=True, text=True)
