@@ -491,29 +491,31 @@ int appendBuffer(PyObject* o, std::string& into)
 
 // Appends one chunk that read() returned; false with an exception set when
 // it is not bytes-like.
-bool appendChunk(PyObject* chunk, std::string& into)
+bool appendChunk(PyObject* chunk, std::string& into, const char* function)
 {
     if (PyUnicode_Check(chunk)) {
-        PyErr_SetString(PyExc_TypeError,
-                        "load() needs a file opened in binary mode (its read() returned str, "
-                        "not bytes): open it with 'rb'");
+        PyErr_Format(PyExc_TypeError,
+                     "%s() needs a file opened in binary mode (its read() returned str, "
+                     "not bytes): open it with 'rb'",
+                     function);
         return false;
     }
     int appended = appendBuffer(chunk, into);
     if (appended == 0)
         PyErr_Format(PyExc_TypeError,
-                     "load() needs read() to return bytes or another contiguous "
+                     "%s() needs read() to return bytes or another contiguous "
                      "bytes-like object, not %.100s",
-                     Py_TYPE(chunk)->tp_name);
+                     function, Py_TYPE(chunk)->tp_name);
     return appended == 1;
 }
 
-PyObject* noDataFromNonBlockingRead()
+PyObject* noDataFromNonBlockingRead(const char* function)
 {
-    PyErr_SetString(PyExc_BlockingIOError,
-                    "load() read a non-blocking file, and its read() returned no data (None) "
-                    "before the end of the file: wait until the whole file can be read, or "
-                    "open it in blocking mode");
+    PyErr_Format(PyExc_BlockingIOError,
+                 "%s() read a non-blocking file, and its read() returned no data (None) "
+                 "before the end of the file: wait until the whole file can be read, or "
+                 "open it in blocking mode",
+                 function);
     return nullptr;
 }
 
@@ -545,6 +547,7 @@ int nonBlocking(PyObject* file)
 // reading goes on there until it gives an empty chunk.
 PyObject* loadFileObject(PyObject* file, Outcome::Mode mode)
 {
+    const char* function = mode == Outcome::LOAD ? "load" : "lint";
     std::string source;
     bool more = true;
     for (int round = 0; more; ++round) {
@@ -552,10 +555,10 @@ PyObject* loadFileObject(PyObject* file, Outcome::Mode mode)
         if (!chunk) return nullptr;
         if (chunk == Py_None) {
             Py_DECREF(chunk);
-            return noDataFromNonBlockingRead();
+            return noDataFromNonBlockingRead(function);
         }
         std::size_t before = source.size();
-        bool appended = appendChunk(chunk, source);
+        bool appended = appendChunk(chunk, source, function);
         Py_DECREF(chunk);
         if (!appended) return nullptr;
         int again = source.size() > before ? (round > 0 ? 1 : nonBlocking(file)) : 0;

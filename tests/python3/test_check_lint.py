@@ -157,21 +157,32 @@ def test_the_pre_commit_hook(tmp_path, traps):
     assert p.returncode == 1 and "traps.vork:5:12: warning: 'not' is dropped" in p.stdout, p.stdout
 
 
-def test_the_settings_reader_without_a_toml_library():
+SETTINGS_FILES = [
+    '[project]\nname = "x"\n[tool.vork-check]\nselect = ["a", "b"] # c\n'
+    'ignore = "d"\n[tool.other]\nselect = "e"\n',
+    '[tool.vork-check]\nselect = [ "not-dropped",  # why\n  "exe-replaced",\n]\n',
+    '[ tool.vork-check ]\n"select" = ["a"]\n',
+    '[tool."vork-check"]\n\'ignore\' = [] # none\n',
+    'tool.vork-check.select = "a,b"\n',
+    '[tool.other]\ndoc = """\n[tool.vork-check]\nselect = 1\n"""\nlit = \'\'\'x\'\'\'\n'
+    '[tool.black]\nline-length = 100\nfast = true\nratio = 1.5e3\nhex = 0xff\n'
+    'when = 1979-05-27T07:32:00Z\n[[tool.cases]]\nn = 1\n[[tool.cases]]\nn = 2\n'
+    '[tool.vork-check]\nselect = { a = "b" }\n',
+    's = "a\\tb\\u00e9"\nm = """\\\n   x"""\nk = """"quoted""""\n',
+]
+
+
+def test_the_settings_reader_without_a_toml_library_reads_what_tomllib_reads():
     try:
         import tomllib
     except ImportError:
         tomllib = pytest.importorskip("tomli")
-    import sys
-    sys.path.insert(0, os.path.dirname(TOOL))
-    from vork_parser import check as vork_check
-    for text in ('[project]\nname = "x"\n[tool.vork-check]\nselect = ["a", "b"] # c\n'
-                 'ignore = "d"\n[tool.other]\nselect = "e"\n',
-                 '[tool.vork-check]\nselect = [\n  "a",\n  "b",\n]\n',
-                 '[tool.black]\nx = "1"\n'):
-        expected = tomllib.loads(text).get("tool", {})
-        expected = {"tool": {"vork-check": expected["vork-check"]}} if "vork-check" in expected else {}
-        assert vork_check.read_tool_table(text) == expected
+    from vork_parser import _toml
+    for text in SETTINGS_FILES:
+        assert _toml.loads(text) == tomllib.loads(text), text
+    for text in ('a = 1\nb = \n', '[tool\nx = 1\n', 'a = "x\n', 'a = 1\na = 2\n'):
+        with pytest.raises(_toml.TOMLError, match="line [12]"):
+            _toml.loads(text)
 
 
 def test_odd_names_are_written_alike_by_the_batch_and_by_the_tool(tmp_path):
