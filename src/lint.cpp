@@ -32,8 +32,8 @@ const char BAD_DIRECTIVE[] = "bad-directive";
 struct Note {
     int line;
     int column;
-    int escaped;  // for an escape
-    std::string text;  // for a comment
+    std::string text;  // a comment's, or what follows an escape's backslash
+    int literalLine;   // for an escape: where its literal starts
 };
 
 class TokenRules;
@@ -55,16 +55,18 @@ public:
 
     void comment(int line, int column, const std::string& text) override
     {
-        comments.push_back({line, column, 0, text});
+        comments.push_back({line, column, text, 0});
     }
 
-    void escape(int line, int column, int escaped) override
+    void escape(int line, int column, const std::string& escaped) override
     {
         // Only these look like a translation they are not; '\"', '\'' and
         // '\\' give what they seem to.
-        if (std::string("nrtbf").find(static_cast<char>(escaped)) != std::string::npos ||
-            (escaped >= '0' && escaped <= '9'))
-            escapes.push_back({line, column, escaped, std::string()});
+        char c = escaped.empty() ? '\0' : escaped[0];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if ((c != '\0' && std::string("nrtbf").find(c) != std::string::npos) ||
+            (c >= '0' && c <= '9'))
+            escapes.push_back({line, column, escaped, line});
     }
 
     std::vector<Note> escapes;
@@ -99,9 +101,9 @@ const char* opposite(int type)
 
 class Findings {
 public:
-    void add(int line, int column, const char* rule, std::string message)
+    void add(int line, int column, const char* rule, std::string message, int directiveLine = 0)
     {
-        all.push_back({line, column, rule, std::move(message)});
+        all.push_back({line, column, rule, std::move(message), directiveLine ? directiveLine : line});
     }
     std::vector<LintFinding> all;
 };
@@ -231,20 +233,20 @@ antlr::RefToken Recorder::nextToken()
     antlr::RefToken t = lexer_.nextToken();
     int type = t->getType();
     if (type == Types::EXPANSION_LITERAL) escapes.resize(escapesBefore);
+    for (std::size_t i = escapesBefore; i < escapes.size(); ++i)
+        escapes[i].literalLine = t->getLine();
     rules_.token(type, t->getLine(), t->getColumn(), t);
     return t;
 }
 
 void escapes(const std::vector<Note>& notes, Findings& out)
 {
-    for (const Note& e : notes) {
-        std::string c(1, static_cast<char>(e.escaped));
-        bool digit = e.escaped >= '0' && e.escaped <= '9';
+    for (const Note& e : notes)
         out.add(e.line, e.column, ESCAPE_NOT_TRANSLATED,
-                std::string("the backslash is dropped and what follows stays as written (") +
-                    (digit ? "\"\\101\" gives 101" : "\"\\" + c + "\" gives " + c) +
-                    "): write the character itself, or \\\\ for a backslash");
-    }
+                "the backslash is dropped and what follows stays as written (\"\\" + e.text +
+                    "\" gives " + e.text + "): write the character itself, or \\\\ for a "
+                    "backslash",
+                e.literalLine);
 }
 
 // ---------------------------------------------------------------------------
@@ -257,8 +259,12 @@ struct Silenced {
     bool covers(const LintFinding& f) const
     {
         if (file.count(f.rule) || file.count("all")) return true;
-        auto at = lines.find(f.line);
-        return at != lines.end() && (at->second.count(f.rule) || at->second.count("all"));
+        for (int line : {f.line, f.directiveLine}) {
+            auto at = lines.find(line);
+            if (at != lines.end() && (at->second.count(f.rule) || at->second.count("all")))
+                return true;
+        }
+        return false;
     }
 };
 
@@ -285,32 +291,60 @@ bool isNameChar(char c)
            c == '-' || c == '_';
 }
 
-const char MARK[] = "vork-check:";
+const char MARK[] = "vork-check";
 
-// Reads the directive after a mark; false (with why) when it is malformed
-// or names an unknown rule.
-bool readDirective(const std::string& text, std::size_t at, int& scope,
-                   std::vector<std::string>& names, std::string& why)
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameWord(const std::string& text, std::size_t at, std::size_t n, const char* word)
+{
+    if (std::char_traits<char>::length(word) != n) return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (lower(text[at + k]) != word[k]) return false;
+    return true;
+}
+
+// The next marker at or after from: "vork-check" in any letter case, blanks,
+// then ':'.  Its start, and in *after the place past the colon; npos when
+// there is none.
+std::size_t findMark(const std::string& text, std::size_t from, std::size_t* after)
+{
+    const std::size_t n = sizeof MARK - 1;
+    for (std::size_t at = from; at + n <= text.size(); ++at) {
+        if (!sameWord(text, at, n, MARK)) continue;
+        std::size_t i = at + n;
+        while (i < text.size() && isBlank(text[i])) ++i;
+        if (i < text.size() && text[i] == ':') {
+            *after = i + 1;
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+enum class Directive { PROSE, GOOD, BAD };
+
+// Reads what follows a marker.  Only text shaped as a directive is one: a
+// word and '=', or one of the three forms' names; anything else is prose.
+// BAD (with why) for a directive that is malformed or names no rule.
+Directive readDirective(const std::string& text, std::size_t i, int& scope,
+                        std::vector<std::string>& names, std::string& why)
 {
     static const std::pair<const char*, int> FORMS[] = {
         {"disable-next-line", 1}, {"disable-file", 2}, {"disable", 0}};
-    std::size_t i = at + sizeof MARK - 1;
     while (i < text.size() && isBlank(text[i])) ++i;
+    std::size_t word = i;
+    while (i < text.size() && isNameChar(text[i])) ++i;
+    std::size_t length = i - word;
     scope = -1;
-    for (const auto& form : FORMS) {
-        std::size_t n = std::char_traits<char>::length(form.first);
-        if (text.compare(i, n, form.first) == 0 &&
-            (i + n >= text.size() || !isNameChar(text[i + n]))) {
-            scope = form.second;
-            i += n;
-            break;
-        }
-    }
+    for (const auto& form : FORMS)
+        if (sameWord(text, word, length, form.first)) scope = form.second;
     while (i < text.size() && isBlank(text[i])) ++i;
-    if (scope < 0 || i >= text.size() || text[i] != '=') {
+    bool equals = i < text.size() && text[i] == '=';
+    if (length == 0 || (!equals && scope < 0)) return Directive::PROSE;
+    if (scope < 0 || !equals) {
         why = "a directive is 'vork-check: disable=RULES', 'disable-next-line=RULES' or "
               "'disable-file=RULES'; this one silences nothing";
-        return false;
+        return Directive::BAD;
     }
     ++i;
     for (;;) {
@@ -319,7 +353,7 @@ bool readDirective(const std::string& text, std::size_t at, int& scope,
         while (i < text.size() && isNameChar(text[i])) ++i;
         if (i == start) {
             why = "the directive names no rule after '=' or ','; it silences nothing";
-            return false;
+            return Directive::BAD;
         }
         names.push_back(text.substr(start, i - start));
         std::size_t j = i;
@@ -332,30 +366,42 @@ bool readDirective(const std::string& text, std::size_t at, int& scope,
         if (name != "all" && !std::binary_search(rules.begin(), rules.end(), name)) {
             why = "the directive names '" + name + "', which is no rule (nor 'all'); it "
                   "silences nothing";
-            return false;
+            return Directive::BAD;
         }
     }
-    return true;
+    return Directive::GOOD;
+}
+
+// The line a comment ends on: a line comment's own line end is not inside it.
+int lastLine(const Note& c)
+{
+    std::size_t end = c.text.size();
+    if (end > 0 && c.text[end - 1] == '\n') --end;
+    return c.line + static_cast<int>(std::count(c.text.begin(), c.text.begin() + end, '\n'));
 }
 
 void directives(const std::vector<Note>& comments, Findings& out, Silenced& silenced)
 {
     for (const Note& c : comments) {
         int line = c.line, column = c.column;
-        std::size_t walked = 0;
-        for (std::size_t at = c.text.find(MARK); at != std::string::npos;
-             at = c.text.find(MARK, at + 1)) {
+        std::size_t walked = 0, after = 0;
+        for (std::size_t at = findMark(c.text, 0, &after); at != std::string::npos;
+             at = findMark(c.text, at + 1, &after)) {
             advance(c.text, walked, at, line, column);
             walked = at;
             int scope;
             std::vector<std::string> names;
             std::string why;
-            if (!readDirective(c.text, at, scope, names, why)) {
+            Directive d = readDirective(c.text, after, scope, names, why);
+            if (d == Directive::PROSE) continue;
+            if (d == Directive::BAD) {
                 out.add(line, column, BAD_DIRECTIVE, why);
                 continue;
             }
-            std::set<std::string>& into = scope == 2 ? silenced.file
-                                                     : silenced.lines[line + (scope == 1)];
+            // The next line is the first one after the comment.
+            std::set<std::string>& into = scope == 2   ? silenced.file
+                                          : scope == 1 ? silenced.lines[lastLine(c) + 1]
+                                                       : silenced.lines[line];
             into.insert(names.begin(), names.end());
         }
     }

@@ -15,6 +15,9 @@ struct LintFinding {
     int column;
     std::string rule;
     std::string message;
+    // Where a directive silences it: its own line, or, inside a literal of
+    // several lines, the line where the literal starts.
+    int directiveLine = 0;
 };
 
 // Every rule's name, in sorted order.

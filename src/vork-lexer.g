@@ -138,6 +138,7 @@ ESC
             :   DIGIT
             )?
         )
+        { noteEscapeEnd(); }
     ;
 
 // A line feed inside a literal stays in its text and still advances the line.

@@ -34,11 +34,11 @@ class ChunkInput;
 
 // What a linter wants of the lexer beside its tokens: each comment, with its
 // text and where it starts, and each escape, with where its backslash
-// stands and the character after it (folded to lower case).
+// stands and what follows the backslash, as written.
 class LexNotes {
 public:
     virtual void comment(int line, int column, const std::string& text) = 0;
-    virtual void escape(int line, int column, int escaped) = 0;
+    virtual void escape(int line, int column, const std::string& escaped) = 0;
 
 protected:
     ~LexNotes() = default;
@@ -61,7 +61,7 @@ public:
     void setNotes(LexNotes* notes) { notes_ = notes; }
 
     // Called by the comment rules once a comment is read, and by the escape
-    // rule before its backslash.
+    // rule before its backslash and after its last character.
     void noteComment()
     {
         if (__builtin_expect(notes_ != nullptr, 0))
@@ -69,8 +69,17 @@ public:
     }
     void noteEscape()
     {
+        if (__builtin_expect(notes_ != nullptr, 0)) {
+            escapeLine_ = state_->line;
+            escapeColumn_ = state_->column;
+            escapeStart_ = text.size();
+        }
+    }
+    void noteEscapeEnd()
+    {
+        // The backslash is not kept in the text: what follows it is.
         if (__builtin_expect(notes_ != nullptr, 0))
-            notes_->escape(state_->line, state_->column, LA(2));
+            notes_->escape(escapeLine_, escapeColumn_, text.substr(escapeStart_));
     }
 
     using antlr::CharScanner::append;
@@ -214,6 +223,9 @@ private:
     [[noreturn]] void tooFar(bool line) const;
 
     void init();
+
+    int escapeLine_ = 0, escapeColumn_ = 0;
+    std::size_t escapeStart_ = 0;
 
     static const int POOL = 16;  // more than the parser's ring and its rules hold at once
     antlr::RefToken pool_[POOL];

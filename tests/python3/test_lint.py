@@ -110,7 +110,7 @@ def directive_cases():
         # inside quotes it is no directive
         ('%s k "# vork-check: disable=not-dropped"' % trap, [(1, 4, "not-dropped")]),
         # inside /* */ over several lines: the line of its own mark
-        ("/* a\n\tvork-check: bogus */\n", [(2, 9, "bad-directive")]),
+        ("/* a\n\tvork-check: bogus=x */\n", [(2, 9, "bad-directive")]),
         ("/* a\n vork-check: disable-next-line=not-dropped */\n%s" % trap, []),
     ]
     return cases
@@ -199,3 +199,43 @@ def test_lints_fails_exactly_when_loads_fails():
         assert outcome(vork_parser.lints, data) == expected, data
         failures += expected is not None
     assert 500 < failures < 3000  # both kinds are well represented
+
+
+# (source, the warnings left as (line, column, rule)): directives as people
+# write them, slightly wrong or not at all.
+DIRECTIVES_AS_WRITTEN = [
+    # a warning inside a literal of several lines: silenced from its first line
+    (RUN % 'k "a\nb\\tc" # vork-check: disable=escape-not-translated\n', []),
+    ('# vork-check: disable-next-line=escape-not-translated\n' + RUN % 'k "a\nb\\tc"', []),
+    (RUN % 'k "a\nb\\tc"', [(2, 2, "escape-not-translated")]),
+    # disable-next-line in a block comment: the line after the comment
+    (RUN % '/* why:\n   vork-check: disable-next-line=not-dropped\n*/\nif not a = b { }', []),
+    (RUN % '/* vork-check: disable-next-line=not-dropped\n*/ if not a = b { }\nif not c = d { }',
+     [(2, 7, "not-dropped")]),
+    # the marker in any letter case, blanks before its colon
+    (RUN % 'if not a = b { } # Vork-Check: disable=not-dropped\n', []),
+    (RUN % 'if not a = b { } # vork-check : disable=not-dropped\n', []),
+    (RUN % 'if not a = b { } # VORK-CHECK:DISABLE=not-dropped\n', []),
+    # prose that names the tool is left alone
+    (RUN % '# This file is checked by vork-check: run it before committing\nk 1', []),
+    (RUN % '// see vork-check: the guide\nk 1', []),
+    # shaped as a directive but wrong: reported
+    (RUN % '# vork-check: disable not-dropped\nk 1', [(1, 45, "bad-directive")]),
+    (RUN % '# vork-check: disabel=not-dropped\nk 1', [(1, 45, "bad-directive")]),
+    (RUN % '# vork-check: disable=not-droped\nk 1', [(1, 45, "bad-directive")]),
+]
+
+
+@pytest.mark.parametrize("source, expected", DIRECTIVES_AS_WRITTEN,
+                         ids=[s[40:90] for s, _ in DIRECTIVES_AS_WRITTEN])
+def test_directives_as_people_write_them(source, expected):
+    assert found(source) == expected
+
+
+@pytest.mark.parametrize("escape, gives", [
+    ("\\t", "t"), ("\\T", "T"), ("\\0", "0"), ("\\101", "101"), ("\\47", "47"), ("\\7", "7"),
+    ("\\012", "012")])
+def test_the_escape_message_quotes_the_escape_as_written(escape, gives):
+    (w,) = vork_parser.lints(RUN % ('k "C:%sx"' % escape))
+    assert '("%s" gives %s)' % (escape, gives) in w.msg, w.msg
+    assert vork_parser.loads(RUN % ('k "C:%sx"' % escape))["game"]["run"][0][3] == "C:%sx" % gives
