@@ -1,0 +1,233 @@
+#include "py3_batch.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "py3_compat.hpp"
+#include "py3_read.hpp"
+#include "py3_results.hpp"
+
+namespace py3 {
+namespace {
+
+// LINES: "NAME:LINE:COL: warning: MESSAGE [RULE]" for each finding of a
+// chosen rule, NAME as the caller writes it.
+void writeLines(Outcome& out, const std::string& shown, const std::set<std::string>& rules) noexcept
+{
+    if (out.mode != Outcome::LINES || out.kind != Outcome::OK) return;
+    try {
+        for (const LintFinding& f : out.findings) {
+            if (!rules.count(f.rule)) continue;
+            out.lines += shown;
+            out.lines += ':' + std::to_string(f.line) + ':' + std::to_string(f.column) +
+                         ": warning: " + f.message + " [" + f.rule + "]\n";
+        }
+        out.findings.clear();
+    } catch (...) {
+        out.kind = Outcome::NO_MEMORY;
+    }
+}
+
+class Batch {
+public:
+    Batch(const std::vector<std::string>& names, Outcome::Mode mode,
+          const std::set<std::string>& rules, const std::vector<std::string>& shown)
+        : names_(names), rules_(rules), shown_(shown)
+    {
+        outcomes_.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) outcomes_.emplace_back(mode);
+    }
+
+    // Runs without the interpreter lock; false when a handler raised.
+    bool run(int jobs, PyThreadState*& released)
+    {
+        std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(jobs), names_.size());
+        for (std::size_t t = 0; t < wanted; ++t) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (...) {
+                break;  // fewer threads, or the caller's own below
+            }
+        }
+        if (threads_.empty()) {
+            SignalChecks signals(released);
+            for (std::size_t i = 0; i < names_.size(); ++i) {
+                readAndParse(names_[i], signals, outcomes_[i]);
+                writeLines(outcomes_[i], shown_[i], rules_);
+                if (outcomes_[i].kind == Outcome::INTERRUPTED) return false;
+            }
+            return true;
+        }
+        bool raised = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (finished_ < threads_.size()) {
+                if (done_.wait_for(lock, std::chrono::milliseconds(50)) !=
+                        std::cv_status::timeout || raised)
+                    continue;
+                lock.unlock();
+                PyEval_RestoreThread(released);
+                raised = PyErr_CheckSignals() != 0;
+                released = PyEval_SaveThread();
+                if (raised) stop_ = true;
+                lock.lock();
+            }
+        }
+        for (std::thread& t : threads_) t.join();
+        return !raised;
+    }
+
+    Outcome& outcome(std::size_t i) { return outcomes_[i]; }
+
+private:
+    void work() noexcept
+    {
+        SignalChecks signals(stop_);
+        for (std::size_t i; !stop_ && (i = next_++) < names_.size();) {
+            readAndParse(names_[i], signals, outcomes_[i]);
+            writeLines(outcomes_[i], shown_[i], rules_);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++finished_;
+        done_.notify_one();
+    }
+
+    const std::vector<std::string>& names_;
+    const std::set<std::string>& rules_;
+    const std::vector<std::string>& shown_;
+    std::vector<Outcome> outcomes_;
+    std::vector<std::thread> threads_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t finished_ = 0;
+};
+
+// The exception now set, as a value (its traceback dropped).
+PyObject* takeException()
+{
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+}
+
+}  // namespace
+
+// _lint_paths(paths, jobs, warnings, rules, shown): lint() of many files on
+// threads of the module's own, the interpreter lock released for the whole
+// batch, so that the lock does not change hands per file.  The caller's
+// thread meanwhile handles signals; a handler that raises stops the batch.
+// Item i of the result is lint(paths[i])'s list, or the exception it would
+// raise, or None for a file that is not a regular one (a FIFO, a device),
+// which the caller reads itself.  With warnings false the files are only
+// checked: lists are empty.  Given rules, each file's findings of those
+// rules come as the bytes of vork-check's text lines instead of a list,
+// the file named as shown[i] (bytes).
+PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
+{
+    PyObject* paths;
+    int jobs;
+    int warnings = 1;
+    PyObject* lineRules = Py_None;
+    PyObject* shownNames = Py_None;
+    if (!PyArg_ParseTuple(args, "Oi|pOO:_lint_paths", &paths, &jobs, &warnings, &lineRules,
+                          &shownNames))
+        return nullptr;
+    if (jobs < 1) {
+        PyErr_SetString(PyExc_ValueError, "_lint_paths() needs at least one job");
+        return nullptr;
+    }
+    // A tuple of its own: a path's __fspath__ may change the caller's list.
+    PyObject* items = PySequence_Tuple(paths);
+    if (!items) return nullptr;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+    // Grown by appending: Python code runs while it is made (LintWarning),
+    // and must never meet an empty slot.
+    PyObject* results = PyList_New(0);
+    std::vector<PyObject*> filenames(static_cast<std::size_t>(n), nullptr);
+    try {
+        std::set<std::string> rules;
+        if (results && lineRules != Py_None) {
+            PyObject* chosen = PySequence_Fast(lineRules, "_lint_paths() rules must be a sequence");
+            for (Py_ssize_t i = 0; chosen && i < PySequence_Fast_GET_SIZE(chosen); ++i) {
+                const char* rule = PyUnicode_AsUTF8(PySequence_Fast_GET_ITEM(chosen, i));
+                if (!rule) {
+                    Py_CLEAR(chosen);
+                    break;
+                }
+                rules.insert(rule);
+            }
+            if (!chosen) Py_CLEAR(results);
+            Py_XDECREF(chosen);
+        }
+        std::vector<std::string> shown(static_cast<std::size_t>(n));
+        if (results && lineRules != Py_None) {
+            PyObject* given = PySequence_Fast(shownNames, "_lint_paths() needs shown names");
+            if (given && PySequence_Fast_GET_SIZE(given) != n) {
+                PyErr_SetString(PyExc_ValueError, "_lint_paths() needs a shown name a path");
+                Py_CLEAR(given);
+            }
+            for (Py_ssize_t i = 0; given && i < n; ++i) {
+                PyObject* b = PySequence_Fast_GET_ITEM(given, i);
+                if (!PyBytes_Check(b)) {
+                    PyErr_SetString(PyExc_TypeError, "_lint_paths() shown names are bytes");
+                    Py_CLEAR(given);
+                    break;
+                }
+                shown[i].assign(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+            }
+            if (!given) Py_CLEAR(results);
+            Py_XDECREF(given);
+        }
+        std::vector<std::string> names;
+        for (Py_ssize_t i = 0; results && i < n; ++i) {
+            PyObject* bytes = nullptr;
+            if (!PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(items, i), &bytes)) {
+                Py_CLEAR(results);
+                break;
+            }
+            names.emplace_back(PyBytes_AS_STRING(bytes),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+            filenames[i] = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes),
+                                                            PyBytes_GET_SIZE(bytes));
+            Py_DECREF(bytes);
+            if (!filenames[i]) Py_CLEAR(results);
+        }
+        if (results) {
+            Outcome::Mode mode = !warnings ? Outcome::CHECK
+                                 : lineRules != Py_None ? Outcome::LINES : Outcome::LINT;
+            Batch batch(names, mode, rules, shown);
+            PyThreadState* released = PyEval_SaveThread();
+            bool finished = batch.run(jobs, released);
+            PyEval_RestoreThread(released);
+            if (!finished) Py_CLEAR(results);
+            for (Py_ssize_t i = 0; results && i < n; ++i) {
+                PyObject* one = finish(batch.outcome(i), PySequence_Fast_GET_ITEM(items, i),
+                                       names[i], filenames[i]);
+                if (!one) one = takeException();
+                if (!one || PyList_Append(results, one) != 0) Py_CLEAR(results);
+                Py_XDECREF(one);
+            }
+        }
+    } catch (std::bad_alloc&) {
+        Py_CLEAR(results);
+        PyErr_NoMemory();
+    }
+    for (PyObject* f : filenames) Py_XDECREF(f);
+    Py_DECREF(items);
+    return results;
+}
+
+}  // namespace py3

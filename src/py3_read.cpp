@@ -1,0 +1,189 @@
+#include "py3_read.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include <antlr/ANTLRException.hpp>
+#include <antlr/RecognitionException.hpp>
+#include <antlr/TokenStreamRecognitionException.hpp>
+
+#include "chunk_input.hpp"
+#include "vork_parse.hpp"
+
+namespace py3 {
+namespace {
+
+// A read that failed, with its errno.
+struct ReadFailed : std::exception {
+    explicit ReadFailed(int e) : error_number(e) {}
+    int error_number;
+};
+
+// A file read chunk by chunk as the lexer asks for it.
+class FileInput : public ChunkInput {
+public:
+    FileInput(int fd, SignalChecks& signals) : fd_(fd), signals_(signals) {}
+
+    std::size_t read(char* into, std::size_t capacity) override
+    {
+        for (;;) {
+            ssize_t n = ::read(fd_, into, capacity);
+            if (n >= 0) {
+                signals_.count(static_cast<std::size_t>(n));
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) throw ReadFailed(errno);
+            signals_.check();
+        }
+    }
+
+private:
+    int fd_;
+    SignalChecks& signals_;
+};
+
+// Text in memory, handed out with the same checks.
+class TextInput : public MemoryInput {
+public:
+    TextInput(const std::string& text, SignalChecks& signals)
+        : MemoryInput(text.data(), text.size()), signals_(signals) {}
+
+    std::size_t read(char* into, std::size_t capacity) override
+    {
+        std::size_t n = MemoryInput::read(into, capacity);
+        signals_.count(n);
+        return n;
+    }
+
+private:
+    SignalChecks& signals_;
+};
+
+// Both the parser's errors and the lexer's (wrapped by the token stream)
+// carry a position.
+template <class Error>
+void recordPositioned(const Error& e, Outcome& out)
+{
+    out.kind = Outcome::PARSE_ERROR;
+    out.text = e.toString();
+    out.message = e.getMessage();
+    out.line = e.getLine();
+    out.column = e.getColumn();
+}
+
+void parseInto(ChunkInput& input, const std::string& filename, Outcome& out)
+{
+    try {
+        if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
+            out.findings = lintDescription(input, filename);
+        } else {
+            out.tree = parseDescription(input, filename);
+            if (out.mode == Outcome::CHECK) {
+                VORK::release(out.tree);
+                out.tree = nullptr;
+            }
+        }
+    } catch (antlr::TokenStreamRecognitionException& e) {
+        recordPositioned(e, out);
+    } catch (antlr::RecognitionException& e) {
+        recordPositioned(e, out);
+    } catch (antlr::ANTLRException& e) {
+        out.kind = Outcome::PARSE_ERROR;
+        out.text = e.toString();
+        out.message = e.getMessage();
+    } catch (Interrupted&) {
+        out.kind = Outcome::INTERRUPTED;
+    } catch (ReadFailed& e) {
+        out.kind = Outcome::OS_ERROR;
+        out.error_number = e.error_number;
+    } catch (std::bad_alloc&) {
+        out.kind = Outcome::NO_MEMORY;
+    } catch (std::exception& e) {
+        out.kind = Outcome::OTHER_ERROR;
+        out.text = e.what();
+    }
+}
+
+// Runs without the interpreter lock, so nothing may leave it by exception:
+// what fails while a failure is recorded can only be memory.
+void parse(ChunkInput& input, const std::string& filename, Outcome& out) noexcept
+{
+    try {
+        parseInto(input, filename, out);
+    } catch (...) {
+        out.kind = Outcome::NO_MEMORY;
+    }
+}
+
+// Opens a file for reading; a FIFO may block here until a writer comes, and
+// a signal meanwhile is checked like one during a read.  -1 with the outcome
+// set when it cannot be read.  On a thread of the module's own only regular
+// files are read (nothing may block there): others are left NOT_REGULAR.
+int openFile(const char* path, SignalChecks& signals, Outcome& out)
+{
+    struct stat st;
+    // Opening a FIFO, even without blocking, lets its writer in: look first.
+    if (signals.ownThread() && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        out.kind = Outcome::NOT_REGULAR;
+        return -1;
+    }
+    int fd;
+    int flags = O_RDONLY | O_CLOEXEC | (signals.ownThread() ? O_NONBLOCK : 0);
+    for (;;) {
+        fd = ::open(path, flags);
+        if (fd >= 0 || errno != EINTR) break;
+        try {
+            signals.check();
+        } catch (Interrupted&) {
+            out.kind = Outcome::INTERRUPTED;
+            return -1;
+        }
+    }
+    if (fd < 0) {
+        out.kind = Outcome::OS_ERROR;
+        out.error_number = errno;
+        return -1;
+    }
+    bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        out.kind = Outcome::OS_ERROR;
+        out.error_number = EISDIR;
+        return -1;
+    }
+    if (signals.ownThread() && !(known && S_ISREG(st.st_mode))) {
+        ::close(fd);
+        out.kind = Outcome::NOT_REGULAR;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out) noexcept
+{
+    int fd = openFile(path.c_str(), signals, out);
+    if (fd < 0) return;
+    FileInput input(fd, signals);
+    parse(input, path, out);
+    ::close(fd);
+}
+
+void parseText(const std::string& source, const std::string& filename, SignalChecks& signals,
+               Outcome& out) noexcept
+{
+    try {
+        TextInput input(source, signals);
+        parse(input, filename, out);
+    } catch (...) {
+        out.kind = Outcome::NO_MEMORY;
+    }
+}
+
+}  // namespace py3

@@ -1,0 +1,48 @@
+// Reading and parsing without the interpreter lock: a path or bytes in
+// memory in, an Outcome out, touching no Python object.
+#ifndef VORK_PY3_READ_HPP
+#define VORK_PY3_READ_HPP
+
+#include <string>
+#include <vector>
+
+#include "lint.hpp"
+#include "py3_signals.hpp"
+#include "vork.hpp"
+
+namespace py3 {
+
+// What a parse (or a lint) left behind, gathered without the interpreter
+// lock.
+struct Outcome {
+    // LINT lints instead of building a tree, LINES lints and writes the
+    // findings as text lines, CHECK only parses.
+    enum Mode { LOAD, LINT, LINES, CHECK };
+    explicit Outcome(Mode m) : mode(m) {}
+    const Mode mode;
+    enum Kind {
+        OK, OS_ERROR, PARSE_ERROR, NO_MEMORY, OTHER_ERROR, INTERRUPTED,
+        NOT_REGULAR  // not read: a batch reads regular files only
+    } kind = OK;
+    VORK::File* tree = nullptr;
+    std::vector<LintFinding> findings;
+    std::string lines;  // LINES: the findings written out
+    int error_number = 0;
+    std::string text;     // the error's full text
+    std::string message;  // the error's message alone
+    int line = -1;
+    int column = -1;
+};
+
+// Opens, reads and parses one file; a FIFO may block in the open, and a
+// signal meanwhile is checked like one during a read.  On a thread of the
+// module's own only regular files are read.
+void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out) noexcept;
+
+// Parses bytes held in memory.
+void parseText(const std::string& source, const std::string& filename, SignalChecks& signals,
+               Outcome& out) noexcept;
+
+}  // namespace py3
+
+#endif
