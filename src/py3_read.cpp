@@ -75,10 +75,14 @@ void recordPositioned(const Error& e, Outcome& out)
     out.column = e.getColumn();
 }
 
-void parseInto(ChunkInput& input, const std::string& filename, Outcome& out)
+// source: the bytes that input hands out, when they are in memory.
+void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
+               const std::string* source)
 {
     try {
-        if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
+        if (out.mode == Outcome::TOKENS) {
+            out.tokens = lexTokens(input, source ? *source : std::string(), filename);
+        } else if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
             out.findings = lintDescription(input, filename);
         } else {
             out.tree = parseDescription(input, filename);
@@ -110,10 +114,11 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out)
 
 // Runs without the interpreter lock, so nothing may leave it by exception:
 // what fails while a failure is recorded can only be memory.
-void parse(ChunkInput& input, const std::string& filename, Outcome& out) noexcept
+void parse(ChunkInput& input, const std::string& filename, Outcome& out,
+           const std::string* source = nullptr) noexcept
 {
     try {
-        parseInto(input, filename, out);
+        parseInto(input, filename, out, source);
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
     }
@@ -180,7 +185,7 @@ void parseText(const std::string& source, const std::string& filename, SignalChe
 {
     try {
         TextInput input(source, signals);
-        parse(input, filename, out);
+        parse(input, filename, out, &source);
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
     }

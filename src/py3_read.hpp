@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lint.hpp"
+#include "tokens.hpp"
 #include "py3_signals.hpp"
 #include "vork.hpp"
 
@@ -16,8 +17,8 @@ namespace py3 {
 // lock.
 struct Outcome {
     // LINT lints instead of building a tree, LINES lints and writes the
-    // findings as text lines, CHECK only parses.
-    enum Mode { LOAD, LINT, LINES, CHECK };
+    // findings as text lines, CHECK only parses, TOKENS only lexes.
+    enum Mode { LOAD, LINT, LINES, CHECK, TOKENS };
     explicit Outcome(Mode m) : mode(m) {}
     const Mode mode;
     enum Kind {
@@ -27,6 +28,7 @@ struct Outcome {
     VORK::File* tree = nullptr;
     std::vector<LintFinding> findings;
     std::string lines;  // LINES: the findings written out
+    std::vector<LexToken> tokens;  // TOKENS
     int error_number = 0;
     std::string text;     // the error's full text
     std::string message;  // the error's message alone

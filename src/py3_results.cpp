@@ -10,6 +10,7 @@ namespace py3 {
 
 PyObject* ParseError = nullptr;
 PyObject* LintWarning = nullptr;
+PyObject* Token = nullptr;
 
 PyObject* text(const std::string& s)
 {
@@ -84,23 +85,30 @@ PyObject* render(VORK::File& tree)
     }
 }
 
-// One LintWarning, made as its tuple base makes one (LintWarning adds no
-// field of its own), its items made first: no Python code runs, and no item
-// is ever seen empty.  Consumes the references it is given.
+// A tuple of a named-tuple class, made as its base makes one (the class adds
+// no field), its items made first: no Python code runs.  Consumes the
+// references it is given; null when one is null or memory runs out.
+PyObject* newNamedTuple(PyObject* type, PyObject* const* items, Py_ssize_t n)
+{
+    bool all = true;
+    for (Py_ssize_t i = 0; i < n; ++i) all = all && items[i];
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
+    PyObject* tuple = all ? t->tp_alloc(t, n) : nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (tuple)
+            PyTuple_SET_ITEM(tuple, i, items[i]);
+        else
+            Py_XDECREF(items[i]);
+    }
+    return tuple;
+}
+
+// One LintWarning (it adds no field of its own).  Consumes the references.
 PyObject* newWarning(PyObject* filename, PyObject* line, PyObject* column, PyObject* rule,
                      PyObject* message)
 {
     PyObject* items[] = {filename, line, column, rule, message};
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(LintWarning);
-    PyObject* w = nullptr;
-    if (line && column && rule && message) w = type->tp_alloc(type, 5);
-    for (Py_ssize_t i = 0; i < 5; ++i) {
-        if (w)
-            PyTuple_SET_ITEM(w, i, items[i]);
-        else
-            Py_XDECREF(items[i]);
-    }
-    return w;
+    return newNamedTuple(LintWarning, items, 5);
 }
 
 // The findings as a new list of LintWarning.  Texts that repeat (rules,
@@ -135,6 +143,37 @@ PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filen
     return list;
 }
 
+// The tokens as a new list of Token; the kinds are made once.
+PyObject* tokenList(const std::vector<LexToken>& tokens)
+{
+    static std::map<const char*, PyObject*> kinds;  // kept: the module stays loaded
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(tokens.size()));
+    if (!list) return nullptr;
+    // Filled in order, the collector paused: no Python code runs meanwhile.
+    int collecting = pauseCollector();
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const LexToken& t = tokens[i];
+        PyObject*& kind = kinds[t.kind];
+        if (!kind) kind = PyUnicode_InternFromString(t.kind);
+        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr,
+                             PyLong_FromSize_t(t.start), PyLong_FromSize_t(t.end),
+                             PyLong_FromLong(t.line), PyLong_FromLong(t.column),
+                             PyLong_FromLong(t.endLine), PyLong_FromLong(t.endColumn)};
+        PyObject* token = newNamedTuple(Token, items, 7);
+        if (!token) {
+            // The rest of the list is still empty: give it items before it goes.
+            for (std::size_t j = i; j < tokens.size(); ++j)
+                PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), Py_NewRef(Py_None));
+            Py_DECREF(list);
+            resumeCollector(collecting);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), token);
+    }
+    resumeCollector(collecting);
+    return list;
+}
+
 }  // namespace
 
 // Turns an outcome into the call's result; pathObject names the file in an
@@ -156,6 +195,7 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         return nullptr;
     }
     if (out.mode == Outcome::CHECK) return PyList_New(0);
+    if (out.mode == Outcome::TOKENS) return tokenList(out.tokens);
     if (out.mode == Outcome::LINT) return lintWarnings(out.findings, filename);
     if (out.mode == Outcome::LINES)
         return PyBytes_FromStringAndSize(out.lines.data(),

@@ -28,6 +28,7 @@ namespace {
 using py3::LintWarning;
 using py3::Outcome;
 using py3::ParseError;
+using py3::Token;
 
 PyObject* load(PyObject* /*module*/, PyObject* path) { return py3::loadAny(path, Outcome::LOAD); }
 PyObject* loads(PyObject* /*module*/, PyObject* data)
@@ -38,6 +39,10 @@ PyObject* lint(PyObject* /*module*/, PyObject* path) { return py3::loadAny(path,
 PyObject* lints(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::LINT, "lints");
+}
+PyObject* tokens(PyObject* /*module*/, PyObject* data)
+{
+    return py3::loadsAny(data, Outcome::TOKENS, "tokens");
 }
 
 const char LOAD_DOC[] =
@@ -76,6 +81,18 @@ const char LINTS_DOC[] =
     "Lint a description held in a str or a bytes-like object, as lint()\n"
     "does a file; its warnings and errors name the file '<string>'.";
 
+const char TOKENS_DOC[] =
+    "tokens($module, data, /)\n--\n\n"
+    "The tokens of a description held in a str or a bytes-like object.\n\n"
+    "Returns a list of Token (kind, start, end, lineno, colno, end_lineno,\n"
+    "end_colno) holding every byte of the data once, in order: start and end\n"
+    "are byte offsets (a str is encoded as loads() encodes it), lineno and\n"
+    "colno the first byte's place, end_lineno and end_colno the place right\n"
+    "after the last, counted as in messages.  kind is 'whitespace',\n"
+    "'comment', 'keyword', 'identifier', 'number', 'string', 'char',\n"
+    "'expansion', 'operator' or 'punctuation'.  Only lexes: raises ParseError\n"
+    "as loads() does where the lexer fails, and never for a parse error.";
+
 const char DUMPS_DOC[] =
     "dumps($module, value, /)\n--\n\n"
     "Write a value laid out as load() returns it as a description file.\n\n"
@@ -98,6 +115,7 @@ PyMethodDef methods[] = {
     {"loads", loads, METH_O, LOADS_DOC},
     {"lint", lint, METH_O, LINT_DOC},
     {"lints", lints, METH_O, LINTS_DOC},
+    {"tokens", tokens, METH_O, TOKENS_DOC},
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},
     {"dump", vorkDump, METH_VARARGS, DUMP_DOC},
     {"_lint_paths", py3::lintPaths, METH_VARARGS,
@@ -125,17 +143,28 @@ const char LINT_WARNING_SOURCE[] =
     "        return '%s:%d:%d: %s [%s]' % (self.filename, self.lineno, self.colno,\n"
     "                                     self.msg, self.rule)\n";
 
-// Defines LintWarning in a namespace named like the module, so that its
-// instances pickle as vork_parser.LintWarning.
-PyObject* makeLintWarning()
+// Six places and a kind, in the order a tuple compares by.
+const char TOKEN_SOURCE[] =
+    "import collections\n"
+    "class Token(collections.namedtuple('Token', "
+    "'kind start end lineno colno end_lineno end_colno')):\n"
+    "    \"\"\"One token of a description, from tokens().\n\n"
+    "    kind says what it is; data[start:end] are its bytes; lineno and\n"
+    "    colno (from 1; tab stops every 8 columns, a column a byte) are where\n"
+    "    it starts, end_lineno and end_colno where it ends.\"\"\"\n"
+    "    __slots__ = ()\n";
+
+// Defines a class from source in a namespace named like the package, so
+// that its instances pickle as vork_parser.NAME.
+PyObject* makeClass(const char* source, const char* name)
 {
     PyObject* globals = Py_BuildValue("{s:O,s:s}", "__builtins__", PyEval_GetBuiltins(),
                                       "__name__", "vork_parser");
     if (!globals) return nullptr;
-    PyObject* done = PyRun_String(LINT_WARNING_SOURCE, Py_file_input, globals, globals);
+    PyObject* done = PyRun_String(source, Py_file_input, globals, globals);
     PyObject* type = nullptr;
     if (done) {
-        type = PyDict_GetItemString(globals, "LintWarning");  // borrowed
+        type = PyDict_GetItemString(globals, name);  // borrowed
         Py_XINCREF(type);
         Py_DECREF(done);
     }
@@ -154,13 +183,18 @@ PyObject* makeModule(PyModuleDef* definition)
         if (!ParseError) return nullptr;
     }
     if (!LintWarning) {
-        LintWarning = makeLintWarning();
+        LintWarning = makeClass(LINT_WARNING_SOURCE, "LintWarning");
         if (!LintWarning) return nullptr;
+    }
+    if (!Token) {
+        Token = makeClass(TOKEN_SOURCE, "Token");
+        if (!Token) return nullptr;
     }
     PyObject* module = PyModule_Create(definition);
     if (!module) return nullptr;
     if (PyModule_AddObjectRef(module, "ParseError", ParseError) != 0 ||
         PyModule_AddObjectRef(module, "LintWarning", LintWarning) != 0 ||
+        PyModule_AddObjectRef(module, "Token", Token) != 0 ||
         PyModule_AddStringConstant(module, "__version__", VORK_VERSION) != 0) {
         Py_DECREF(module);
         return nullptr;

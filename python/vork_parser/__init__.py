@@ -1,5 +1,7 @@
 """Reader of game description files."""
 from ._vork_parser import (
-    LintWarning, ParseError, __version__, _lint_paths, dump, dumps, lint, lints, load, loads)
+    LintWarning, ParseError, Token, __version__, _lint_paths, dump, dumps, lint, lints, load,
+    loads, tokens)
 
-__all__ = ["load", "loads", "lint", "lints", "dumps", "dump", "ParseError", "LintWarning"]
+__all__ = ["load", "loads", "lint", "lints", "tokens", "dumps", "dump", "ParseError",
+           "LintWarning", "Token"]

@@ -38,6 +38,16 @@ class ParseError(ValueError):
     msg: str
 
 
+class Token(NamedTuple):
+    kind: str
+    start: int
+    end: int
+    lineno: int
+    colno: int
+    end_lineno: int
+    end_colno: int
+
+
 class LintWarning(NamedTuple):
     filename: str
     lineno: int
@@ -59,6 +69,7 @@ def load(file: Union[_StrOrBytesPath, _BinaryFile], /) -> _Description: ...
 def loads(data: Union[str, bytes, bytearray, memoryview], /) -> _Description: ...
 def lint(file: Union[_StrOrBytesPath, _BinaryFile], /) -> List[LintWarning]: ...
 def lints(data: Union[str, bytes, bytearray, memoryview], /) -> List[LintWarning]: ...
+def tokens(data: Union[str, bytes, bytearray, memoryview], /) -> List[Token]: ...
 
 
 class _BinaryWriter(Protocol):

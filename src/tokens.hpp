@@ -1,0 +1,27 @@
+// The lossless token stream of a description: every byte in exactly one
+// token, in order, the blanks and comments between the lexer's tokens
+// included.  The module's own lexer cuts it; nothing here knows the
+// language's rules.
+#ifndef VORK_TOKENS_HPP
+#define VORK_TOKENS_HPP
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class ChunkInput;
+
+struct LexToken {
+    const char* kind;  // "whitespace", "comment", "keyword", "identifier", ...
+    std::size_t start, end;  // byte offsets: [start, end)
+    int line, column;        // of the first byte, as messages count
+    int endLine, endColumn;  // right after the last byte
+};
+
+// The tokens of source, which input hands to the lexer (and may look for
+// signals as it does).  A lexical error fails as parsing fails on it;
+// parse errors are not looked for.
+std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
+                                const std::string& filename);
+
+#endif
