@@ -143,7 +143,9 @@ PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filen
     return list;
 }
 
-// The tokens as a new list of Token; the kinds are made once.
+// The tokens as a new list of Token; the kinds are made once.  A token
+// starts where the one before ends, so its start, line and column are the
+// same ints as that one's end, end line and end column.
 PyObject* tokenList(const std::vector<LexToken>& tokens)
 {
     static std::map<const char*, PyObject*> kinds;  // kept: the module stays loaded
@@ -151,24 +153,29 @@ PyObject* tokenList(const std::vector<LexToken>& tokens)
     if (!list) return nullptr;
     // Filled in order, the collector paused: no Python code runs meanwhile.
     int collecting = pauseCollector();
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const LexToken& t = tokens[i];
+    PyObject* before = nullptr;  // the token before, held by the list
+    std::size_t made = 0;
+    for (; made < tokens.size(); ++made) {
+        const LexToken& t = tokens[made];
         PyObject*& kind = kinds[t.kind];
         if (!kind) kind = PyUnicode_InternFromString(t.kind);
-        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr,
-                             PyLong_FromSize_t(t.start), PyLong_FromSize_t(t.end),
-                             PyLong_FromLong(t.line), PyLong_FromLong(t.column),
-                             PyLong_FromLong(t.endLine), PyLong_FromLong(t.endColumn)};
+        PyObject* start = before ? Py_NewRef(PyTuple_GET_ITEM(before, 2)) : PyLong_FromLong(0);
+        PyObject* line = before ? Py_NewRef(PyTuple_GET_ITEM(before, 5)) : PyLong_FromLong(1);
+        PyObject* column = before ? Py_NewRef(PyTuple_GET_ITEM(before, 6)) : PyLong_FromLong(1);
+        PyObject* endLine = t.endLine == t.line && line ? Py_NewRef(line)
+                                                        : PyLong_FromLong(t.endLine);
+        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr, start, PyLong_FromSize_t(t.end),
+                             line, column, endLine, PyLong_FromLong(t.endColumn)};
         PyObject* token = newNamedTuple(Token, items, 7);
-        if (!token) {
-            // The rest of the list is still empty: give it items before it goes.
-            for (std::size_t j = i; j < tokens.size(); ++j)
-                PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), Py_NewRef(Py_None));
-            Py_DECREF(list);
-            resumeCollector(collecting);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), token);
+        if (!token) break;
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(made), token);
+        before = token;
+    }
+    if (made < tokens.size()) {
+        // The rest of the list is still empty: give it items before it goes.
+        for (std::size_t j = made; j < tokens.size(); ++j)
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), Py_NewRef(Py_None));
+        Py_CLEAR(list);
     }
     resumeCollector(collecting);
     return list;

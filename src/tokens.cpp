@@ -26,26 +26,22 @@ const char* kindOf(int type)
     }
 }
 
-// A token the lexer gave, or a comment it noted: where it starts, and where
-// it ends (a comment by its length, its text being exactly its bytes).
-struct Span {
-    const char* kind;
+// The comments the lexer noted while it looked for the next token: their
+// places and lengths (a comment's text is exactly its bytes).
+struct Comment {
     int line, column;
-    int endLine, endColumn;
-    std::size_t length;  // a comment's; 0 for a token
+    std::size_t length;
 };
 
 class CommentNotes : public LexNotes {
 public:
-    explicit CommentNotes(std::vector<Span>& into) : into_(into) {}
     void comment(int line, int column, const std::string& text) override
     {
-        into_.push_back({"comment", line, column, 0, 0, text.size()});
+        comments.push_back({line, column, text.size()});
     }
     void escape(int, int, const std::string&) override {}
 
-private:
-    std::vector<Span>& into_;
+    std::vector<Comment> comments;
 };
 
 // Walks the source as the lexer counts places: a byte a column, tab stops
@@ -90,25 +86,10 @@ private:
 std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
                                 const std::string& filename)
 {
-    std::vector<Span> spans;
-    {
-        CLocaleScope c_locale;
-        VORKLexer lexer(input);
-        lexer.setFilename(filename);
-        CommentNotes notes(spans);
-        lexer.setNotes(&notes);
-        for (;;) {
-            antlr::RefToken t = lexer.nextToken();
-            int type = t->getType();
-            if (type == antlr::Token::EOF_TYPE) break;
-            spans.push_back({kindOf(type), t->getLine(), t->getColumn(), lexer.getLine(),
-                             lexer.getColumn(), 0});
-        }
-        lexer.setNotes(nullptr);
-    }
     std::vector<LexToken> tokens;
-    tokens.reserve(spans.size() * 2 + 1);
+    tokens.reserve(source.size() / 4 + 16);
     Walker walk(source);
+    // The blanks up to a place, as one token.
     auto blanksUpTo = [&](int line, int column) {
         std::size_t from = walk.at;
         int l = walk.line, c = walk.column;
@@ -116,15 +97,35 @@ std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
         if (walk.at > from)
             tokens.push_back({"whitespace", from, walk.at, l, c, walk.line, walk.column});
     };
-    for (const Span& s : spans) {
-        blanksUpTo(s.line, s.column);
-        std::size_t from = walk.at;
-        if (s.length)
-            walk.over(s.length);
-        else
-            walk.to(s.endLine, s.endColumn);
-        tokens.push_back({s.kind, from, walk.at, s.line, s.column, walk.line, walk.column});
+    CLocaleScope c_locale;
+    VORKLexer lexer(input);
+    lexer.setFilename(filename);
+    CommentNotes notes;
+    lexer.setNotes(&notes);
+    try {
+        for (;;) {
+            antlr::RefToken t = lexer.nextToken();
+            for (const Comment& c : notes.comments) {
+                blanksUpTo(c.line, c.column);
+                std::size_t from = walk.at;
+                walk.over(c.length);
+                tokens.push_back({"comment", from, walk.at, c.line, c.column, walk.line,
+                                  walk.column});
+            }
+            notes.comments.clear();
+            int type = t->getType();
+            if (type == antlr::Token::EOF_TYPE) break;
+            int line = t->getLine(), column = t->getColumn();
+            blanksUpTo(line, column);
+            std::size_t from = walk.at;
+            walk.to(lexer.getLine(), lexer.getColumn());
+            tokens.push_back({kindOf(type), from, walk.at, line, column, walk.line, walk.column});
+        }
+    } catch (...) {
+        lexer.setNotes(nullptr);
+        throw;
     }
+    lexer.setNotes(nullptr);
     blanksUpTo(INT_MAX, INT_MAX);
     return tokens;
 }
