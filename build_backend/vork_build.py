@@ -290,8 +290,10 @@ def _tag():
 def _package_sources():
     """The package's own files in the source tree, as (name in the wheel, path)."""
     folder = os.path.join(ROOT, "python", NAME)
-    return [(NAME + "/" + f, os.path.join(folder, f)) for f in sorted(os.listdir(folder))
-            if f.endswith((".py", ".pyi")) or f == "py.typed"]
+    files = [(NAME + "/" + f, os.path.join(folder, f)) for f in sorted(os.listdir(folder))
+             if f.endswith((".py", ".pyi")) or f == "py.typed"]
+    # The guide, for the language server's explanations of the rules.
+    return files + [(NAME + "/language.md", os.path.join(ROOT, "docs", "language.md"))]
 
 
 # ---------------------------------------------------------------------------
