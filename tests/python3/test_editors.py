@@ -1,0 +1,55 @@
+"""vork-ls with real editors: Neovim (required: setup installs it) and Emacs
+with eglot, where installed.  Run once, by the main interpreter."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+SESSIONS = HERE.parent / "editors"
+SERVER = os.path.join(os.environ.get("VORK_PYTHON3_TREE", ""), "vork-ls")
+FILE = 'header { version 2 }\ngame "Foo" {\n    installer { }\n    run {\n\tif not os = dos { }\n    }\n}\n'
+
+pytestmark = pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ,
+                                reason="the editors run once, with the main interpreter")
+
+
+def env(tmp_path, **extra):
+    path = tmp_path / "game.vork"
+    path.write_text(FILE)
+    return dict(os.environ, VORK_FILE=str(path), VORK_PYTHON=sys.executable, VORK_LS=SERVER,
+                HOME=str(tmp_path), XDG_CONFIG_HOME=str(tmp_path), XDG_DATA_HOME=str(tmp_path),
+                XDG_STATE_HOME=str(tmp_path), **extra)
+
+
+def test_neovim_shows_the_warning_and_applies_the_quick_fix(tmp_path):
+    assert shutil.which("nvim"), "Neovim is missing: scripts/setup.sh installs it"
+    out = tmp_path / "session.jsonl"
+    p = subprocess.run(["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n", "-c",
+                        "luafile " + str(SESSIONS / "nvim_session.lua")],
+                       env=env(tmp_path, VORK_OUT=str(out)), capture_output=True, timeout=120)
+    seen = [json.loads(line) for line in out.read_text().splitlines()]
+    assert p.returncode == 0, (seen, p.stderr)
+    (diagnostic,) = [s["diagnostic"] for s in seen if "diagnostic" in s]
+    # Line 5, the 'not' after a tab (0-based, in UTF-16 units).
+    assert (diagnostic["lnum"], diagnostic["col"], diagnostic["end_col"]) == (4, 4, 7)
+    assert diagnostic["code"] == "not-dropped" and diagnostic["severity"] == 2
+    assert {"action": "Disable not-dropped for this line"} in seen
+    assert {"line": "\tif not os = dos { } # vork-check: disable=not-dropped"} in seen
+    assert {"diagnostics_after_fix": 0} in seen
+    assert {"symbol": "game Foo", "children": ["installer", "run"]} in seen
+
+
+def test_emacs_with_eglot_shows_the_warning(tmp_path):
+    if not shutil.which("emacs") or not list(pathlib.Path("/usr/share/emacs/site-lisp/elpa")
+                                             .glob("eglot-*")):
+        pytest.skip("Emacs with eglot is not installed")
+    p = subprocess.run(["emacs", "--batch", "-Q", "-l", str(SESSIONS / "emacs_session.el")],
+                       env=env(tmp_path), capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p
+    # Line 5; Emacs counts the tab to column 8, so 'not' is at column 11.
+    assert p.stdout.startswith("5:11 eglot-warning vork-check [not-dropped]: 'not' is dropped")
