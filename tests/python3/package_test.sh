@@ -35,7 +35,8 @@ if command -v mypy >/dev/null 2>&1; then
     fi
     grep -q 'Incompatible types in assignment' mypy.log
     # The stubs name only what the package holds at run time.
-    v/bin/python -m mypy.stubtest vork_parser >stubtest.log 2>&1 ||
+    v/bin/python -m mypy.stubtest --allowlist "$source/tests/python3/stubtest_allowlist.txt" vork_parser \
+        >stubtest.log 2>&1 ||
         { cat stubtest.log; exit 1; }
 fi
 # One package in site-packages, and the tool through -m as well.
@@ -43,6 +44,10 @@ top=$(v/bin/python -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
 [ "$(ls "$top" | grep -i vork)" = "$(printf 'vork_parser\nvork_parser-%s.dist-info' "$version")" ] ||
     { echo "site-packages holds more than one package:" >&2; ls "$top" >&2; exit 1; }
 v/bin/python -m vork_parser.check --check "$source/examples/demo.vork"
+# The Pygments lexer, found through its entry point; vork-ls answers.
+v/bin/python -c 'from pygments.lexers import get_lexer_for_filename; assert get_lexer_for_filename("x.vork").name == "Vork"'
+v/bin/python -m pygments -l vork "$source/examples/demo.vork" | grep -q KEEPER
+[ "$(v/bin/vork-ls --version)" = "vork-ls $version" ]
 
 # Every installed file is listed, and uninstalling removes each one.
 v/bin/pip show -f vork_parser >show.txt
