@@ -49,6 +49,9 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
 fi
 
+# Node.js runs the editor tests; a newer one already on the machine is kept.
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
@@ -86,5 +89,15 @@ for wanted in tr_TR:ISO-8859-9 de_DE:ISO-8859-1; do
         # localedef warns about details of some sources; the result is usable.
         localedef -i "${wanted%%:*}" -f "${wanted##*:}" "$locales/$name" >/dev/null 2>&1 || true
         [ -f "$locales/$name/LC_CTYPE" ] || { echo "setup: cannot build locale $name" >&2; exit 1; }
+    fi
+done
+
+# The editor tests' npm packages, pinned by their lockfiles; installed again
+# only when a lockfile changed.
+for dir in "$root/editors" "$root/editors/vscode"; do
+    stamp=$dir/node_modules/.package-lock.json
+    if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+        echo "setup: npm ci in ${dir#$root/}" >&2
+        (cd "$dir" && quietly npm ci --no-audit --no-fund)
     fi
 done

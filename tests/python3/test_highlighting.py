@@ -1,0 +1,108 @@
+"""The TextMate grammar against the module's own tokens: over the examples,
+the fuzz corpus, the guide's examples and generated files, every token that
+tokens() gives starts a token of the grammar with the scope of its kind, and
+identifiers get none of those scopes; the grammar's assertion file passes.
+Run once, by the main interpreter (Node.js does the tokenizing)."""
+import json
+import os
+import pathlib
+import random
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import vork_parser
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EDITORS = ROOT / "editors"
+FAMILY = {"comment": "comment", "string": "string", "char": "string", "expansion": "string",
+          "keyword": "keyword", "number": "number", "operator": "operator",
+          "punctuation": "punctuation", "identifier": "none"}
+
+pytestmark = pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ,
+                                reason="run once, with the main interpreter")
+
+
+def node_ready():
+    assert shutil.which("node"), "Node.js is missing: scripts/setup.sh installs it"
+    assert (EDITORS / "node_modules" / "vscode-textmate").is_dir(), \
+        "the editors' npm packages are missing: scripts/setup.sh installs them"
+
+
+def sources():
+    found = [(str(p.relative_to(ROOT)), p.read_bytes()) for d in ("examples", "fuzz/corpus")
+             for p in sorted((ROOT / d).glob("*.vork"))]
+    guide = (ROOT / "docs" / "language.md").read_text()
+    found += [("guide-%d" % i, m.encode()) for i, m in
+              enumerate(re.findall(r"```vork(?:-lint)?\n(.*?)```", guide, re.S))]
+    rng = random.Random(3)
+    words = ["if", "IF", "not", "and", "Or", "true", "False", "contains", "x.y", "a1", "_b",
+             "if.x", "-1.5", "07", '"s\\"t"', "'c'", "`e`", "=", "!=", "<=", ">=", "=~", "<", ">",
+             "(", ")", "{", "}", "~", "|", ".", "# c\n", "// c\n", "/* m\n m */", "\t", "\n",
+             '"multi\nline"', '"caf\xe9"']
+    for i in range(200):
+        found.append(("generated-%d" % i,
+                      " ".join(rng.choice(words) for _ in range(40)).encode()))
+    return found
+
+
+def expectations():
+    files = []
+    for name, data in sources():
+        try:
+            tokens = vork_parser.tokens(data)
+        except vork_parser.ParseError:
+            continue
+        text = data.decode("utf-8", "surrogateescape")
+        line_starts = [0] + [m.end() for m in re.finditer(b"\n", data)]
+        expected = []
+        for t in tokens:
+            if t.kind == "whitespace":
+                continue
+            line = t.lineno - 1
+            prefix = data[line_starts[line]:t.start].decode("utf-8", "surrogateescape")
+            character = len(prefix.encode("utf-16-le", "surrogatepass")) // 2
+            expected.append([line, character, FAMILY[t.kind]])
+        files.append({"name": name, "text": text, "tokens": expected})
+    return files
+
+
+def test_the_grammar_agrees_with_the_lexer():
+    node_ready()
+    files = expectations()
+    assert len(files) > 100
+    p = subprocess.run(["node", str(EDITORS / "test" / "differential.js")],
+                       input=json.dumps({"files": files}), capture_output=True, text=True,
+                       timeout=300)
+    assert p.returncode == 0, p.stdout + p.stderr
+
+
+def test_the_grammar_assertions():
+    node_ready()
+    p = subprocess.run([str(EDITORS / "node_modules" / ".bin" / "vscode-tmgrammar-test"), "-g",
+                        "vork.tmLanguage.json", "test/*.vork"], cwd=EDITORS,
+                       capture_output=True, text=True, timeout=300)
+    assert p.returncode == 0, p.stdout + p.stderr
+
+
+def test_the_vscode_extension_packages_offline(tmp_path):
+    node_ready()
+    import zipfile
+    vsix = tmp_path / "vork.vsix"
+    p = subprocess.run([str(EDITORS / "package_vscode.sh"), str(vsix)], capture_output=True,
+                       text=True, timeout=300)
+    assert p.returncode == 0, p.stderr
+    with zipfile.ZipFile(vsix) as z:
+        names = set(z.namelist())
+        manifest = json.loads(z.read("extension/package.json"))
+        grammar = z.read("extension/syntaxes/vork.tmLanguage.json")
+    assert {"extension/extension.js", "extension/language-configuration.json",
+            "extension/node_modules/vscode-languageclient/node.js"} <= names
+    assert grammar == (EDITORS / "vork.tmLanguage.json").read_bytes()
+    (language,) = manifest["contributes"]["languages"]
+    assert language["extensions"] == [".vork"]
+    assert manifest["contributes"]["grammars"][0]["scopeName"] == "source.vork"
+    assert manifest["contributes"]["configuration"]["properties"]["vork.server.command"][
+        "default"] == ["vork-ls"]
