@@ -3,6 +3,7 @@ with eglot, where installed.  Run once, by the main interpreter."""
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -53,3 +54,44 @@ def test_emacs_with_eglot_shows_the_warning(tmp_path):
     assert p.returncode == 0, p
     # Line 5; Emacs counts the tab to column 8, so 'not' is at column 11.
     assert p.stdout.startswith("5:11 eglot-warning vork-check [not-dropped]: 'not' is dropped")
+
+
+def guide_block(language):
+    guide = (HERE.parents[1] / "docs" / "language.md").read_text()
+    (block,) = re.findall(r"```%s\n(.*?)```" % language, guide, re.S)
+    return block
+
+
+def test_the_guides_neovim_setup_works_as_written(tmp_path):
+    assert shutil.which("nvim"), "Neovim is missing: scripts/setup.sh installs it"
+    (tmp_path / "init.lua").write_text(guide_block("lua"))
+    e = env(tmp_path, PATH=os.path.dirname(SERVER) + os.pathsep + os.environ["PATH"])
+    out = tmp_path / "seen.txt"
+    wait = ("lua vim.wait(20000, function() return #vim.diagnostic.get(0) > 0 end, 50) "
+            "local f = io.open('%s', 'w') for _, d in ipairs(vim.diagnostic.get(0)) do "
+            "f:write(d.lnum .. ':' .. d.col .. ' ' .. d.message .. '\\n') end f:close()" % out)
+    p = subprocess.run(["nvim", "--headless", "-u", str(tmp_path / "init.lua"), "-i", "NONE",
+                        "-n", e["VORK_FILE"], "-c", wait, "-c", "qall!"], env=e,
+                       capture_output=True, timeout=120)
+    assert p.returncode == 0, p
+    assert out.read_text().startswith("4:4 'not' is dropped"), p
+
+
+def test_the_guides_emacs_setup_works_as_written(tmp_path):
+    if not shutil.which("emacs") or not list(pathlib.Path("/usr/share/emacs/site-lisp/elpa")
+                                             .glob("eglot-*")):
+        pytest.skip("Emacs with eglot is not installed")
+    init = tmp_path / "init.el"
+    init.write_text(guide_block("elisp"))
+    e = env(tmp_path, PATH=os.path.dirname(SERVER) + os.pathsep + os.environ["PATH"])
+    script = ('(progn (dolist (d (file-expand-wildcards "/usr/share/emacs/site-lisp/elpa/*")) '
+              '(add-to-list (quote load-path) d)) (load "%s") (require (quote eglot)) '
+              '(find-file "%s") (run-hooks (quote post-command-hook)) '
+              '(let ((deadline (+ (float-time) 30))) (while (and (< (float-time) deadline) '
+              '(null (flymake-diagnostics))) (accept-process-output nil 0.1))) '
+              '(princ (mapconcat (function flymake-diagnostic-text) (flymake-diagnostics) "\\n")) '
+              '(kill-emacs (if (flymake-diagnostics) 0 1)))' % (init, e["VORK_FILE"]))
+    p = subprocess.run(["emacs", "--batch", "-Q", "--eval", script], env=e, capture_output=True,
+                       text=True, timeout=120)
+    assert p.returncode == 0, p
+    assert "vork-check [not-dropped]: 'not' is dropped" in p.stdout
