@@ -12,6 +12,7 @@
 #include <antlr/TokenStreamRecognitionException.hpp>
 
 #include "chunk_input.hpp"
+#include "reformat.hpp"
 #include "vork_parse.hpp"
 
 namespace py3 {
@@ -80,7 +81,9 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
                const std::string* source)
 {
     try {
-        if (out.mode == Outcome::TOKENS) {
+        if (out.mode == Outcome::REFORMAT) {
+            out.formatted = reformatDescription(source ? *source : std::string(), filename);
+        } else if (out.mode == Outcome::TOKENS) {
             out.tokens = lexTokens(input, source ? *source : std::string(), filename);
         } else if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
             out.findings = lintDescription(input, filename);

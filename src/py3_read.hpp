@@ -17,8 +17,9 @@ namespace py3 {
 // lock.
 struct Outcome {
     // LINT lints instead of building a tree, LINES lints and writes the
-    // findings as text lines, CHECK only parses, TOKENS only lexes.
-    enum Mode { LOAD, LINT, LINES, CHECK, TOKENS };
+    // findings as text lines, CHECK only parses, TOKENS only lexes,
+    // REFORMAT lays the text out again.
+    enum Mode { LOAD, LINT, LINES, CHECK, TOKENS, REFORMAT };
     explicit Outcome(Mode m) : mode(m) {}
     const Mode mode;
     enum Kind {
@@ -29,6 +30,7 @@ struct Outcome {
     std::vector<LintFinding> findings;
     std::string lines;  // LINES: the findings written out
     std::vector<LexToken> tokens;  // TOKENS
+    std::string formatted;         // REFORMAT
     int error_number = 0;
     std::string text;     // the error's full text
     std::string message;  // the error's message alone

@@ -203,6 +203,9 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
     }
     if (out.mode == Outcome::CHECK) return PyList_New(0);
     if (out.mode == Outcome::TOKENS) return tokenList(out.tokens);
+    if (out.mode == Outcome::REFORMAT)
+        return PyBytes_FromStringAndSize(out.formatted.data(),
+                                         static_cast<Py_ssize_t>(out.formatted.size()));
     if (out.mode == Outcome::LINT) return lintWarnings(out.findings, filename);
     if (out.mode == Outcome::LINES)
         return PyBytes_FromStringAndSize(out.lines.data(),

@@ -44,6 +44,8 @@ private:
 };
 
 class GameNoteStatement : public Statement {
+    friend bool sameStatement(const Statement* a, const Statement* b);
+
 public:
     explicit GameNoteStatement(std::string c) : note(std::move(c)) {}
     PyObject* dumpPython() override;
@@ -79,6 +81,7 @@ protected:
     std::vector<Statement*> subblock;
 
     friend void release(Statement* s);
+    friend bool sameStatement(const Statement* a, const Statement* b);
 };
 
 class Conditional {
@@ -107,6 +110,10 @@ public:
 
 // Free a node and everything below it.  Null is allowed.
 void release(File* f);
+
+// Whether two trees hold the same value, the statements' lines aside.
+bool sameValue(const File& a, const File& b);
+bool sameStatement(const Statement* a, const Statement* b);
 void release(Statement* s);
 void release(Conditional* c);
 

@@ -44,6 +44,10 @@ PyObject* tokens(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::TOKENS, "tokens");
 }
+PyObject* reformat(PyObject* /*module*/, PyObject* data)
+{
+    return py3::loadsAny(data, Outcome::REFORMAT, "reformat");
+}
 
 const char LOAD_DOC[] =
     "load($module, file, /)\n--\n\n"
@@ -93,6 +97,16 @@ const char TOKENS_DOC[] =
     "'expansion', 'operator' or 'punctuation'.  Only lexes: raises ParseError\n"
     "as loads() does where the lexer fails, and never for a parse error.";
 
+const char REFORMAT_DOC[] =
+    "reformat($module, data, /)\n--\n\n"
+    "A description held in a str or a bytes-like object, laid out again.\n\n"
+    "Returns bytes in the layout dumps() writes (indents of four blanks, a\n"
+    "statement a line, keywords in lower case), keeping every comment and\n"
+    "literal as written, the order of everything, single blank lines between\n"
+    "statements and CRLF line ends where the file has them throughout.  The\n"
+    "result is checked to load to the same value.  Raises ParseError as\n"
+    "loads() does for a file that breaks the language.";
+
 const char DUMPS_DOC[] =
     "dumps($module, value, /)\n--\n\n"
     "Write a value laid out as load() returns it as a description file.\n\n"
@@ -116,6 +130,7 @@ PyMethodDef methods[] = {
     {"lint", lint, METH_O, LINT_DOC},
     {"lints", lints, METH_O, LINTS_DOC},
     {"tokens", tokens, METH_O, TOKENS_DOC},
+    {"reformat", reformat, METH_O, REFORMAT_DOC},
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},
     {"dump", vorkDump, METH_VARARGS, DUMP_DOC},
     {"_lint_paths", py3::lintPaths, METH_VARARGS,

@@ -1,0 +1,87 @@
+// The canonical layout of a description file, shared by the writer and the
+// formatter: four blanks of indent a level, one item (a statement, a header
+// entry) a line, a blank between the words of an item, "{ }" for an empty
+// block, and single blank lines between items, never first in a block.
+#ifndef VORK_LAYOUT_HPP
+#define VORK_LAYOUT_HPP
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class Layout {
+public:
+    static const int INDENT = 4;
+    static constexpr const char* EMPTY_BLOCK = "{ }";
+
+    explicit Layout(const char* eol = "\n") : eol_(eol) { counts_.push_back(0); }
+
+    // Text on the current line (its indent written first).
+    void put(const std::string& s)
+    {
+        if (pending_ >= 0) text_.append(static_cast<std::size_t>(pending_) * INDENT, ' ');
+        pending_ = -1;
+        text_ += s;
+        atStart_ = false;
+        blank_ = false;
+    }
+
+    // A blank before the next word, unless the line is still empty.
+    void space()
+    {
+        if (!atStart_ && !text_.empty() && text_[text_.size() - 1] != ' ') text_ += ' ';
+    }
+
+    void endLine()
+    {
+        if (atStart_) return;
+        text_ += eol_;
+        atStart_ = true;
+    }
+
+    // A new item at level.
+    void startLine(int level)
+    {
+        endLine();
+        pending_ = level;
+        ++counts_.back();
+    }
+
+    // The rest of an item, on a line of its own after a line comment.
+    void continuation(int level)
+    {
+        endLine();
+        pending_ = level;
+    }
+
+    // One blank line before the next item (never two).
+    void blankLine()
+    {
+        endLine();
+        if (blank_ || text_.empty()) return;
+        text_ += eol_;
+        blank_ = true;
+    }
+
+    void open() { counts_.push_back(0); }
+    void shut()
+    {
+        if (counts_.size() > 1) counts_.pop_back();
+    }
+    bool firstInBlock() const { return counts_.back() == 0; }
+
+    bool atLineStart() const { return atStart_; }
+    bool crlf() const { return eol_[0] == '\r'; }
+    std::size_t size() const { return text_.size(); }
+    std::string& text() { return text_; }
+
+private:
+    const char* eol_;
+    std::string text_;
+    bool atStart_ = true;
+    bool blank_ = false;
+    int pending_ = -1;
+    std::vector<int> counts_;  // items written in each open block
+};
+
+#endif

@@ -1,0 +1,268 @@
+// The formatter: a description laid out as the writer lays a file out (an
+// indent of four blanks a level, a statement a line, keywords in lower
+// case, "{ }" for an empty block), keeping what a person wrote: every
+// comment as written and beside the statement it stood beside, every literal
+// byte for byte, the order of everything, single blank lines between
+// statements, and the file's line ends.
+//
+// It reads the lossless token stream, and walks the language's structure
+// over the tokens that are not blanks or comments; the result is checked
+// before it is returned: it must parse to the same value and hold the same
+// tokens.
+#include "reformat.hpp"
+
+#include <stdexcept>
+
+#include "chunk_input.hpp"
+#include "layout.hpp"
+#include "tokens.hpp"
+#include "vork.hpp"
+#include "vork_parse.hpp"
+
+namespace {
+
+bool is(const char* kind, const char* wanted) { return std::string(kind) == wanted; }
+
+class Formatter {
+public:
+    Formatter(const std::string& source, const std::vector<LexToken>& tokens)
+        : source_(source), tokens_(tokens), out_(crlf(source) ? "\r\n" : "\n")
+    {
+        for (std::size_t i = 0; i < tokens_.size(); ++i)
+            if (!is(tokens_[i].kind, "whitespace") && !is(tokens_[i].kind, "comment"))
+                significant_.push_back(i);
+    }
+
+    std::string run()
+    {
+        // header { key value ... } game "NAME" { statements installer {...} run {...} }
+        item(0);
+        word(next(), 1);  // header
+        block(1, true);
+        item(0);
+        word(next(), 1);  // game
+        out_.space();
+        word(next(), 1);  // its name
+        block(1, false);
+        trivia(tokens_.size(), 0, true, false);  // what follows the last brace
+        out_.endLine();
+        return std::move(out_.text());
+    }
+
+private:
+    // A file written with CRLF throughout stays so.
+    static bool crlf(const std::string& s)
+    {
+        std::size_t feeds = 0, pairs = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] != '\n') continue;
+            ++feeds;
+            if (i > 0 && s[i - 1] == '\r') ++pairs;
+        }
+        return feeds > 0 && pairs == feeds;
+    }
+
+    std::string text(const LexToken& t) const { return source_.substr(t.start, t.end - t.start); }
+
+    const LexToken& peek(std::size_t ahead = 0) const
+    {
+        static const LexToken none{"", 0, 0, 0, 0, 0, 0};
+        std::size_t i = at_ + ahead;
+        return i < significant_.size() ? tokens_[significant_[i]] : none;
+    }
+
+    bool peekIs(const char* t, std::size_t ahead = 0) const
+    {
+        const LexToken& k = peek(ahead);
+        if (k.end == k.start) return false;
+        std::string s = text(k);
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s == t;
+    }
+
+    // The index in tokens_ of the next significant token, taken.
+    std::size_t next() { return significant_.at(at_++); }
+
+    // Writes a significant token, after the comments before it: keywords in
+    // lower case, everything else as written.
+    void word(std::size_t index, int level)
+    {
+        trivia(index, level, false);
+        const LexToken& t = tokens_[index];
+        std::string s = text(t);
+        if (is(t.kind, "keyword"))
+            for (char& c : s)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        out_.put(s);
+        done_ = index + 1;
+    }
+
+    // The start of an item (a statement, a header entry, a top-level part)
+    // at level: its comments on lines of their own, a blank line when the
+    // source had one (but not first in a block), then a fresh line.
+    void item(int level)
+    {
+        std::size_t index = at_ < significant_.size() ? significant_[at_] : tokens_.size();
+        trivia(index, level, true);
+        out_.startLine(level);
+    }
+
+    // The comments between the last token written and tokens_[index].
+    // Between items (own) a comment on a line of its own stays on one, at
+    // level; one on the line of the token before stays at the end of that
+    // line.  Inside an item, comments stand where they stood, a blank apart.
+    void trivia(std::size_t index, int level, bool own, bool blankAfter = true)
+    {
+        int feeds = 0;  // line ends since the last thing written
+        for (std::size_t i = done_; i < index; ++i) {
+            const LexToken& t = tokens_[i];
+            if (is(t.kind, "whitespace")) {
+                for (std::size_t k = t.start; k < t.end; ++k) feeds += source_[k] == '\n';
+                continue;
+            }
+            bool line = source_[t.end - 1] == '\n';
+            comment(t, level, own, feeds > 0 || out_.atLineStart(), feeds >= 2);
+            feeds = line ? 1 : 0;
+        }
+        if (own && blankAfter && feeds >= 2 && !out_.firstInBlock()) out_.blankLine();
+        done_ = index;
+    }
+
+    void comment(const LexToken& t, int level, bool own, bool onItsOwnLine, bool blankBefore)
+    {
+        std::string s = text(t);
+        bool line = s[s.size() - 1] == '\n';
+        if (line) {  // its line end is the file's, written by the layout
+            s.pop_back();
+            if (out_.crlf() && !s.empty() && s[s.size() - 1] == '\r') s.pop_back();
+        }
+        if (own && onItsOwnLine) {
+            if (blankBefore && !out_.firstInBlock()) out_.blankLine();
+            out_.startLine(level);
+            out_.put(s);
+            out_.endLine();
+            return;
+        }
+        out_.space();
+        out_.put(s);
+        if (!line)
+            out_.space();  // the item goes on after it
+        else if (own)
+            out_.endLine();
+        else
+            out_.continuation(level);  // the item goes on below
+    }
+
+    // "{", the statements (or header entries), "}": "{ }" when empty.
+    void block(int level, bool header)
+    {
+        out_.space();
+        word(next(), level);  // {
+        std::size_t inside = out_.size();
+        out_.open();
+        if (header) {
+            while (!peekIs("}")) {
+                item(level);
+                word(next(), level);
+                out_.space();
+                word(next(), level + 1);
+            }
+        } else {
+            statements(level);
+        }
+        close(level, inside);
+    }
+
+    void close(int level, std::size_t inside)
+    {
+        std::size_t index = significant_.at(at_);
+        trivia(index, level, true, false);  // no blank line last in a block
+        if (out_.size() == inside) {
+            out_.put(" ");
+        } else {
+            out_.startLine(level - 1);
+        }
+        word(next(), level);  // }
+        out_.shut();
+    }
+
+    void statements(int level)
+    {
+        while (!peekIs("}")) {
+            item(level);
+            if (peekIs("if")) {
+                word(next(), level);
+                condition(level);
+                block(level + 1, false);
+            } else if ((peekIs("installer") || peekIs("run")) && peekIs("{", 1)) {
+                word(next(), level);
+                block(level + 1, false);
+            } else {
+                word(next(), level);  // a key, gamenote, exe_name or volumename
+                out_.space();
+                word(next(), level + 1);
+            }
+        }
+    }
+
+    // The condition up to its block's "{": a blank between tokens, none
+    // inside parentheses.
+    void condition(int level)
+    {
+        bool afterOpen = false;
+        while (!peekIs("{")) {
+            bool open = peekIs("(");
+            if (!peekIs(")") && !afterOpen) out_.space();
+            word(next(), level + 1);
+            afterOpen = open;
+        }
+    }
+
+    const std::string& source_;
+    const std::vector<LexToken>& tokens_;
+    std::vector<std::size_t> significant_;
+    std::size_t at_ = 0;    // the next significant token
+    std::size_t done_ = 0;  // the tokens before this are written
+    Layout out_;
+};
+
+}  // namespace
+
+std::string reformatDescription(const std::string& source, const std::string& filename)
+{
+    // Parsed first: a broken file fails exactly as loading it fails.
+    VORK::Owner<VORK::File> before(parseDescription(source, filename));
+    MemoryInput input(source.data(), source.size());
+    std::vector<LexToken> tokens = lexTokens(input, source, filename);
+    std::string out = Formatter(source, tokens).run();
+
+    // Checked: the same value and the same tokens, but for blanks and the
+    // case of keywords.
+    VORK::Owner<VORK::File> after(parseDescription(out, filename));
+    if (!VORK::sameValue(*before.get(), *after.get()))
+        throw std::logic_error("reformatting would change the file's value");
+    MemoryInput again(out.data(), out.size());
+    std::vector<LexToken> outTokens = lexTokens(again, out, filename);
+    std::size_t j = 0;
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    for (const LexToken& t : tokens) {
+        if (is(t.kind, "whitespace")) continue;
+        while (j < outTokens.size() && is(outTokens[j].kind, "whitespace")) ++j;
+        std::string a = source.substr(t.start, t.end - t.start);
+        if (j == outTokens.size()) throw std::logic_error("reformatting would drop a token");
+        std::string b = out.substr(outTokens[j].start, outTokens[j].end - outTokens[j].start);
+        bool same = is(t.kind, "keyword") ? lower(a) == b
+                    : is(t.kind, "comment") ? b == a || b + "\n" == a || b + "\r\n" == a ||
+                                                  a.compare(0, b.size(), b) == 0
+                                            : a == b;
+        if (!same || !is(t.kind, outTokens[j].kind))
+            throw std::logic_error("reformatting would change a token");
+        ++j;
+    }
+    return out;
+}

@@ -1,0 +1,126 @@
+"""reformat(): the writer's layout, every comment and literal kept, the
+value never changed; and given layouts for comments, blank lines, line
+ends, keyword case and nesting."""
+import copy
+import pathlib
+import random
+
+import pytest
+
+import vork_parser
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def without_lines(value):
+    value = copy.deepcopy(value)
+
+    def walk(statements):
+        for s in statements:
+            if s[0] == "set":
+                s[4] = 0
+            elif s[0] == "if":
+                s[3] = 0
+                walk(s[2])
+    for block in ("general", "installer", "run"):
+        walk(value["game"][block])
+    return value
+
+
+def significant(data):
+    return [(t.kind, data[t.start:t.end].lower() if t.kind == "keyword"
+             else data[t.start:t.end].rstrip(b"\r\n") if t.kind == "comment"
+             else data[t.start:t.end]) for t in vork_parser.tokens(data) if t.kind != "whitespace"]
+
+
+def corpus():
+    texts = [p.read_bytes() for d in ("fuzz/corpus", "examples", "tests/modules")
+             for p in sorted((ROOT / d).glob("*.vork"))]
+    rng = random.Random(9)
+    pieces = [b"\n", b"\n\n\n", b" ", b"\t", b"# c\n", b"// c\n", b"/* a\n   b */", b"/**/",
+              b"\r\n"]
+    for _ in range(600):
+        t = bytearray(rng.choice(texts))
+        for _ in range(rng.randint(1, 5)):
+            blanks = [i for i, b in enumerate(t) if b in b" \n"]  # between tokens
+            if blanks:
+                at = rng.choice(blanks)
+                t[at:at] = rng.choice(pieces)
+        texts.append(bytes(t))
+    return texts
+
+
+def test_the_properties_hold_over_the_corpus():
+    checked = 0
+    for data in corpus():
+        try:
+            value = vork_parser.loads(data)
+        except vork_parser.ParseError as e:
+            with pytest.raises(vork_parser.ParseError) as caught:
+                vork_parser.reformat(data)
+            assert str(caught.value) == str(e)
+            continue
+        checked += 1
+        out = vork_parser.reformat(data)
+        assert without_lines(vork_parser.loads(out)) == without_lines(value), (data, out)
+        assert vork_parser.reformat(out) == out, (data, out)
+        assert significant(out) == significant(data)
+        assert [w.rule for w in vork_parser.lints(out)] == [w.rule for w in
+                                                            vork_parser.lints(data)]
+        written = vork_parser.dumps(value)
+        assert vork_parser.reformat(written) == written
+        assert out.endswith(b"\n")
+    assert checked > 300
+
+
+RUN = 'header { } game "G" { installer { } run { %s } }'
+LAYOUTS = [
+    # (input, output)
+    ('HEADER{a 1}GAME "G"{INSTALLER{}RUN{IF TRUE{K v}}}',
+     'header {\n    a 1\n}\ngame "G" {\n    installer { }\n    run {\n        if true {\n'
+     '            K v\n        }\n    }\n}\n'),
+    # comments at the end of a line stay there; one on its own line stays on its own
+    ('header { a 1 # one\n# two\nb 2 } game "G" { installer { } run { } }\n',
+     'header {\n    a 1 # one\n    # two\n    b 2\n}\ngame "G" {\n    installer { }\n'
+     '    run { }\n}\n'),
+    # a block comment keeps its inner lines byte for byte
+    ('/* x\n\t  y */\nheader { } game "G" { installer { } run { } }',
+     '/* x\n\t  y */\nheader { }\ngame "G" {\n    installer { }\n    run { }\n}\n'),
+    # blank lines: runs become one, none at the start or end of a block
+    ('header {\n\n\na 1\n\n\n\nb 2\n\n}\ngame "G" { installer { } run { } }',
+     'header {\n    a 1\n\n    b 2\n}\ngame "G" {\n    installer { }\n    run { }\n}\n'),
+    # conditions as the writer writes them; not and literals kept
+    (RUN % 'if  ( a=b  OR c<"d" )AND NOT `e`!=\'f\' { }',
+     'header { }\ngame "G" {\n    installer { }\n    run {\n'
+     '        if (a = b or c < "d") and not `e` != \'f\' { }\n    }\n}\n'),
+    # CRLF throughout stays CRLF; a final line end is added
+    ('header { a "C:\\temp" } # c\r\ngame "G" {\n installer { } run { } }',
+     'header {\n    a "C:\\temp"\n} # c\r\ngame "G" {\n    installer { }\n    run { }\n}\n'),
+    ('header { a 1 }\r\ngame "G" {\r\n installer { } run { } } # c\r\n',
+     'header {\r\n    a 1\r\n}\r\ngame "G" {\r\n    installer { }\r\n    run { }\r\n} # c\r\n'),
+    # a comment inside a statement stays there
+    (RUN % 'k /* why */ v',
+     'header { }\ngame "G" {\n    installer { }\n    run {\n        k /* why */ v\n    }\n}\n'),
+    # an empty block with a comment opens
+    (RUN % '\n# nothing yet\n',
+     'header { }\ngame "G" {\n    installer { }\n    run {\n        # nothing yet\n    }\n}\n'),
+    (RUN % '# at the brace\n',
+     'header { }\ngame "G" {\n    installer { }\n    run { # at the brace\n    }\n}\n'),
+]
+
+
+@pytest.mark.parametrize("source, expected", LAYOUTS)
+def test_layouts(source, expected):
+    assert vork_parser.reformat(source).decode() == expected
+    assert vork_parser.reformat(expected) == expected.encode()
+
+
+def test_deep_nesting_and_what_reformat_takes():
+    deep = RUN % ("if a = b { " * 150 + "k v " + "} " * 150)
+    out = vork_parser.reformat(deep)
+    assert b" " * (4 * 152) + b"k v\n" in out
+    assert vork_parser.reformat(bytearray(deep.encode())) == out
+    with pytest.raises(TypeError, match=r"^reformat\(\) argument"):
+        vork_parser.reformat(3)
+    with pytest.raises(vork_parser.ParseError, match="<string>:1:12"):
+        vork_parser.reformat("header { x } game")
