@@ -155,6 +155,14 @@ def test_the_pre_commit_hook(tmp_path, traps):
     assert p.returncode == 0, p.stdout + p.stderr
     p = hook("good.vork", "traps.vork")
     assert p.returncode == 1 and "traps.vork:5:12: warning: 'not' is dropped" in p.stdout, p.stdout
+    # vork-fmt's hook, from the same environment: it lays the file out.
+    (repo / "messy.vork").write_bytes(b'HEADER{}GAME "G"{INSTALLER{}RUN{}}')
+    p = subprocess.run(["pre-commit", "try-repo", str(ROOT), "vork-fmt", "--files",
+                        "good.vork", "messy.vork"], cwd=repo, env=env, capture_output=True,
+                       text=True, timeout=600)
+    assert p.returncode == 1 and "2 files reformatted" in p.stdout, p.stdout
+    assert (repo / "messy.vork").read_bytes() == (
+        b'header { }\ngame "G" {\n    installer { }\n    run { }\n}\n')
 
 
 SETTINGS_FILES = [
