@@ -10,6 +10,7 @@ symbols, completion of rule names in directives and of statement keywords,
 hover on a warning.  Only protocol messages go to standard output; the log
 goes to standard error.
 """
+import difflib
 import json
 import os
 import re
@@ -378,6 +379,32 @@ def completion(doc, params):
     return [{"label": k, "kind": 14} for k in STATEMENT_KEYWORDS]
 
 
+def formatting_edits(doc, first=None, last=None):
+    """The edits that lay the document out as vork-fmt does; with a range of
+    lines, only the changed runs of lines that touch it (whole statements,
+    since statements stand on lines of their own)."""
+    try:
+        new = vork_parser.reformat(doc.data)
+    except vork_parser.ParseError:
+        return []
+    if new == doc.data:
+        return []
+    old_lines = doc.data.splitlines(True)
+    new_lines = new.splitlines(True)
+    edits = []
+    matcher = difflib.SequenceMatcher(None, old_lines, new_lines, autojunk=False)
+    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+        if tag == "equal":
+            continue
+        if first is not None and (i2 < first or i1 > last):
+            continue
+        start = sum(len(x) for x in old_lines[:i1])
+        end = start + sum(len(x) for x in old_lines[i1:i2])
+        edits.append({"range": {"start": doc.position(start), "end": doc.position(end)},
+                      "newText": b"".join(new_lines[j1:j2]).decode("utf-8", "surrogateescape")})
+    return edits
+
+
 GUIDE_SECTIONS: "dict[str, str]" = {}
 
 
@@ -560,6 +587,8 @@ class Server:
                     "textDocumentSync": {"openClose": True, "change": 2, "save": True},
                     "codeActionProvider": {"codeActionKinds": ["quickfix"]},
                     "documentSymbolProvider": True,
+                    "documentFormattingProvider": True,
+                    "documentRangeFormattingProvider": True,
                     "completionProvider": {"triggerCharacters": ["=", ","]},
                     "hoverProvider": True},
                 "serverInfo": {"name": "vork-ls", "version": vork_parser.__version__}}
@@ -611,6 +640,13 @@ class Server:
 
     def on_textDocument_hover(self, params):
         return hover(self.document(params), params)
+
+    def on_textDocument_formatting(self, params):
+        return formatting_edits(self.document(params))
+
+    def on_textDocument_rangeFormatting(self, params):
+        r = params["range"]
+        return formatting_edits(self.document(params), r["start"]["line"], r["end"]["line"])
 
 
 def main(argv=None):

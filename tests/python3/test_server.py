@@ -231,3 +231,37 @@ def test_a_large_document_and_a_burst_of_changes(client):
         burst += b"Content-Length: %d\r\n\r\n" % len(body) + body
     client.write(burst)
     assert client.diagnostics("untitled:a.vork") == []
+
+
+def apply_all(text, edits):
+    data = text.encode()
+    doc_lines = data.splitlines(True)
+    offsets = [0]
+    for line in doc_lines:
+        offsets.append(offsets[-1] + len(line))
+
+    def at(p):  # ASCII text: characters are bytes
+        return offsets[p["line"]] + p["character"] if p["line"] < len(offsets) else len(data)
+    for e in sorted(edits, key=lambda e: at(e["range"]["start"]), reverse=True):
+        data = data[:at(e["range"]["start"])] + e["newText"].encode() + data[at(e["range"]["end"]):]
+    return data
+
+
+def test_formatting_whole_and_by_range(client):
+    client.start()
+    messy = 'HEADER{a 1}\nGAME "G"{INSTALLER{K  v}\nRUN{IF NOT a=b{K v} # why\n}}'
+    open_doc(client, messy)
+    doc = {"textDocument": {"uri": "untitled:a.vork"}, "options": {"tabSize": 4,
+                                                                     "insertSpaces": True}}
+    edits = client.request("textDocument/formatting", doc)["result"]
+    assert apply_all(messy, edits) == vork_parser.reformat(messy)
+    # Only the statements that the range touches.
+    messy = 'HEADER{a 1}\ngame "G" {\n    installer { }\n    run {\n        K  v\n    }\n}\n'
+    client.notify("textDocument/didChange", {
+        "textDocument": {"uri": "untitled:a.vork", "version": 2},
+        "contentChanges": [{"text": messy}]})
+    edits = client.request("textDocument/rangeFormatting", dict(doc, range={
+        "start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 3}}))["result"]
+    partly = apply_all(messy, edits)
+    assert partly.startswith(b"header {\n    a 1\n}\n") and b"K  v" in partly
+    assert vork_parser.reformat(partly) == vork_parser.reformat(messy)
