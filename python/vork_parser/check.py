@@ -176,6 +176,11 @@ def arguments(argv):
     parser.add_argument("--ignore", metavar="RULES", help="with --lint: not these rules")
     parser.add_argument("--strict", action="store_true",
                         help="with --lint: exit with 1 when there are warnings")
+    parser.add_argument("--fix", action="store_true",
+                        help="with --lint: apply the fixes that keep the value (each checked "
+                             "by loading the result), then report what remains")
+    parser.add_argument("--diff", action="store_true",
+                        help="with --fix: print the fixes as a unified diff instead of writing")
     parser.add_argument("--list-rules", action="store_true",
                         help="list the rules, each with what it finds, and exit")
     parser.add_argument("--version", action="version",
@@ -189,9 +194,12 @@ def arguments(argv):
         given = [o for o, v in (("--show-source", args.show_source), ("--strict", args.strict),
                                 ("--select", args.select is not None),
                                 ("--ignore", args.ignore is not None),
-                                ("--format", args.format is not None)) if v]
+                                ("--format", args.format is not None),
+                                ("--fix", args.fix)) if v]
         if given:
             parser.error("%s applies only with --lint" % given[0])
+    if args.diff and not args.fix:
+        parser.error("--diff applies only with --fix")
     if args.format is None:
         args.format = "text"
     if args.show_source and args.format != "text":
@@ -581,6 +589,38 @@ def from_json(name):
         return None, str(e)
 
 
+def fix_all(names, as_diff):
+    """--fix: each file fixed (written atomically, or shown as a diff), and
+    its warnings that remain, with its bytes."""
+    from vork_parser import fixes, fmt
+    results = []
+    for name in names:
+        if isinstance(name, OSError):
+            results.append((name, None))
+            continue
+        display = STDIN if name == "-" else name
+        try:
+            data = fmt.read(name)
+            fixed, done = fixes.fix(data)
+        except vork_parser.ParseError as e:
+            results.append((renamed(e, display) if name != "-" else e, None))
+            continue
+        except OSError as e:
+            results.append((e, None))
+            continue
+        for w, what in done:
+            report(shown(display), ":%d:%d: fixed: %s [%s]" % (w.lineno, w.colno, what, w.rule))
+        if as_diff:
+            if fixed != data:
+                write_out(fmt.diff(name, data, fixed))
+        elif name == "-":
+            write_out(fixed)
+        elif fixed != data:
+            fmt.write_atomically(name, fixed)
+        results.append((vork_parser.lints(fixed), fixed))
+    return results
+
+
 def run(args):
     if args.list_rules:
         write_out("".join("%-22s %s\n" % item for item in sorted(RULE_SUMMARIES.items()))
@@ -613,10 +653,13 @@ def run(args):
     except UsageError as e:
         report("vork-check: error: %s" % e)
         return 2
-    as_lines = args.lint and args.format == "text" and not args.show_source
-    results = lint_all(found, args.jobs or cores(), args.lint,
-                       [sorted(r) for r in rule_sets] if as_lines else None,
-                       keep_bytes=args.show_source)
+    as_lines = args.lint and args.format == "text" and not args.show_source and not args.fix
+    if args.fix:
+        results = fix_all(found, args.diff)
+    else:
+        results = lint_all(found, args.jobs or cores(), args.lint,
+                           [sorted(r) for r in rule_sets] if as_lines else None,
+                           keep_bytes=args.show_source)
     names = [n.filename if isinstance(n, OSError) else n for n in found]
     return write_findings(args, names, results, rule_sets)
 

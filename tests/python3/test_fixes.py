@@ -1,0 +1,73 @@
+"""Fixes that keep the value: each rule's fix alone and all together,
+checked by loading; vork-check --lint --fix and --diff."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+import vork_parser
+from vork_parser import fixes
+
+TOOL = os.path.join(os.environ.get("VORK_PYTHON3_TREE", ""), "vork-check")
+RUN = 'header { } game "G" { installer { } run { %s } }\n'
+
+FIXED = [
+    # (before, after, rule)
+    ('header { a 1 # old\n  a 2 }\ngame "G" { installer { } run { } }\n',
+     'header { \n  a 2 }\ngame "G" { installer { } run { } }\n', "header-key-repeated"),
+    ('header {\n  a 1\n  b 2\n  a 3\n}\ngame "G" { installer { } run { } }\n',
+     'header {\n  b 2\n  a 3\n}\ngame "G" { installer { } run { } }\n', "header-key-repeated"),
+    ('header {\n  name x\n}\ngame "G" { installer { } run { } }\n',
+     'header {\n}\ngame "G" { installer { } run { } }\n', "header-name-replaced"),
+    ('header { } game "G" {\n  exe_name a # first\n  installer { exe_name b } run { } }\n',
+     'header { } game "G" {\n  installer { exe_name b } run { } }\n', "exe-replaced"),
+    ('header { } game "G" { volumename a installer { } run { volumename b } }\n',
+     'header { } game "G" {  installer { } run { volumename b } }\n', "volume-replaced"),
+    (RUN % 'k "C:\\temp\\Nx"', RUN % 'k "C:tempNx"', "escape-not-translated"),
+    (RUN % "k '\\t'", RUN % "k 't'", "escape-not-translated"),
+    (RUN % 'k "a\\101b"', RUN % 'k "a101b"', "escape-not-translated"),
+    (RUN % "k `date`", RUN % 'k ""', "expansion-empty"),
+]
+
+
+@pytest.mark.parametrize("before, after, rule", FIXED)
+def test_each_fix(before, after, rule):
+    fixed, done = fixes.fix(before.encode())
+    assert fixed.decode() == after
+    assert {w.rule for w, _ in done} == {rule}
+    assert rule not in [w.rule for w in vork_parser.lints(fixed)]
+    assert fixes.without_lines(vork_parser.loads(fixed)) == fixes.without_lines(
+        vork_parser.loads(before))
+
+
+def test_all_together_and_what_has_no_fix():
+    traps = ('header { a 1 a 2 name n }\ngame "G" {\n  exe_name x exe_name y\n  k "\\t" e `x`\n'
+             '  installer { } run { if not a = b { } if true { } } }\n')
+    fixed, done = fixes.fix(traps.encode())
+    assert len(done) == 5
+    assert sorted(w.rule for w in vork_parser.lints(fixed)) == ["constant-condition",
+                                                                 "not-dropped"]
+
+
+def test_a_fix_that_would_change_the_value_is_not_made(monkeypatch):
+    source = RUN % 'k "\\t"'
+    monkeypatch.setattr(fixes, "edit_for", lambda data, tokens, w: (
+        data.index(b'"\\t"'), data.index(b'"\\t"') + 4, b'"other"', "wrong"))
+    fixed, done = fixes.fix(source.encode())
+    assert (fixed.decode(), done) == (source, [])
+
+
+def test_the_tool_fixes_in_place_or_shows_a_diff(tmp_path):
+    f = tmp_path / "t.vork"
+    source = RUN % 'k "C:\\temp" if not a = b { }'
+    f.write_text(source)
+    p = subprocess.run([TOOL, "--lint", "--fix", "--diff", f], capture_output=True, text=True)
+    assert f.read_text() == source
+    assert '-header { } game "G" { installer { } run { k "C:\\temp"' in p.stdout
+    assert "fixed: dropped the backslash" in p.stderr and "real tab" in p.stderr
+    p = subprocess.run([TOOL, "--lint", "--fix", "--strict", f], capture_output=True, text=True)
+    assert p.returncode == 1 and "[not-dropped]" in p.stdout  # no fix: it stays
+    assert 'k "C:temp"' in f.read_text()
+    for bad in (["--check", "--fix"], ["--lint", "--diff"]):
+        assert subprocess.run([TOOL, *bad, f], capture_output=True).returncode == 2
