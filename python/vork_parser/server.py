@@ -19,7 +19,7 @@ import sys
 from urllib.parse import unquote, urlparse
 
 import vork_parser
-from vork_parser import check
+from vork_parser import check, fixes
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND = -32700, -32600, -32601
 SERVER_NOT_INITIALIZED, REQUEST_FAILED = -32002, -32803
@@ -279,6 +279,24 @@ def code_actions(doc, params):
         # literal starts.
         token = doc.token_at(doc.place_offset(w.lineno, w.colno))
         line = token.lineno if token is not None and token.lineno < w.lineno else w.lineno
+        fix = fixes.edit_for(doc.data, doc.tokens(), w) if w.rule in fixes.FIXABLE else None
+        if fix is not None:
+            start, end, replacement, what = fix
+            new = doc.data[:start] + replacement + doc.data[end:]
+            if fix_keeps_value(doc.data, new):
+                actions.append({"title": "Fix: " + what, "kind": "quickfix",
+                                "diagnostics": [diagnostic],
+                                "edit": {"changes": {doc.uri: [replace(doc, start, end,
+                                                                       replacement)]}}})
+        if w.rule == "escape-not-translated":
+            # What the writer most likely meant; it changes the value.
+            at = fixes.place_offset(doc.data, w.lineno, w.colno)
+            escaped = doc.data[at + 1:at + 2].decode("utf-8", "surrogateescape")
+            actions.append({
+                "title": "Change the value: keep the backslash (\\\\%s gives \\%s)"
+                         % (escaped, escaped),
+                "kind": "quickfix", "diagnostics": [diagnostic],
+                "edit": {"changes": {doc.uri: [edit_at(doc, at, "\\")]}}})
         for title, candidates, whole in (
                 ("Disable %s for this line" % w.rule, line_fix_candidates(doc, w.rule, line),
                  False),
@@ -290,7 +308,25 @@ def code_actions(doc, params):
                                     "diagnostics": [diagnostic],
                                     "edit": {"changes": {doc.uri: [edit_at(doc, at, text)]}}})
                     break
+    fixed, done = fixes.fix(doc.data)
+    if done:
+        actions.append({"title": "Fix all the vork-check warnings that have a fix",
+                        "kind": "source.fixAll.vork",
+                        "edit": {"changes": {doc.uri: [replace(doc, 0, len(doc.data), fixed)]}}})
     return actions
+
+
+def fix_keeps_value(old, new):
+    try:
+        return fixes.without_lines(vork_parser.loads(new)) == fixes.without_lines(
+            vork_parser.loads(old))
+    except vork_parser.ParseError:
+        return False
+
+
+def replace(doc, start, end, data):
+    return {"range": {"start": doc.position(start), "end": doc.position(end)},
+            "newText": data.decode("utf-8", "surrogateescape")}
 
 
 def symbols(doc):
@@ -585,7 +621,8 @@ class Server:
         return {"capabilities": {
                     "positionEncoding": self.encoding,
                     "textDocumentSync": {"openClose": True, "change": 2, "save": True},
-                    "codeActionProvider": {"codeActionKinds": ["quickfix"]},
+                    "codeActionProvider": {"codeActionKinds": ["quickfix",
+                                                               "source.fixAll.vork"]},
                     "documentSymbolProvider": True,
                     "documentFormattingProvider": True,
                     "documentRangeFormattingProvider": True,

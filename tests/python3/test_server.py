@@ -178,6 +178,7 @@ def test_quick_fixes_silence_and_keep_the_value(client, text, line):
     actions = client.request("textDocument/codeAction", {
         "textDocument": {"uri": "untitled:a.vork"}, "range": d["range"],
         "context": {"diagnostics": [d]}})["result"]
+    actions = [a for a in actions if a["title"].startswith("Disable")]
     titles = [a["title"] for a in actions]
     assert titles == ["Disable %s for this line" % d["code"], "Disable %s for this file" % d["code"]]
     for a in actions:
@@ -265,3 +266,26 @@ def test_formatting_whole_and_by_range(client):
     partly = apply_all(messy, edits)
     assert partly.startswith(b"header {\n    a 1\n}\n") and b"K  v" in partly
     assert vork_parser.reformat(partly) == vork_parser.reformat(messy)
+
+
+def test_fixes_offered_and_checked(client):
+    client.start()
+    text = TRAP.replace("\tif not a = b { }", '\tk "C:\\temp" e `x`')
+    diags = open_doc(client, text)
+    assert sorted(d["code"] for d in diags) == ["escape-not-translated", "expansion-empty"]
+    d = [d for d in diags if d["code"] == "escape-not-translated"][0]
+    actions = client.request("textDocument/codeAction", {
+        "textDocument": {"uri": "untitled:a.vork"}, "range": d["range"],
+        "context": {"diagnostics": [d]}})["result"]
+    by_title = {a["title"]: a for a in actions}
+    keep = [t for t in by_title if t.startswith("Fix: dropped the backslash")]
+    (keep,) = keep
+    edits = lambda a: a["edit"]["changes"]["untitled:a.vork"]
+    assert b'k "C:temp"' in apply_all(text, edits(by_title[keep]))
+    (change,) = [t for t in by_title if t.startswith("Change the value")]
+    changed = apply_all(text, edits(by_title[change]))
+    assert vork_parser.loads(changed)["game"]["run"][0][3] == "C:\\temp"
+    (fix_all,) = [a for a in actions if a["kind"] == "source.fixAll.vork"]
+    everything = apply_all(text, fix_all["edit"]["changes"]["untitled:a.vork"]).decode()
+    assert 'k "C:temp" e ""' in everything
+    assert vork_parser.lints(everything) == []
