@@ -223,6 +223,11 @@ def main():
                                          lambda: vork_parser.tokens(small_bytes)], 2 * seconds)
         row(g, "tokens()", tokens_t, "loads()", loads_t, "<= 1.5x peer",
             tokens_t <= 1.5 * loads_t)
+        loads_t, reformat_t = interleaved([lambda: vork_parser.loads(small_bytes),
+                                           lambda: vork_parser.reformat(small_bytes)],
+                                          2 * seconds)
+        row(g, "reformat()", reformat_t, "loads()", loads_t, "<= 2x peer",
+            reformat_t <= 2 * loads_t)
 
         load_big = compare_formats("Python 3, 10 MB", big, 0, 2 if QUICK else 3, json_limit=0.8)
         with open(big["vork"], "rb") as f:
@@ -232,6 +237,11 @@ def main():
                                         2 if QUICK else 3)
         row("Python 3, 10 MB", "tokens()", tokens_t, "loads()", loads_t, "<= 1.5x peer",
             tokens_t <= 1.5 * loads_t)
+        loads_t, reformat_t = interleaved([lambda: vork_parser.loads(big_bytes),
+                                           lambda: vork_parser.reformat(big_bytes)], 0,
+                                          2 if QUICK else 3)
+        row("Python 3, 10 MB", "reformat()", reformat_t, "loads()", loads_t, "<= 2x peer",
+            reformat_t <= 2 * loads_t)
 
         for label, paths in (("2 KB", small), ("10 MB", big)):
             value = vork_parser.load(paths["vork"])

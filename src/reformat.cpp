@@ -11,17 +11,24 @@
 // tokens.
 #include "reformat.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
-#include "chunk_input.hpp"
+#include <antlr/ANTLRException.hpp>
+
 #include "layout.hpp"
 #include "tokens.hpp"
 #include "vork.hpp"
-#include "vork_parse.hpp"
 
 namespace {
 
-bool is(const char* kind, const char* wanted) { return std::string(kind) == wanted; }
+// Kinds are compared by address (TokenKind); others by their text.
+bool is(const char* kind, const char* wanted)
+{
+    return kind == wanted || std::strcmp(kind, wanted) == 0;
+}
+bool blank(const LexToken& t) { return t.kind == TokenKind::WHITESPACE; }
+bool commentary(const LexToken& t) { return t.kind == TokenKind::COMMENT; }
 
 class Formatter {
 public:
@@ -29,7 +36,7 @@ public:
         : source_(source), tokens_(tokens), out_(crlf(source) ? "\r\n" : "\n")
     {
         for (std::size_t i = 0; i < tokens_.size(); ++i)
-            if (!is(tokens_[i].kind, "whitespace") && !is(tokens_[i].kind, "comment"))
+            if (!blank(tokens_[i]) && !commentary(tokens_[i]))
                 significant_.push_back(i);
     }
 
@@ -71,14 +78,18 @@ private:
         return i < significant_.size() ? tokens_[significant_[i]] : none;
     }
 
+    // Whether a significant token ahead is t, in any letter case.
     bool peekIs(const char* t, std::size_t ahead = 0) const
     {
         const LexToken& k = peek(ahead);
-        if (k.end == k.start) return false;
-        std::string s = text(k);
-        for (char& c : s)
+        std::size_t n = std::strlen(t);
+        if (k.end - k.start != n) return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            char c = source_[k.start + i];
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return s == t;
+            if (c != t[i]) return false;
+        }
+        return true;
     }
 
     // The index in tokens_ of the next significant token, taken.
@@ -91,7 +102,7 @@ private:
         trivia(index, level, false);
         const LexToken& t = tokens_[index];
         std::string s = text(t);
-        if (is(t.kind, "keyword"))
+        if (t.kind == TokenKind::KEYWORD)
             for (char& c : s)
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         out_.put(s);
@@ -117,7 +128,7 @@ private:
         int feeds = 0;  // line ends since the last thing written
         for (std::size_t i = done_; i < index; ++i) {
             const LexToken& t = tokens_[i];
-            if (is(t.kind, "whitespace")) {
+            if (blank(t)) {
                 for (std::size_t k = t.start; k < t.end; ++k) feeds += source_[k] == '\n';
                 continue;
             }
@@ -231,19 +242,24 @@ private:
 
 std::string reformatDescription(const std::string& source, const std::string& filename)
 {
-    // Parsed first: a broken file fails exactly as loading it fails.
-    VORK::Owner<VORK::File> before(parseDescription(source, filename));
-    MemoryInput input(source.data(), source.size());
-    std::vector<LexToken> tokens = lexTokens(input, source, filename);
+    // Parsed as loading parses, so a broken file fails as loading fails;
+    // the tokens come from the same pass.
+    std::vector<LexToken> tokens;
+    VORK::Owner<VORK::File> before(parseWithTokens(source, filename, tokens));
     std::string out = Formatter(source, tokens).run();
 
     // Checked: the same value and the same tokens, but for blanks and the
     // case of keywords.
-    VORK::Owner<VORK::File> after(parseDescription(out, filename));
+    std::vector<LexToken> outTokens;
+    VORK::File* parsed = nullptr;
+    try {
+        parsed = parseWithTokens(out, filename, outTokens);
+    } catch (antlr::ANTLRException&) {
+        throw std::logic_error("reformatting would break the file");
+    }
+    VORK::Owner<VORK::File> after(parsed);
     if (!VORK::sameValue(*before.get(), *after.get()))
         throw std::logic_error("reformatting would change the file's value");
-    MemoryInput again(out.data(), out.size());
-    std::vector<LexToken> outTokens = lexTokens(again, out, filename);
     std::size_t j = 0;
     auto lower = [](std::string s) {
         for (char& c : s)
@@ -251,13 +267,13 @@ std::string reformatDescription(const std::string& source, const std::string& fi
         return s;
     };
     for (const LexToken& t : tokens) {
-        if (is(t.kind, "whitespace")) continue;
-        while (j < outTokens.size() && is(outTokens[j].kind, "whitespace")) ++j;
+        if (blank(t)) continue;
+        while (j < outTokens.size() && blank(outTokens[j])) ++j;
         std::string a = source.substr(t.start, t.end - t.start);
         if (j == outTokens.size()) throw std::logic_error("reformatting would drop a token");
         std::string b = out.substr(outTokens[j].start, outTokens[j].end - outTokens[j].start);
-        bool same = is(t.kind, "keyword") ? lower(a) == b
-                    : is(t.kind, "comment") ? b == a || b + "\n" == a || b + "\r\n" == a ||
+        bool same = t.kind == TokenKind::KEYWORD ? lower(a) == b
+                    : commentary(t) ? b == a || b + "\n" == a || b + "\r\n" == a ||
                                                   a.compare(0, b.size(), b) == 0
                                             : a == b;
         if (!same || !is(t.kind, outTokens[j].kind))

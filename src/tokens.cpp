@@ -3,9 +3,17 @@
 #include <climits>
 
 #include "VORKLexer.hpp"
+#include "VORKParser.hpp"
 #include "VORKTokenTypes.hpp"
 #include "c_locale.hpp"
 #include "chunk_input.hpp"
+#include "vork.hpp"
+
+namespace TokenKind {
+const char WHITESPACE[] = "whitespace";
+const char COMMENT[] = "comment";
+const char KEYWORD[] = "keyword";
+}  // namespace TokenKind
 
 namespace {
 
@@ -13,7 +21,7 @@ using Types = VORKTokenTypes;
 
 const char* kindOf(int type)
 {
-    if (type >= Types::LITERAL_header && type <= Types::LITERAL_exe_name) return "keyword";
+    if (type >= Types::LITERAL_header && type <= Types::LITERAL_exe_name) return TokenKind::KEYWORD;
     switch (type) {
     case Types::ID: return "identifier";
     case Types::NUMBER: return "number";
@@ -31,17 +39,6 @@ const char* kindOf(int type)
 struct Comment {
     int line, column;
     std::size_t length;
-};
-
-class CommentNotes : public LexNotes {
-public:
-    void comment(int line, int column, const std::string& text) override
-    {
-        comments.push_back({line, column, text.size()});
-    }
-    void escape(int, int, const std::string&) override {}
-
-    std::vector<Comment> comments;
 };
 
 // Walks the source as the lexer counts places: a byte a column, tab stops
@@ -81,51 +78,99 @@ private:
     const std::string& s_;
 };
 
+// Stands between the lexer and whoever reads its tokens (a loop, or the
+// parser), and cuts the source into the lossless stream as tokens come: a
+// token's end is where the lexer stands right after it.
+class TokenCollector : public antlr::TokenStream, public LexNotes {
+public:
+    TokenCollector(VORKLexer& lexer, const std::string& source)
+        : lexer_(lexer), walk_(source)
+    {
+        tokens.reserve(source.size() / 4 + 16);
+        lexer_.setNotes(this);
+    }
+    ~TokenCollector() override { lexer_.setNotes(nullptr); }
+    TokenCollector(const TokenCollector&) = delete;
+    TokenCollector& operator=(const TokenCollector&) = delete;
+
+    void comment(int line, int column, const std::string& text) override
+    {
+        comments_.push_back({line, column, text.size()});
+    }
+    void escape(int, int, const std::string&) override {}
+
+    antlr::RefToken nextToken() override
+    {
+        antlr::RefToken t = lexer_.nextToken();
+        for (const Comment& c : comments_) {
+            blanksUpTo(c.line, c.column);
+            std::size_t from = walk_.at;
+            walk_.over(c.length);
+            tokens.push_back({TokenKind::COMMENT, from, walk_.at, c.line, c.column, walk_.line,
+                              walk_.column});
+        }
+        comments_.clear();
+        int type = t->getType();
+        if (type != antlr::Token::EOF_TYPE) {
+            int line = t->getLine(), column = t->getColumn();
+            blanksUpTo(line, column);
+            std::size_t from = walk_.at;
+            walk_.to(lexer_.getLine(), lexer_.getColumn());
+            tokens.push_back({kindOf(type), from, walk_.at, line, column, walk_.line,
+                              walk_.column});
+        }
+        return t;
+    }
+
+    // The blanks after the last token.
+    void finish() { blanksUpTo(INT_MAX, INT_MAX); }
+
+    std::vector<LexToken> tokens;
+
+private:
+    // The blanks up to a place, as one token.
+    void blanksUpTo(int line, int column)
+    {
+        std::size_t from = walk_.at;
+        int l = walk_.line, c = walk_.column;
+        walk_.to(line, column);
+        if (walk_.at > from)
+            tokens.push_back({TokenKind::WHITESPACE, from, walk_.at, l, c, walk_.line,
+                              walk_.column});
+    }
+
+    VORKLexer& lexer_;
+    Walker walk_;
+    std::vector<Comment> comments_;
+};
+
 }  // namespace
 
 std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
                                 const std::string& filename)
 {
-    std::vector<LexToken> tokens;
-    tokens.reserve(source.size() / 4 + 16);
-    Walker walk(source);
-    // The blanks up to a place, as one token.
-    auto blanksUpTo = [&](int line, int column) {
-        std::size_t from = walk.at;
-        int l = walk.line, c = walk.column;
-        walk.to(line, column);
-        if (walk.at > from)
-            tokens.push_back({"whitespace", from, walk.at, l, c, walk.line, walk.column});
-    };
     CLocaleScope c_locale;
     VORKLexer lexer(input);
     lexer.setFilename(filename);
-    CommentNotes notes;
-    lexer.setNotes(&notes);
-    try {
-        for (;;) {
-            antlr::RefToken t = lexer.nextToken();
-            for (const Comment& c : notes.comments) {
-                blanksUpTo(c.line, c.column);
-                std::size_t from = walk.at;
-                walk.over(c.length);
-                tokens.push_back({"comment", from, walk.at, c.line, c.column, walk.line,
-                                  walk.column});
-            }
-            notes.comments.clear();
-            int type = t->getType();
-            if (type == antlr::Token::EOF_TYPE) break;
-            int line = t->getLine(), column = t->getColumn();
-            blanksUpTo(line, column);
-            std::size_t from = walk.at;
-            walk.to(lexer.getLine(), lexer.getColumn());
-            tokens.push_back({kindOf(type), from, walk.at, line, column, walk.line, walk.column});
-        }
-    } catch (...) {
-        lexer.setNotes(nullptr);
-        throw;
+    TokenCollector collector(lexer, source);
+    while (collector.nextToken()->getType() != antlr::Token::EOF_TYPE) {
     }
-    lexer.setNotes(nullptr);
-    blanksUpTo(INT_MAX, INT_MAX);
-    return tokens;
+    collector.finish();
+    return std::move(collector.tokens);
+}
+
+VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
+                            std::vector<LexToken>& tokens)
+{
+    CLocaleScope c_locale;
+    MemoryInput input(source.data(), source.size());
+    VORKLexer lexer(input);
+    lexer.setFilename(filename);
+    TokenCollector collector(lexer, source);
+    VORKParser parser(collector);
+    parser.setFilename(filename);
+    VORK::Owner<VORK::File> tree(parser.vorkfile());
+    collector.finish();
+    tokens = std::move(collector.tokens);
+    return tree.take();
 }

@@ -11,6 +11,14 @@
 
 class ChunkInput;
 
+// The kinds that callers test for, as the very pointers LexToken::kind
+// holds: compared by address.
+namespace TokenKind {
+extern const char WHITESPACE[];
+extern const char COMMENT[];
+extern const char KEYWORD[];
+}  // namespace TokenKind
+
 struct LexToken {
     const char* kind;  // "whitespace", "comment", "keyword", "identifier", ...
     std::size_t start, end;  // byte offsets: [start, end)
@@ -23,5 +31,14 @@ struct LexToken {
 // parse errors are not looked for.
 std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
                                 const std::string& filename);
+
+namespace VORK {
+class File;
+}
+
+// Parses source as loading does, and gives its tokens as well, in one pass:
+// the tree (the caller's to release), or the parse's own exception.
+VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
+                            std::vector<LexToken>& tokens);
 
 #endif
