@@ -47,7 +47,8 @@ def test_metadata_takes_every_field_from_pyproject(tmp_path):
         ROOT / "LICENSE").read_bytes()
     entry_points = (tmp_path / dist_info / "entry_points.txt").read_text()
     assert entry_points == ("[console_scripts]\nvork-check = vork_parser.check:main\n"
-                            "vork-ls = vork_parser.server:main\n\n[pygments.lexers]\n"
+                            "vork-ls = vork_parser.server:main\nvork-fmt = vork_parser.fmt:main\n"
+                            "\n[pygments.lexers]\n"
                             "vork = vork_parser.pygments_lexer:VorkLexer\n")
 
 
