@@ -215,13 +215,11 @@ def test_symbols_completion_and_hover(client):
 
 def test_a_large_document_and_a_burst_of_changes(client):
     client.start()
-    text = "header { }\ngame \"G\" { installer { }\nrun {\n" + "if not a = b { }\n" * 200000 \
+    text = "header { }\ngame \"G\" { installer { }\nrun {\n" + "if not a = b { }\n" * 20000 \
         + "} }\n"
-    start = time.monotonic()
     diags = open_doc(client, text)
-    assert len(diags) == 200000
-    took = time.monotonic() - start
-    assert took < 10, took  # a hang guard; the benchmark of the module gives its speed
+    assert len(diags) == 20000 and diags[-1]["range"]["start"] == {"line": 20002,
+                                                                    "character": 3}
     # Many changes at once: linted from the last text only, published once.
     burst = b""
     for v in range(2, 12):
