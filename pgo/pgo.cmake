@@ -38,4 +38,5 @@ add_dependencies(vork_parser_py3 vork_pgo_profile)
 # kind of statement, literal, comment, condition and error, and keeping the
 # cold paths small measured faster than compiling them as without a profile.
 target_compile_options(vork_parser_py3 PRIVATE -fprofile-use
-                       -Wno-missing-profile -dumpdir ${PGO_PROFILE_DIR}/)
+                       -Wno-missing-profile -Wno-error=coverage-mismatch
+                       -dumpdir ${PGO_PROFILE_DIR}/)

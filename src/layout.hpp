@@ -16,24 +16,29 @@ public:
 
     explicit Layout(const char* eol = "\n") : eol_(eol) { counts_.push_back(0); }
 
-    // Text on the current line (its indent written first).
+    // Text on the current line (its indent, or the blank asked for before
+    // it, written first).
     void put(const std::string& s)
     {
         if (pending_ >= 0) text_.append(static_cast<std::size_t>(pending_) * INDENT, ' ');
+        else if (blankPending_) text_ += ' ';
         pending_ = -1;
+        blankPending_ = false;
         text_ += s;
         atStart_ = false;
         blank_ = false;
     }
 
-    // A blank before the next word, unless the line is still empty.
+    // A blank before the next word on this line, unless the line is still
+    // empty: never one at the end of a line.
     void space()
     {
-        if (!atStart_ && !text_.empty() && text_[text_.size() - 1] != ' ') text_ += ' ';
+        if (!atStart_) blankPending_ = true;
     }
 
     void endLine()
     {
+        blankPending_ = false;
         if (atStart_) return;
         text_ += eol_;
         atStart_ = true;
@@ -80,6 +85,7 @@ private:
     std::string text_;
     bool atStart_ = true;
     bool blank_ = false;
+    bool blankPending_ = false;
     int pending_ = -1;
     std::vector<int> counts_;  // items written in each open block
 };

@@ -81,7 +81,10 @@ def edit_for(data, tokens, warning):
     line_end = len(data) if line_end < 0 else line_end + 1
     if not data[line_start:start].strip() and not data[end:line_end].strip():
         start, end = line_start, line_end
-    return start, end, b"", "removed the definition that a later one replaces"
+    what = ("removed the name key, which the game's name replaces"
+            if warning.rule == "header-name-replaced"
+            else "removed the definition that a later one replaces")
+    return start, end, b"", what
 
 
 def header_keys(data, tokens):
