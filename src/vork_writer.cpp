@@ -19,11 +19,16 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
+#include <antlr/ANTLRException.hpp>
+
 #include "VORKLexer.hpp"
+#include "VORKTokenTypes.hpp"
 #include "chunk_input.hpp"
+#include "layout.hpp"
 #include "py3_compat.hpp"
 
 namespace {
@@ -177,51 +182,84 @@ void setRefusal(const CannotWrite& e)
     Py_DECREF(text);
 }
 
-// The language's keywords, from the lexer's own table.
-const std::set<std::string>& keywords()
+// A text handed to the lexer, which can be given another.
+class ProbeInput : public ChunkInput {
+public:
+    void set(const std::string& s)
+    {
+        next_ = s.data();
+        end_ = s.data() + s.size();
+        reset();
+    }
+
+    std::size_t read(char* into, std::size_t capacity) override
+    {
+        std::size_t n = std::min(capacity, static_cast<std::size_t>(end_ - next_));
+        std::memcpy(into, next_, n);
+        next_ += n;
+        return n;
+    }
+
+private:
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+};
+
+// The module's own lexer, asked whether a text is exactly one token and of
+// which type: the grammar is the only place that says what reads bare.
+// One lexer, kept for the thread, reads each text in turn; the answers for
+// short texts are kept, as values repeat.
+class Probe {
+public:
+    Probe() : lexer_(input_) {}
+
+    int tokenType(const std::string& s)
+    {
+        bool keep = s.size() <= 32;
+        if (keep) {
+            auto known = answers_.find(s);
+            if (known != answers_.end()) return known->second;
+        }
+        int type = lex(s);
+        if (keep) {
+            if (answers_.size() >= 4096) answers_.clear();
+            answers_.emplace(s, type);
+        }
+        return type;
+    }
+
+private:
+    // The token type when s is one token from its first byte to its last,
+    // -1 otherwise.
+    int lex(const std::string& s)
+    {
+        if (s.empty()) return -1;
+        input_.set(s);
+        lexer_.restart();
+        try {
+            antlr::RefToken t = lexer_.nextToken();
+            if (t->getLine() != 1 || t->getColumn() != 1 || lexer_.getLine() != 1 ||
+                lexer_.getColumn() != static_cast<int>(s.size()) + 1)
+                return -1;
+            int type = t->getType();
+            return lexer_.nextToken()->getType() == antlr::Token::EOF_TYPE ? type : -1;
+        } catch (antlr::ANTLRException&) {
+            return -1;
+        }
+    }
+
+    ProbeInput input_;
+    VORKLexer lexer_;
+    std::unordered_map<std::string, int> answers_;
+};
+
+int tokenType(const std::string& s)
 {
-    static const std::set<std::string> words = [] {
-        MemoryInput empty("", 0);
-        VORKLexer lexer(empty);
-        std::vector<std::string> texts = lexer.keywordTexts();
-        return std::set<std::string>(texts.begin(), texts.end());
-    }();
-    return words;
+    static thread_local Probe probe;
+    return probe.tokenType(s);
 }
 
-bool isKeyword(const std::string& s)
-{
-    std::string lower = s;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return keywords().count(lower) != 0;
-}
-
-bool isLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-// An identifier: a letter or '_', then letters, digits, '_' and '.'.
-bool readsAsIdentifier(const std::string& s)
-{
-    if (s.empty() || !(isLetter(s[0]) || s[0] == '_')) return false;
-    for (unsigned char c : s)
-        if (!(isLetter(c) || isDigit(c) || c == '_' || c == '.')) return false;
-    return true;
-}
-
-// A number: an optional '-', digits, and an optional '.' with digits.
-bool readsAsNumber(const std::string& s)
-{
-    std::size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
-    std::size_t digits = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
-    if (i == digits) return false;
-    if (i == s.size()) return true;
-    if (s[i] != '.') return false;
-    std::size_t fraction = ++i;
-    while (i < s.size() && isDigit(s[i])) ++i;
-    return i > fraction && i == s.size();
-}
+bool readsAsIdentifier(const std::string& s) { return tokenType(s) == VORKTokenTypes::ID; }
 
 const char* const OPERATORS[] = {"=", "!=", "<", ">", "<=", ">=", "=~", "contains"};
 
@@ -427,8 +465,8 @@ private:
     // A value: bare where it reads back as the same string.
     void value(const std::string& s, const Place* at)
     {
-        if (readsAsNumber(s) || s == "true" || s == "false" ||
-            (readsAsIdentifier(s) && !isKeyword(s)))
+        int type = s == "true" || s == "false" ? VORKTokenTypes::ID : tokenType(s);
+        if (type == VORKTokenTypes::NUMBER || type == VORKTokenTypes::ID)
             out += s;
         else
             quoted(s);
@@ -438,7 +476,7 @@ private:
     // A key, the bytes of keyObject.
     void key(const std::string& s, PyObject* keyObject, const Place* at)
     {
-        if (!readsAsIdentifier(s) || isKeyword(s))
+        if (!readsAsIdentifier(s))
             fail(PyExc_ValueError, at,
                  "the key " + quotedText(keyObject) + " does not read as one identifier (a "
                  "letter or '_', then letters, digits, '_' and '.'; no keyword)");
@@ -471,7 +509,7 @@ private:
         if (!name) fail(PyExc_ValueError, at, "no 'name' key: the game's name is the header's name");
         std::sort(entries.begin(), entries.end(),
                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        out += entries.empty() ? "header { }\n" : "header {\n";
+        out += entries.empty() ? std::string("header ") + Layout::EMPTY_BLOCK + "\n" : "header {\n";
         for (const Entry& e : entries) {
             Place keyAt{at, nullptr, e.keyObject, 0};
             out += "    ";
@@ -495,7 +533,7 @@ private:
         out += "    ";
         out += name;
         if (PyList_GET_SIZE(list) == 0) {
-            out += " { }\n";
+            out += std::string(" ") + Layout::EMPTY_BLOCK + "\n";
             return;
         }
         out += " {\n";
@@ -503,7 +541,7 @@ private:
         out += "    }\n";
     }
 
-    void indent(int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
+    void indent(int level) { out.append(static_cast<std::size_t>(level) * Layout::INDENT, ' '); }
 
     void statements(PyObject* list, const Place* at, int level, int nesting)
     {
@@ -572,7 +610,7 @@ private:
             PyObject* body = item(2, p);
             if (!PyList_Check(body)) wrongType(&p, "a list (the block)", body);
             if (PyList_GET_SIZE(body) == 0) {
-                out += " { }\n";
+                out += std::string(" ") + Layout::EMPTY_BLOCK + "\n";
                 return;
             }
             out += " {\n";

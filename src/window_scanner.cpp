@@ -163,6 +163,15 @@ void WindowScanner::advanceSlowly(int c)
     }
 }
 
+void WindowScanner::restart()
+{
+    state_->reset();
+    next_ = end_ = window_.get();
+    ended_ = false;
+    filledLast_ = false;
+    text.clear();
+}
+
 std::vector<std::string> WindowScanner::keywordTexts() const
 {
     std::vector<std::string> words;

@@ -57,6 +57,11 @@ public:
     // Before the first token: read through the runtime's own path.
     void setRuntimePath(bool on) { runtime_ = on; }
 
+    // Reads its input again from the start (its place back at line 1,
+    // column 1), keeping its window, tables and tokens: for a lexer asked
+    // about many small texts in turn.
+    void restart();
+
     // Comments and escapes go to notes from now on; null stops it.
     void setNotes(LexNotes* notes) { notes_ = notes; }
 

@@ -277,3 +277,19 @@ def test_from_json_gives_the_canonical_file(tmp_path):
     p = subprocess.run([TOOL, "--from-json", f], capture_output=True, text=True)
     assert p.returncode == 1 and p.stdout == ""
     assert p.stderr == "%s: game.run[0][0]: a statement is 'set', 'gamenote' or 'if', not 'loop'\n" % f
+
+
+def test_values_are_bare_exactly_where_the_reader_reads_them_back():
+    # The writer asks the module's lexer; the reader is the judge.
+    for s in TRICKY + ["a", "_", "a.b", "A1_.x", "007", "-0", "-1.5", "1.", "1.5.", "x-1", "-",
+                       ".5", "1e5", "true", "false", "True", "if.x", "exe_name2", "\xe9"]:
+        written = vork_parser.dumps(frame(general=[["set", "", "k", s, 1]]))
+        line = [l for l in written.split(b"\n") if l.startswith(b"    k ")][0][6:]
+        bare = line == s.encode("utf-8", "surrogateescape")
+        try:
+            reads = vork_parser.loads(b'header { } game "G" { k ' + s.encode(
+                "utf-8", "surrogateescape") + b' installer { } run { } }')
+            reads_back = reads["game"]["general"][0][3] == s
+        except vork_parser.ParseError:
+            reads_back = False
+        assert bare == reads_back, (s, line)
