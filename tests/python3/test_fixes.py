@@ -2,7 +2,6 @@
 checked by loading; vork-check --lint --fix and --diff."""
 import os
 import subprocess
-import sys
 
 import pytest
 

@@ -1,11 +1,8 @@
 """The Python 3 module in the real interpreter."""
 import ast
 import gc
-import importlib.machinery
-import importlib.util
 import os
 import pathlib
-import shutil
 import sys
 import threading
 import tracemalloc

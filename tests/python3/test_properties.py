@@ -16,6 +16,7 @@ from hypothesis.configuration import set_hypothesis_home_dir  # noqa: E402
 set_hypothesis_home_dir(os.path.join(tempfile.gettempdir(), "vork-hypothesis"))
 
 import vork_parser  # noqa: E402
+from values import without_lines  # noqa: E402
 
 # A fixed budget and fixed examples: the same inputs on every run.
 settings.register_profile("vork", max_examples=300, deadline=None, derandomize=True,
@@ -27,19 +28,6 @@ KEYWORDS = ["header", "installer", "game", "if", "gamenote", "and", "or", "not",
 OPERATORS = ["=", "!=", "<", ">", "<=", ">=", "=~", "contains"]
 
 
-def without_lines(value):
-    value = copy.deepcopy(value)
-
-    def walk(statements):
-        for s in statements:
-            if s[0] == "set":
-                s[4] = 0
-            elif s[0] == "if":
-                s[3] = 0
-                walk(s[2])
-    for block in ("general", "installer", "run"):
-        walk(value["game"][block])
-    return value
 
 
 # ---------------------------------------------------------------------------

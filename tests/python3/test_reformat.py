@@ -1,30 +1,17 @@
 """reformat(): the writer's layout, every comment and literal kept, the
 value never changed; and given layouts for comments, blank lines, line
 ends, keyword case and nesting."""
-import copy
 import pathlib
 import random
 
 import pytest
 
 import vork_parser
+from values import without_lines
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-def without_lines(value):
-    value = copy.deepcopy(value)
-
-    def walk(statements):
-        for s in statements:
-            if s[0] == "set":
-                s[4] = 0
-            elif s[0] == "if":
-                s[3] = 0
-                walk(s[2])
-    for block in ("general", "installer", "run"):
-        walk(value["game"][block])
-    return value
 
 
 def significant(data):

@@ -4,7 +4,6 @@ quick fixes that keep the value, symbols, completion, hover, and bad
 messages."""
 import json
 import os
-import pathlib
 import subprocess
 import sys
 import time

@@ -1,7 +1,6 @@
 """dumps() and dump(): what loads() returns comes back from the file they
 write, the file is canonical, and what no file can hold is refused with its
 place named."""
-import copy
 import io
 import json
 import os
@@ -12,6 +11,7 @@ import subprocess
 import pytest
 
 import vork_parser
+from values import without_lines
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TOOL = os.path.join(os.environ.get("VORK_PYTHON3_TREE", ""), "vork-check")
@@ -19,20 +19,6 @@ KEYWORDS = ["header", "installer", "game", "if", "gamenote", "and", "or", "not",
             "false", "contains", "run", "volumename", "exe_name"]
 
 
-def without_lines(value):
-    """The value with every statement's line field set to 0."""
-    value = copy.deepcopy(value)
-
-    def walk(statements):
-        for s in statements:
-            if s[0] == "set":
-                s[4] = 0
-            elif s[0] == "if":
-                s[3] = 0
-                walk(s[2])
-    for block in ("general", "installer", "run"):
-        walk(value["game"][block])
-    return value
 
 
 def assert_round_trip(value):
