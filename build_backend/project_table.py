@@ -26,9 +26,9 @@ class ProjectError(ValueError):
 
 def fallback():
     """The package's own reader, as a module of its own."""
-    spec = importlib.util.spec_from_file_location("vork_build_toml", _READER)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("vork_build_toml", _READER)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

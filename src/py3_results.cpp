@@ -153,7 +153,9 @@ PyObject* tokenList(const std::vector<LexToken>& tokens)
     if (!list) return nullptr;
     // Filled in order, the collector paused: no Python code runs meanwhile.
     int collecting = pauseCollector();
-    PyObject* before = nullptr;  // the token before, held by the list
+    // The token before, held by the list; its items are taken (with a
+    // reference of their own) before anything else is made.
+    PyObject* before = nullptr;
     std::size_t made = 0;
     for (; made < tokens.size(); ++made) {
         const LexToken& t = tokens[made];

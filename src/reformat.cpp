@@ -22,11 +22,7 @@
 
 namespace {
 
-// Kinds are compared by address (TokenKind); others by their text.
-bool is(const char* kind, const char* wanted)
-{
-    return kind == wanted || std::strcmp(kind, wanted) == 0;
-}
+// Kinds come from the token stream's own table: compared by address.
 bool blank(const LexToken& t) { return t.kind == TokenKind::WHITESPACE; }
 bool commentary(const LexToken& t) { return t.kind == TokenKind::COMMENT; }
 
@@ -272,13 +268,12 @@ std::string reformatDescription(const std::string& source, const std::string& fi
         std::string a = source.substr(t.start, t.end - t.start);
         if (j == outTokens.size()) throw std::logic_error("reformatting would drop a token");
         std::string b = out.substr(outTokens[j].start, outTokens[j].end - outTokens[j].start);
-        bool same = t.kind == TokenKind::KEYWORD ? lower(a) == b
-                    : commentary(t) ? b == a || b + "\n" == a || b + "\r\n" == a ||
-                                                  a.compare(0, b.size(), b) == 0
-                                            : a == b;
-        if (!same || !is(t.kind, outTokens[j].kind))
+        bool same = t.kind == TokenKind::KEYWORD ? lower(a) == b : a == b;
+        if (!same || t.kind != outTokens[j].kind)
             throw std::logic_error("reformatting would change a token");
         ++j;
     }
+    while (j < outTokens.size() && blank(outTokens[j])) ++j;
+    if (j != outTokens.size()) throw std::logic_error("reformatting would add a token");
     return out;
 }

@@ -29,6 +29,7 @@ import signal
 import sys
 
 import vork_parser
+from vork_parser._places import offset_of
 
 STDIN = "<stdin>"
 MAX_INDENT = 1000
@@ -433,26 +434,13 @@ def source_line(name, data, line):
     return lines[line - 1] if 0 < line <= len(lines) else None
 
 
-def byte_offset(text, column):
-    """The offset of the byte at column, counted as reading counts (a byte
-    a column, tab stops every 8)."""
-    at, col = 0, 1
-    while True:
-        tab = text.find(b"\t", at)
-        if tab < 0 or col + (tab - at) >= column:
-            return at + (column - col)
-        col += tab - at
-        col = (col - 1) // 8 * 8 + 9
-        at = tab + 1
-
-
 def excerpt(text, column):
     """The source line (bytes, without a final CR) and the caret line under
     the character that column points into; a long line is shown as a window
     around it, its cuts marked with '...'."""
     if text.endswith(b"\r"):
         text = text[:-1]
-    offset = max(0, min(byte_offset(text, column), len(text)))
+    offset = offset_of(text, 1, column)
     while 0 < offset < len(text) and 0x80 <= text[offset] < 0xC0:
         offset -= 1  # to the start of the character
     start, end = 0, len(text)

@@ -10,6 +10,7 @@ would load differently (its warning then stays).
   expansion-empty: the expansion becomes "".
 """
 import vork_parser
+from vork_parser._places import offset_of
 
 FIXABLE = {"header-key-repeated", "exe-replaced", "volume-replaced", "header-name-replaced",
            "escape-not-translated", "expansion-empty"}
@@ -27,21 +28,9 @@ def without_lines(value):
     return {"game": game, "header": value["header"]}
 
 
-def place_offset(data, line, column):
-    """The byte offset of a place as messages give it."""
-    at = 0
-    for _ in range(line - 1):
-        at = data.index(b"\n", at) + 1
-    col = 1
-    while col < column and at < len(data) and data[at] != 10:
-        col = (col - 1) // 8 * 8 + 9 if data[at] == 9 else col + 1
-        at += 1
-    return at
-
-
 def edit_for(data, tokens, warning):
     """(start, end, replacement, what was done) for a warning, or None."""
-    at = place_offset(data, warning.lineno, warning.colno)
+    at = offset_of(data, warning.lineno, warning.colno)
     if warning.rule == "escape-not-translated":
         escaped = data[at + 1:at + 2].decode("utf-8", "surrogateescape")
         return (at, at + 1, b"", 'dropped the backslash before "%s", which gave %s already; '

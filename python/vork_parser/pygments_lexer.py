@@ -7,6 +7,7 @@ from pygments.token import (  # type: ignore[import]
     Comment, Error, Keyword, Name, Number, Operator, Punctuation, String, Text)
 
 import vork_parser
+from vork_parser._places import offset_of
 
 __all__ = ["VorkLexer"]
 
@@ -23,21 +24,6 @@ TOKEN_TYPES = {
     "punctuation": Punctuation,
 }
 CONSTANTS = ("true", "false")
-
-
-def offset_of(data, line, column):
-    """The byte offset of a place as messages give it (a column a byte, tab
-    stops every 8)."""
-    at = 0
-    for _ in range(line - 1):
-        at = data.find(b"\n", at) + 1
-        if at == 0:
-            return len(data)
-    col = 1
-    while col < column and at < len(data) and data[at] != 10:
-        col = (col - 1) // 8 * 8 + 9 if data[at] == 9 else col + 1
-        at += 1
-    return at
 
 
 class VorkLexer(Lexer):

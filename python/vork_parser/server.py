@@ -16,10 +16,12 @@ import os
 import re
 import select
 import sys
+from bisect import bisect_right
 from urllib.parse import unquote, urlparse
 
 import vork_parser
 from vork_parser import check, fixes
+from vork_parser._places import offset_of
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND = -32700, -32600, -32601
 SERVER_NOT_INITIALIZED, REQUEST_FAILED = -32002, -32803
@@ -105,16 +107,10 @@ class Document:
         return at
 
     def place_offset(self, line, column):
-        """The byte offset of a place as messages give it (line and column
-        from 1, a column a byte, tab stops every 8)."""
+        """The byte offset of a place as messages give it."""
         if line - 1 >= len(self.line_starts):
             return len(self.data)
-        at = self.line_starts[line - 1]
-        col = 1
-        while col < column and at < len(self.data) and self.data[at] != 10:
-            col = (col - 1) // 8 * 8 + 9 if self.data[at] == 9 else col + 1
-            at += 1
-        return at
+        return offset_of(self.data, line, column, self.line_starts[line - 1])
 
     def token_at(self, offset):
         """The token holding the byte at offset, or None."""
@@ -145,17 +141,6 @@ class Document:
         new = change["text"].encode("utf-8", "surrogateescape")
         self.set_text((self.data[:start] + new + self.data[end:]).decode("utf-8",
                                                                           "surrogateescape"))
-
-
-def bisect_right(items, value):
-    lo, hi = 0, len(items)
-    while lo < hi:
-        mid = (lo + hi) // 2
-        if value < items[mid]:
-            hi = mid
-        else:
-            lo = mid + 1
-    return lo
 
 
 # ---------------------------------------------------------------------------
@@ -191,35 +176,12 @@ def diagnose(doc, found):
             for w in warnings if w.rule in rules]
 
 
-def comparable(value):
-    """A loaded value without the statements' lines, which an added
-    directive line moves."""
-    def walk(statements):
-        out = []
-        for s in statements:
-            if s[0] == "set":
-                out.append(s[:4])
-            elif s[0] == "if":
-                out.append([s[0], s[1], walk(s[2])])
-            else:
-                out.append(s)
-        return out
-    game = dict(value["game"])
-    for block in ("general", "installer", "run"):
-        game[block] = walk(game[block])
-    return {"game": game, "header": value["header"]}
-
-
 def still_sound(doc, new_data, rule, line, column, whole_file):
-    """The edit silences the warning and leaves the value as it was."""
-    try:
-        before = comparable(vork_parser.loads(doc.data))
-        after = comparable(vork_parser.loads(new_data))
-        warnings = vork_parser.lints(new_data)
-    except vork_parser.ParseError:
+    """The edit silences the warning and leaves the value as it was (but
+    for the lines, which an added directive line moves)."""
+    if not fix_keeps_value(doc.data, new_data):
         return False
-    if before != after:
-        return False
+    warnings = vork_parser.lints(new_data)
     if whole_file:
         return not any(w.rule == rule for w in warnings)
     # The warning kept its place unless a line was added above it.
@@ -290,7 +252,7 @@ def code_actions(doc, params):
                                                                        replacement)]}}})
         if w.rule == "escape-not-translated":
             # What the writer most likely meant; it changes the value.
-            at = fixes.place_offset(doc.data, w.lineno, w.colno)
+            at = doc.place_offset(w.lineno, w.colno)
             escaped = doc.data[at + 1:at + 2].decode("utf-8", "surrogateescape")
             actions.append({
                 "title": "Change the value: keep the backslash (\\\\%s gives \\%s)"

@@ -1,0 +1,24 @@
+"""Places as the module's messages give them, in the bytes of a file."""
+
+
+def offset_of(data, line, column, start=None):
+    """The byte offset of a place (line and column from 1, a column a byte,
+    tab stops every 8 columns), at most the end of its line; start is the
+    offset where the line begins, when the caller knows it.  Only the tabs
+    are walked, so a long line costs no more than its tabs."""
+    at = start
+    if at is None:
+        at = 0
+        for _ in range(line - 1):
+            at = data.find(b"\n", at) + 1
+            if at == 0:
+                return len(data)
+    end = data.find(b"\n", at)
+    end = len(data) if end < 0 else end
+    col = 1
+    while True:
+        tab = data.find(b"\t", at, end)
+        if tab < 0 or col + (tab - at) >= column:
+            return max(at, min(at + (column - col), end))
+        col = (col + (tab - at) - 1) // 8 * 8 + 9
+        at = tab + 1
