@@ -300,6 +300,20 @@ def find_settings(folder, found):
     return found[folder]
 
 
+def folder_rules(folder, found, select=None, ignore=None):
+    """The rules chosen for a file in folder: select and ignore as given
+    (from the command line), else its nearest settings', else every rule;
+    found caches the settings of folders."""
+    table, path = find_settings(folder, found)
+    if select is None:
+        select = (rule_list(table["select"], "%s: select" % path) if "select" in table
+                  else set(RULES))
+    if ignore is None:
+        ignore = (rule_list(table["ignore"], "%s: ignore" % path, empty_ok=True)
+                  if "ignore" in table else set())
+    return select - ignore
+
+
 def rule_chooser(args):
     """A function giving the rules chosen for a file: the command line's,
     then its settings', then every rule."""
@@ -313,14 +327,7 @@ def rule_chooser(args):
         if not args.lint:
             return set(RULES)
         folder = os.getcwd() if name == "-" else os.path.dirname(os.path.abspath(name))
-        table, path = find_settings(folder, found)
-        select = (command_select if command_select is not None else
-                  rule_list(table["select"], "%s: select" % path) if "select" in table
-                  else set(RULES))
-        ignore = (command_ignore if command_ignore is not None else
-                  rule_list(table["ignore"], "%s: ignore" % path, empty_ok=True)
-                  if "ignore" in table else set())
-        return select - ignore
+        return folder_rules(folder, found, command_select, command_ignore)
     return rules_for
 
 

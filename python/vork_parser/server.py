@@ -152,12 +152,7 @@ def chosen_rules(doc, found):
     if not doc.path:
         return set(check.RULES)
     try:
-        table, where = check.find_settings(os.path.dirname(os.path.abspath(doc.path)), found)
-        select = (check.rule_list(table["select"], "%s: select" % where)
-                  if "select" in table else set(check.RULES))
-        ignore = (check.rule_list(table["ignore"], "%s: ignore" % where, empty_ok=True)
-                  if "ignore" in table else set())
-        return select - ignore
+        return check.folder_rules(os.path.dirname(os.path.abspath(doc.path)), found)
     except check.UsageError as e:
         log("settings:", e)
         return set(check.RULES)
