@@ -19,6 +19,13 @@ RingParser::RingParser(const antlr::ParserSharedInputState& state, int k)
 {
 }
 
+void RingParser::restart()
+{
+    for (antlr::RefToken& t : tokens_) t = antlr::nullToken;
+    head_ = filled_ = pending_ = 0;
+    inputState->guessing = 0;
+}
+
 void RingParser::sync(unsigned int i)
 {
     unsigned int drop = pending_ < filled_ ? pending_ : filled_;

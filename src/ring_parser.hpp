@@ -29,6 +29,10 @@ public:
     // Before the first token.
     void setRuntimePath(bool on) { runtime_ = on || source_ == nullptr; }
 
+    // Lets go of every token it holds, for a parse from the start of a new
+    // input; the path stays as set.
+    void restart();
+
     using antlr::LLkParser::match;
 
     HOT int LA(unsigned int i) final

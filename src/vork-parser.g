@@ -58,6 +58,7 @@ private:
 
 vorkfile returns [VORK::File* r = 0]
 {
+    nesting_ = 0;  // a parser may be asked again after a failed parse
     VORK::Owner<VORK::File> file(new VORK::File);
     VORK::DefineStatement* d = 0;
     VORK::Statement* stmt = 0;

@@ -11,8 +11,10 @@ class ChunkInput;
 
 // Which way the lexer reads its characters: through its window (the way
 // every module reads), or through the runtime's own input queue (the
-// reference the window is tested against).
-enum class ScanPath { WINDOW, RUNTIME };
+// reference the window is tested against).  WINDOW reuses the lexer and
+// parser its thread kept from its last parse (an input stream always gets
+// new ones); NEW_WINDOW reads the same way with new objects.
+enum class ScanPath { WINDOW, NEW_WINDOW, RUNTIME };
 
 // Each returns a new tree for the caller to release().  Failures leave as
 // exceptions of the runtime's antlr::ANTLRException family (with filename in

@@ -170,6 +170,7 @@ void WindowScanner::restart()
     ended_ = false;
     filledLast_ = false;
     text.clear();
+    _returnToken = antlr::nullToken;
 }
 
 std::vector<std::string> WindowScanner::keywordTexts() const

@@ -35,9 +35,10 @@ private:
     unsigned reads_ = 0;
 };
 
-enum class Way { RUNTIME, MEMORY, STREAM, TRICKLE };
-const char* const WAY_NAMES[] = {"runtime path", "window over memory", "window over a stream",
-                                 "window over trickled input"};
+enum class Way { RUNTIME, MEMORY, NEW_OBJECTS, STREAM, TRICKLE };
+const char* const WAY_NAMES[] = {"runtime path", "window over memory",
+                                 "window over memory, new lexer and parser",
+                                 "window over a stream", "window over trickled input"};
 
 std::string errorText(const antlr::ANTLRException& e)
 {
@@ -85,7 +86,9 @@ std::string tokens(const std::string& input, Way way)
 std::string parsed(const std::string& input, Way way)
 {
     return withInput(input, way, [&](auto& in) -> std::string {
-        ScanPath path = way == Way::RUNTIME ? ScanPath::RUNTIME : ScanPath::WINDOW;
+        ScanPath path = way == Way::RUNTIME       ? ScanPath::RUNTIME
+                        : way == Way::NEW_OBJECTS ? ScanPath::NEW_WINDOW
+                                                  : ScanPath::WINDOW;
         VORK::File* tree = nullptr;
         try {
             tree = parseDescription(in, "p.vork", path);
@@ -116,7 +119,9 @@ std::string comparePaths(const std::string& input)
 {
     const std::string lexed = tokens(input, Way::RUNTIME);
     const std::string value = parsed(input, Way::RUNTIME);
-    for (Way way : {Way::MEMORY, Way::STREAM, Way::TRICKLE}) {
+    // The thread's kept lexer and parser read the memory and the trickled
+    // input, after whatever the last input left them with.
+    for (Way way : {Way::MEMORY, Way::NEW_OBJECTS, Way::STREAM, Way::TRICKLE}) {
         std::string t = tokens(input, way);
         if (t != lexed)
             return std::string("tokens differ, ") + WAY_NAMES[int(way)] + ", " +
