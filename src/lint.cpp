@@ -8,11 +8,9 @@
 
 #include <antlr/TokenStream.hpp>
 
-#include "VORKLexer.hpp"
-#include "VORKParser.hpp"
 #include "VORKTokenTypes.hpp"
-#include "c_locale.hpp"
 #include "chunk_input.hpp"
+#include "parser_pair.hpp"
 #include "vork.hpp"
 
 namespace {
@@ -423,17 +421,11 @@ const std::vector<std::string>& lintRules()
 
 std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename)
 {
-    CLocaleScope c_locale;
-    VORKLexer lexer(input);
-    lexer.setFilename(filename);
+    ParserPair pair(input, filename);
     Findings found;
     TokenRules rules(found);
-    Recorder recorder(lexer, rules);
-    {
-        VORKParser parser(recorder);
-        parser.setFilename(filename);
-        VORK::Owner<VORK::File> tree(parser.vorkfile());
-    }
+    Recorder recorder(pair.lexer(), rules);
+    VORK::release(pair.parser(recorder).vorkfile());
     rules.end();
     escapes(recorder.escapes, found);
     Silenced silenced;

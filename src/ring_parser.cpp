@@ -19,8 +19,9 @@ RingParser::RingParser(const antlr::ParserSharedInputState& state, int k)
 {
 }
 
-void RingParser::restart()
+void RingParser::restart(antlr::TokenStream& source)
 {
+    if (source_) source_ = &source;
     for (antlr::RefToken& t : tokens_) t = antlr::nullToken;
     head_ = filled_ = pending_ = 0;
     inputState->guessing = 0;

@@ -30,8 +30,9 @@ public:
     void setRuntimePath(bool on) { runtime_ = on || source_ == nullptr; }
 
     // Lets go of every token it holds, for a parse from the start of a new
-    // input; the path stays as set.
-    void restart();
+    // input that the ring reads from source (the runtime's path keeps the
+    // stream it was made over).  The path stays as set.
+    void restart(antlr::TokenStream& source);
 
     using antlr::LLkParser::match;
 

@@ -2,11 +2,9 @@
 
 #include <climits>
 
-#include "VORKLexer.hpp"
-#include "VORKParser.hpp"
 #include "VORKTokenTypes.hpp"
-#include "c_locale.hpp"
 #include "chunk_input.hpp"
+#include "parser_pair.hpp"
 #include "vork.hpp"
 
 namespace TokenKind {
@@ -149,10 +147,8 @@ private:
 std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
                                 const std::string& filename)
 {
-    CLocaleScope c_locale;
-    VORKLexer lexer(input);
-    lexer.setFilename(filename);
-    TokenCollector collector(lexer, source);
+    ParserPair pair(input, filename);
+    TokenCollector collector(pair.lexer(), source);
     while (collector.nextToken()->getType() != antlr::Token::EOF_TYPE) {
     }
     collector.finish();
@@ -162,14 +158,10 @@ std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
 VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
                             std::vector<LexToken>& tokens)
 {
-    CLocaleScope c_locale;
     MemoryInput input(source.data(), source.size());
-    VORKLexer lexer(input);
-    lexer.setFilename(filename);
-    TokenCollector collector(lexer, source);
-    VORKParser parser(collector);
-    parser.setFilename(filename);
-    VORK::Owner<VORK::File> tree(parser.vorkfile());
+    ParserPair pair(input, filename);
+    TokenCollector collector(pair.lexer(), source);
+    VORK::Owner<VORK::File> tree(pair.parser(collector).vorkfile());
     collector.finish();
     tokens = std::move(collector.tokens);
     return tree.take();

@@ -1,0 +1,84 @@
+#include "parser_pair.hpp"
+
+#include "chunk_input.hpp"
+
+namespace {
+
+// The input of a kept lexer: it reads from whichever input the current
+// parse was given.
+class RelayInput : public ChunkInput {
+public:
+    void point(ChunkInput* to) { to_ = to; }
+    std::size_t read(char* into, std::size_t capacity) override
+    {
+        return to_ ? to_->read(into, capacity) : 0;
+    }
+
+private:
+    ChunkInput* to_ = nullptr;
+};
+
+}  // namespace
+
+struct KeptPair {
+    RelayInput input;
+    VORKLexer lexer{input};
+    VORKParser parser{lexer};
+    bool busy = false;
+
+    static KeptPair& ofThisThread()
+    {
+        static thread_local KeptPair pair;
+        return pair;
+    }
+
+    // Clean for a parse, or after one: no token held, no notes taken, no
+    // input pointed at but `to`.
+    void startOver(ChunkInput* to)
+    {
+        parser.restart(lexer);
+        lexer.setNotes(nullptr);
+        lexer.restart();
+        input.point(to);
+    }
+};
+
+ParserPair::ParserPair(ChunkInput& input, const std::string& filename, bool kept)
+{
+    if (kept) {
+        KeptPair& pair = KeptPair::ofThisThread();
+        if (!pair.busy) {
+            kept_ = &pair;
+            pair.busy = true;
+            pair.startOver(&input);
+            lexer_ = &pair.lexer;
+        }
+    }
+    if (!kept_) {
+        newLexer_.reset(new VORKLexer(input));
+        lexer_ = newLexer_.get();
+    }
+    lexer_->setFilename(filename);
+}
+
+ParserPair::~ParserPair()
+{
+    if (kept_) {
+        kept_->startOver(nullptr);
+        kept_->busy = false;
+    }
+}
+
+VORKParser& ParserPair::parser(antlr::TokenStream& source)
+{
+    VORKParser* p;
+    if (kept_) {
+        p = &kept_->parser;
+        p->restart(source);
+    } else {
+        newParser_.reset(new VORKParser(source));
+        p = newParser_.get();
+    }
+    p->setFilename(lexer_->getFilename());
+    return *p;
+}
