@@ -2,17 +2,21 @@
 // tree into Python values.
 #include "vork.hpp"
 
+#include <cerrno>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
 
 #include <antlr/ANTLRException.hpp>
 
-#include "VORKLexer.hpp"
-#include "VORKParser.hpp"
-#include "c_locale.hpp"
+#ifndef VORK_PYTHON3
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "chunk_input.hpp"
+#include "vork_parse.hpp"
+#endif
 
 // ---------------------------------------------------------------------------
 // Rendering
@@ -271,6 +275,32 @@ bool takePath(PyObject* args, std::string& filename)
 
 namespace {
 
+// A file read a chunk at a time.  A file that cannot be opened or read reads
+// as ending there, as a stream of the standard library does.
+class FileInput : public ChunkInput {
+public:
+    explicit FileInput(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+    ~FileInput() override
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+
+    std::size_t read(char* into, std::size_t capacity) override
+    {
+        while (fd_ >= 0) {
+            ssize_t n = ::read(fd_, into, capacity);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) break;
+        }
+        return 0;
+    }
+
+private:
+    int fd_;
+};
+
 PyObject* load(PyObject* args)
 {
     std::string filename;
@@ -278,15 +308,10 @@ PyObject* load(PyObject* args)
 
     PyObject* result = nullptr;
     try {
-        CLocaleScope c_locale;
-        std::ifstream input(filename.c_str());
-        VORKLexer lexer(input);
-        lexer.setFilename(filename);
-        VORKParser parser(lexer);
-        parser.setFilename(filename);
+        FileInput input(filename.c_str());
         // The tree goes first when the scope ends, however it ends; then the
-        // parser, the lexer and the stream.
-        VORK::Owner<VORK::File> gf(parser.vorkfile());
+        // file.
+        VORK::Owner<VORK::File> gf(parseDescription(input, filename));
         result = gf->dumpPython();
     } catch (antlr::ANTLRException& e) {
         std::string text = e.toString();
