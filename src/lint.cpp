@@ -425,7 +425,10 @@ std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& f
     Findings found;
     TokenRules rules(found);
     Recorder recorder(pair.lexer(), rules);
-    VORK::release(pair.parser(recorder).vorkfile());
+    {
+        VORK::ArenaScope arena;
+        VORK::release(pair.parser(recorder).vorkfile());
+    }
     rules.end();
     escapes(recorder.escapes, found);
     Silenced silenced;

@@ -8,10 +8,12 @@
 #define VORK_HPP
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "node_arena.hpp"
 #include "py_abi.hpp"
 
 namespace VORK {
@@ -27,11 +29,12 @@ public:
     std::vector<Statement*> general_clause;
     std::string exe;
     std::string volume;
+    std::unique_ptr<NodeArena> arena;  // where the parser placed the nodes, if anywhere
 
     PyObject* dumpPython();
 };
 
-class Statement {
+class Statement : public Node {
 public:
     virtual PyObject* dumpPython() = 0;
     virtual ~Statement() {}
@@ -84,7 +87,7 @@ protected:
     friend bool sameStatement(const Statement* a, const Statement* b);
 };
 
-class Conditional {
+class Conditional : public Node {
 public:
     enum Type {
         FALSE = 0,

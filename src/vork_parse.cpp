@@ -23,7 +23,10 @@ VORK::File* parseDescription(ChunkInput& input, const std::string& filename, Sca
     pair.lexer().setRuntimePath(runtime);
     VORKParser& parser = pair.parser();
     parser.setRuntimePath(runtime);
-    return parser.vorkfile();
+    VORK::ArenaScope arena;
+    VORK::File* file = parser.vorkfile();
+    file->arena = arena.take();
+    return file;
 }
 
 VORK::File* parseDescription(const std::string& text, const std::string& filename, ScanPath path)

@@ -1,0 +1,76 @@
+// Memory for the nodes of one parse.
+//
+// While an arena is open on a thread (ArenaScope), the statements and
+// conditions made there are placed in it, one after the other.  They are
+// still deleted one by one, which runs their destructors and gives back
+// nothing; the arena's memory goes at once with its owner, the file the
+// parse made.  Nodes made with no arena open come from the heap as before.
+// Each node's allocation records which of the two it came from.
+#ifndef VORK_NODE_ARENA_HPP
+#define VORK_NODE_ARENA_HPP
+
+#include <cstddef>
+#include <memory>
+
+namespace VORK {
+
+class NodeArena {
+public:
+    NodeArena() = default;
+    ~NodeArena();
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+
+    // size bytes, aligned as the heap's smallest; throws std::bad_alloc.
+    void* take(std::size_t size)
+    {
+        if (static_cast<std::size_t>(end_ - next_) < size) grow(size);
+        void* p = next_;
+        next_ += size;
+        return p;
+    }
+
+    // The arena open on this thread, or null.
+    static NodeArena*& open();
+
+private:
+    void grow(std::size_t size);
+
+    struct Chunk;
+    Chunk* chunks_ = nullptr;
+    unsigned char* next_ = nullptr;
+    unsigned char* end_ = nullptr;
+    std::size_t nextChunk_ = 1 << 14;
+};
+
+// Opens a new arena on this thread for its life; take() hands the arena on
+// and closes it.  An arena not taken goes with the scope, so everything made
+// in it must be gone by then (the parser's owners see to it).  A scope
+// inside another (a parse started by a signal handler) has its own arena.
+class ArenaScope {
+public:
+    ArenaScope() : arena_(new NodeArena), outer_(NodeArena::open()) { NodeArena::open() = arena_.get(); }
+    ~ArenaScope() { NodeArena::open() = outer_; }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+
+    std::unique_ptr<NodeArena> take()
+    {
+        NodeArena::open() = outer_;
+        return std::move(arena_);
+    }
+
+private:
+    std::unique_ptr<NodeArena> arena_;
+    NodeArena* outer_;
+};
+
+// The base of every node: where its memory comes from.
+struct Node {
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+};
+
+}  // namespace VORK
+
+#endif
