@@ -2,12 +2,14 @@
 // directly in its actions; no syntax tree of the runtime's own is made.
 //
 // Every rule holds what it has built in an owning local until the node is in
-// the tree, so that an exception unwinding through the rules frees it.
+// the tree, so that an exception unwinding through the rules frees it.  A
+// consumed token's text is moved into the tree (PooledToken::takeText).
 
 header "pre_include_hpp" {
 #include <string>
 #include <utility>
 #include <vector>
+#include "pooled_token.hpp"
 #include "ring_parser.hpp"
 #include "stack_room.hpp"
 #include "vork.hpp"
@@ -72,7 +74,7 @@ vorkfile returns [VORK::File* r = 0]
             }
         )*
         RCURLY "game" sl:STRING_LITERAL LCURLY
-        { file->header["name"] = sl->getText(); }
+        { file->header["name"] = PooledToken::takeText(sl); }
         ( stmt=statement[file.get()] { if (stmt) VORK::append(file->general_clause, stmt); } )*
         "installer" LCURLY
         ( stmt=statement[file.get()] { if (stmt) VORK::append(file->install_clause, stmt); } )*
@@ -98,7 +100,7 @@ defline returns [VORK::DefineStatement* d = 0]
 }
     :   id:ID c=gconst
         {
-            d = new VORK::DefineStatement("", id->getText(), std::move(c));
+            d = new VORK::DefineStatement("", PooledToken::takeText(id), std::move(c));
             d->setLine(id->getLine());
         }
     ;
@@ -131,10 +133,10 @@ volume_line [VORK::File* f]
 gconst returns [std::string s]
     :   "true" { s = "true"; }
     |   "false" { s = "false"; }
-    |   n:NUMBER { s = n->getText(); }
-    |   i:ID { s = i->getText(); }
-    |   c:CHAR_LITERAL { s = c->getText(); }
-    |   q:STRING_LITERAL { s = q->getText(); }
+    |   n:NUMBER { s = PooledToken::takeText(n); }
+    |   i:ID { s = PooledToken::takeText(i); }
+    |   c:CHAR_LITERAL { s = PooledToken::takeText(c); }
+    |   q:STRING_LITERAL { s = PooledToken::takeText(q); }
     |   EXPANSION_LITERAL
     ;
 

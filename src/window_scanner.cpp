@@ -37,42 +37,21 @@ void WindowScanner::init()
     chunks_ = dynamic_cast<ChunkInput*>(&state_->getInput());
 }
 
-namespace {
-
-// The runtime hands out a token's reference count through getRef, which
-// counts the asker as one more holder.
-bool heldOnlyByPool(const antlr::RefToken& pooled)
+antlr::RefToken WindowScanner::newToken(Pooled* into, int t)
 {
-    antlr::TokenRef* ref = antlr::TokenRef::getRef(pooled.get());
-    bool only = ref->count == 2;
-    ref->decrement();
-    return only;
-}
-
-}  // namespace
-
-antlr::RefToken WindowScanner::makeToken(int t)
-{
-    if (runtime_ || tokenFactory != &antlr::CommonToken::factory)
-        return antlr::CharScanner::makeToken(t);
-    for (int tried = 0; tried < POOL; ++tried) {
-        antlr::RefToken& pooled = pool_[poolNext_];
-        poolNext_ = (poolNext_ + 1) % POOL;
-        if (!pooled) {
-            pooled = antlr::CharScanner::makeToken(t);
-            return pooled;
-        }
-        if (heldOnlyByPool(pooled)) {
-            // As a new token: no text until the rule sets it (an end of
-            // input token keeps none).
-            pooled->setType(t);
-            pooled->setColumn(state_->tokenStartColumn);
-            pooled->setLine(state_->tokenStartLine);
-            pooled->setText(std::string());
-            return pooled;
-        }
+    PooledToken* made = new PooledToken;
+    antlr::RefToken token(made);
+    made->reuse(t, state_->tokenStartLine, state_->tokenStartColumn);
+    if (into) {
+        // The runtime hands out a token's count through getRef, which counts
+        // the asker as one more holder.
+        antlr::TokenRef* count = antlr::TokenRef::getRef(made);
+        count->decrement();
+        into->token = token;
+        into->self = made;
+        into->count = count;
     }
-    return antlr::CharScanner::makeToken(t);
+    return token;
 }
 
 bool WindowScanner::refill(std::size_t need)

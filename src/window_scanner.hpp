@@ -30,6 +30,8 @@
 #include <antlr/LexerSharedInputState.hpp>
 #include <antlr/MismatchedCharException.hpp>
 
+#include "pooled_token.hpp"
+
 class ChunkInput;
 
 // What a linter wants of the lexer beside its tokens: each comment, with its
@@ -183,7 +185,21 @@ public:
 
     // A token is reused once nobody but the lexer's pool holds it; a new
     // one is made when every pooled token is still held.
-    antlr::RefToken makeToken(int t) final;
+    antlr::RefToken makeToken(int t) final
+    {
+        if (__builtin_expect(runtime_ || tokenFactory != &antlr::CommonToken::factory, 0))
+            return antlr::CharScanner::makeToken(t);
+        for (int tried = 0; tried < POOL; ++tried) {
+            Pooled& p = pool_[poolNext_];
+            poolNext_ = (poolNext_ + 1) & (POOL - 1);
+            if (p.count && p.count->count == 1) {
+                p.self->reuse(t, state_->tokenStartLine, state_->tokenStartColumn);
+                return p.token;
+            }
+            if (!p.count) return newToken(&p, t);
+        }
+        return newToken(nullptr, t);
+    }
 
     // The language folds A to Z and nothing else, whatever the locale.
     int toLower(int c) const final
@@ -232,9 +248,18 @@ private:
     int escapeLine_ = 0, escapeColumn_ = 0;
     std::size_t escapeStart_ = 0;
 
+    // A pooled token is free when the pool's is its only reference; the
+    // pool keeps each token's count beside it to look without a call.
+    struct Pooled {
+        antlr::RefToken token;
+        PooledToken* self = nullptr;
+        antlr::TokenRef* count = nullptr;
+    };
     static const int POOL = 16;  // more than the parser's ring and its rules hold at once
-    antlr::RefToken pool_[POOL];
+    static_assert((POOL & (POOL - 1)) == 0, "the pool's index wraps by mask");
+    Pooled pool_[POOL];
     int poolNext_ = 0;
+    antlr::RefToken newToken(Pooled* into, int t);
 
     static const std::size_t LOOKAHEAD = 8;   // more than the lexer's k
     static const std::size_t FIRST_WINDOW = 1 << 12;
