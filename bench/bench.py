@@ -267,7 +267,10 @@ def main():
             phases = [("open and read", parts["read"]), ("lexing", parts["lex"]),
                       ("parsing (with tree)", parts["parse"] - parts["lex"]),
                       ("  of it: building the tree", parts["tree"]),
-                      ("rendering and call overhead", render), ("release", parts["release"])]
+                      ("rendering and call overhead", render), ("release", parts["release"]),
+                      # Paid only by a thread's first load, or a load inside another.
+                      ("a new lexer and parser (not paid: the thread's are kept)",
+                       max(parts["parse-new"] - parts["parse"], 0))]
             for name, t in phases:
                 row("Split of one load, " + label, name, t, "whole load()", load_t)
             # The lexer's window against the runtime's own input path, same bytes.

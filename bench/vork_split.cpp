@@ -1,11 +1,15 @@
 // Where the time of one load goes, measured in C++ on one file:
 //   read      open and read the file into memory
-//   lex       the lexer alone, over the whole file, through its window
+//   lex       the lexer alone, over the whole file, through its window (the
+//             thread's kept lexer, as a load uses it)
 //   lex-runtime  the same through the runtime's own input path
 //   parse     lexer and parser, building the tree (the rules build as they go)
+//   parse-new the same with a new lexer and parser, as a thread's first load
+//             or a load inside another gets them
 //   parse-runtime  the same with lexer and parser on the runtime's own paths
-//   tree      building the same tree again from the parsed one (new + copies),
-//             the share of "parse" that is ours
+//   tree      building the same tree again from the parsed one (new + copies,
+//             the nodes in an arena as the parser places them), the share of
+//             "parse" that is ours
 //   release   freeing the tree
 // Rendering is measured from Python, where the objects are real.
 //
@@ -23,9 +27,8 @@
 
 #include <antlr/ANTLRException.hpp>
 
-#include "VORKLexer.hpp"
-#include "c_locale.hpp"
 #include "chunk_input.hpp"
+#include "parser_pair.hpp"
 #include "vork_parse.hpp"
 
 namespace {
@@ -130,12 +133,11 @@ int main(int argc, char** argv)
     try {
         // Lexing and parsing read from memory, as the Python 3 module does.
         auto lexing = [&](bool runtime) {
-            return [&data, runtime] {
-                CLocaleScope c_locale;
+            return [&data, path, runtime] {
                 MemoryInput in(data.data(), data.size());
-                VORKLexer lexer(in);
-                lexer.setRuntimePath(runtime);
-                while (lexer.nextToken()->getType() != antlr::Token::EOF_TYPE) {
+                ParserPair pair(in, path, !runtime);
+                pair.lexer().setRuntimePath(runtime);
+                while (pair.lexer().nextToken()->getType() != antlr::Token::EOF_TYPE) {
                 }
             };
         };
@@ -147,9 +149,11 @@ int main(int argc, char** argv)
             lexing(false),
             lexing(true),
             [&] { VORK::release(parseDescription(data, path)); },
+            [&] { VORK::release(parseDescription(data, path, ScanPath::NEW_WINDOW)); },
             [&] { VORK::release(parseDescription(data, path, ScanPath::RUNTIME)); },
         });
-        double read = t[0], lex = t[1], lexRuntime = t[2], parse = t[3], parseRuntime = t[4];
+        double read = t[0], lex = t[1], lexRuntime = t[2], parse = t[3], parseNew = t[4],
+               parseRuntime = t[5];
         VORK::File* tree = parseDescription(data, path);
         // Copies are made and released in batches, the two timed apart; the
         // best batch counts.
@@ -158,7 +162,11 @@ int main(int argc, char** argv)
         std::vector<VORK::File*> batch(data.size() > (1 << 20) ? 2 : 64);
         for (int round = 0; round < 5 || spent < seconds; ++round) {
             auto t0 = clock::now();
-            for (VORK::File*& f : batch) f = copyTree(*tree);
+            for (VORK::File*& f : batch) {
+                VORK::ArenaScope arena;
+                f = copyTree(*tree);
+                f->arena = arena.take();
+            }
             auto t1 = clock::now();
             for (VORK::File* f : batch) VORK::release(f);
             auto t2 = clock::now();
@@ -170,9 +178,9 @@ int main(int argc, char** argv)
             if (round > 50) break;
         }
         VORK::release(tree);
-        std::printf("read %.2f\nlex %.2f\nlex-runtime %.2f\nparse %.2f\nparse-runtime %.2f\n"
-                    "tree %.2f\nrelease %.2f\n",
-                    read, lex, lexRuntime, parse, parseRuntime, build, release);
+        std::printf("read %.2f\nlex %.2f\nlex-runtime %.2f\nparse %.2f\nparse-new %.2f\n"
+                    "parse-runtime %.2f\ntree %.2f\nrelease %.2f\n",
+                    read, lex, lexRuntime, parse, parseNew, parseRuntime, build, release);
     } catch (antlr::ANTLRException& e) {
         std::cerr << e.toString() << '\n';
         return 1;
