@@ -148,3 +148,29 @@ def test_an_interrupted_load_then_a_good_one():
 
 if sys.platform != "linux":
     pytestmark = pytest.mark.skip(reason="FIFOs and fork as on Linux")
+
+
+def test_calls_in_a_subinterpreter(tmp_path):
+    testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(testcapi, "run_in_subinterp"):
+        pytest.skip("no subinterpreters here")
+    package_home = os.path.dirname(os.path.dirname(vork_parser.__file__))
+    data = tmp_path / "documents"
+    data.write_text(repr(DOCUMENTS))
+    out = tmp_path / "outcomes"
+    code = """if 1:
+        import ast, sys
+        sys.path.insert(0, %r)
+        import vork_parser
+        documents = ast.literal_eval(open(%r).read())
+        outcomes = []
+        for name in ("loads", "lints", "tokens", "reformat"):
+            for data in documents:
+                try:
+                    outcomes.append(("value", getattr(vork_parser, name)(data)))
+                except vork_parser.ParseError as e:
+                    outcomes.append(("error", str(e), e.lineno, e.colno))
+        open(%r, "w").write(repr(outcomes))
+    """ % (package_home, str(data), str(out))
+    assert testcapi.run_in_subinterp(code) == 0
+    assert out.read_text() == repr([EXPECTED[(c, d)] for c in CALLS for d in DOCUMENTS])
