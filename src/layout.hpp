@@ -18,16 +18,20 @@ public:
 
     // Text on the current line (its indent, or the blank asked for before
     // it, written first).
-    void put(const std::string& s)
+    void put(const char* s, std::size_t n)
     {
         if (pending_ >= 0) text_.append(static_cast<std::size_t>(pending_) * INDENT, ' ');
         else if (blankPending_) text_ += ' ';
         pending_ = -1;
         blankPending_ = false;
-        text_ += s;
+        text_.append(s, n);
         atStart_ = false;
         blank_ = false;
     }
+    void put(const std::string& s) { put(s.data(), s.size()); }
+
+    // Room for about this much text.
+    void reserve(std::size_t n) { text_.reserve(n); }
 
     // A blank before the next word on this line, unless the line is still
     // empty: never one at the end of a line.

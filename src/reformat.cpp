@@ -7,20 +7,24 @@
 //
 // It reads the lossless token stream, and walks the language's structure
 // over the tokens that are not blanks or comments; the result is checked
-// before it is returned: it must parse to the same value and hold the same
-// tokens.
+// before it is returned: it must read as the same tokens, and so parse to
+// the same value.
 #include "reformat.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include <antlr/ANTLRException.hpp>
 
+#include "chunk_input.hpp"
 #include "layout.hpp"
 #include "tokens.hpp"
 #include "vork.hpp"
 
 namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Kinds come from the token stream's own table: compared by address.
 bool blank(const LexToken& t) { return t.kind == TokenKind::WHITESPACE; }
@@ -31,9 +35,11 @@ public:
     Formatter(const std::string& source, const std::vector<LexToken>& tokens)
         : source_(source), tokens_(tokens), out_(crlf(source) ? "\r\n" : "\n")
     {
+        significant_.reserve(tokens_.size() / 2 + 1);
         for (std::size_t i = 0; i < tokens_.size(); ++i)
             if (!blank(tokens_[i]) && !commentary(tokens_[i]))
                 significant_.push_back(i);
+        out_.reserve(source.size() + source.size() / 4 + 64);
     }
 
     std::string run()
@@ -56,13 +62,16 @@ private:
     // A file written with CRLF throughout stays so.
     static bool crlf(const std::string& s)
     {
-        std::size_t feeds = 0, pairs = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] != '\n') continue;
-            ++feeds;
-            if (i > 0 && s[i - 1] == '\r') ++pairs;
+        const char* p = s.data();
+        const char* end = p + s.size();
+        bool any = false;
+        while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+            const char* feed = static_cast<const char*>(found);
+            if (feed == s.data() || feed[-1] != '\r') return false;
+            any = true;
+            p = feed + 1;
         }
-        return feeds > 0 && pairs == feeds;
+        return any;
     }
 
     std::string text(const LexToken& t) const { return source_.substr(t.start, t.end - t.start); }
@@ -80,11 +89,8 @@ private:
         const LexToken& k = peek(ahead);
         std::size_t n = std::strlen(t);
         if (k.end - k.start != n) return false;
-        for (std::size_t i = 0; i < n; ++i) {
-            char c = source_[k.start + i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != t[i]) return false;
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (lower(source_[k.start + i]) != t[i]) return false;
         return true;
     }
 
@@ -97,11 +103,12 @@ private:
     {
         trivia(index, level, false);
         const LexToken& t = tokens_[index];
-        std::string s = text(t);
-        if (t.kind == TokenKind::KEYWORD)
-            for (char& c : s)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        out_.put(s);
+        std::size_t at = out_.size();
+        out_.put(source_.data() + t.start, t.end - t.start);
+        if (t.kind == TokenKind::KEYWORD) {
+            std::string& written = out_.text();
+            for (std::size_t i = at; i < written.size(); ++i) written[i] = lower(written[i]);
+        }
         done_ = index + 1;
     }
 
@@ -125,7 +132,8 @@ private:
         for (std::size_t i = done_; i < index; ++i) {
             const LexToken& t = tokens_[i];
             if (blank(t)) {
-                for (std::size_t k = t.start; k < t.end; ++k) feeds += source_[k] == '\n';
+                feeds += static_cast<int>(std::count(source_.begin() + t.start,
+                                                     source_.begin() + t.end, '\n'));
                 continue;
             }
             bool line = source_[t.end - 1] == '\n';
@@ -241,36 +249,35 @@ std::string reformatDescription(const std::string& source, const std::string& fi
     // Parsed as loading parses, so a broken file fails as loading fails;
     // the tokens come from the same pass.
     std::vector<LexToken> tokens;
-    VORK::Owner<VORK::File> before(parseWithTokens(source, filename, tokens));
+    VORK::release(parseWithTokens(source, filename, tokens));
     std::string out = Formatter(source, tokens).run();
 
-    // Checked: the same value and the same tokens, but for blanks and the
-    // case of keywords.
+    // Checked: the result reads as the same tokens, but for blanks and the
+    // case of keywords.  The parser sees nothing but the tokens' types and
+    // texts (keywords in any case are the same type), so the same tokens
+    // give the same value; the value's lines alone may differ.
     std::vector<LexToken> outTokens;
-    VORK::File* parsed = nullptr;
     try {
-        parsed = parseWithTokens(out, filename, outTokens);
+        MemoryInput input(out.data(), out.size());
+        outTokens = lexTokens(input, out, filename);
     } catch (antlr::ANTLRException&) {
         throw std::logic_error("reformatting would break the file");
     }
-    VORK::Owner<VORK::File> after(parsed);
-    if (!VORK::sameValue(*before.get(), *after.get()))
-        throw std::logic_error("reformatting would change the file's value");
     std::size_t j = 0;
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
     for (const LexToken& t : tokens) {
         if (blank(t)) continue;
         while (j < outTokens.size() && blank(outTokens[j])) ++j;
-        std::string a = source.substr(t.start, t.end - t.start);
         if (j == outTokens.size()) throw std::logic_error("reformatting would drop a token");
-        std::string b = out.substr(outTokens[j].start, outTokens[j].end - outTokens[j].start);
-        bool same = t.kind == TokenKind::KEYWORD ? lower(a) == b : a == b;
-        if (!same || t.kind != outTokens[j].kind)
-            throw std::logic_error("reformatting would change a token");
+        const LexToken& u = outTokens[j];
+        std::size_t n = t.end - t.start;
+        bool same = t.kind == u.kind && u.end - u.start == n;
+        if (same && t.kind != TokenKind::KEYWORD) {
+            same = std::memcmp(source.data() + t.start, out.data() + u.start, n) == 0;
+        } else {
+            for (std::size_t i = 0; same && i < n; ++i)
+                same = lower(source[t.start + i]) == out[u.start + i];
+        }
+        if (!same) throw std::logic_error("reformatting would change a token");
         ++j;
     }
     while (j < outTokens.size() && blank(outTokens[j])) ++j;

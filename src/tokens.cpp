@@ -1,7 +1,5 @@
 #include "tokens.hpp"
 
-#include <climits>
-
 #include "VORKTokenTypes.hpp"
 #include "chunk_input.hpp"
 #include "parser_pair.hpp"
@@ -32,57 +30,22 @@ const char* kindOf(int type)
     }
 }
 
-// The comments the lexer noted while it looked for the next token: their
-// places and lengths (a comment's text is exactly its bytes).
+// A comment the lexer noted while it looked for the next token: where it
+// starts and where the lexer stood right after it.
 struct Comment {
     int line, column;
-    std::size_t length;
-};
-
-// Walks the source as the lexer counts places: a byte a column, tab stops
-// every 8, a line feed starts a line.
-class Walker {
-public:
-    explicit Walker(const std::string& s) : s_(s) {}
-
-    void to(int line, int column)
-    {
-        while (at < s_.size() && (this->line < line || (this->line == line && this->column < column)))
-            step();
-    }
-
-    void over(std::size_t n)
-    {
-        for (std::size_t end = at + n; at < end && at < s_.size();) step();
-    }
-
-    std::size_t at = 0;
-    int line = 1, column = 1;
-
-private:
-    void step()
-    {
-        char c = s_[at++];
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if (c == '\t') {
-            column = ((column - 1) / 8 + 1) * 8 + 1;
-        } else {
-            ++column;
-        }
-    }
-
-    const std::string& s_;
+    std::size_t start, end;
+    int endLine, endColumn;
 };
 
 // Stands between the lexer and whoever reads its tokens (a loop, or the
-// parser), and cuts the source into the lossless stream as tokens come: a
-// token's end is where the lexer stands right after it.
+// parser), and cuts the source into the lossless stream as tokens come.  The
+// lexer says where each token and comment starts and ends, in bytes and in
+// lines and columns; what lies between them is blanks.
 class TokenCollector : public antlr::TokenStream, public LexNotes {
 public:
     TokenCollector(VORKLexer& lexer, const std::string& source)
-        : lexer_(lexer), walk_(source)
+        : lexer_(lexer), source_(source)
     {
         tokens.reserve(source.size() / 4 + 16);
         lexer_.setNotes(this);
@@ -91,9 +54,12 @@ public:
     TokenCollector(const TokenCollector&) = delete;
     TokenCollector& operator=(const TokenCollector&) = delete;
 
+    // A comment's text is exactly its bytes.
     void comment(int line, int column, const std::string& text) override
     {
-        comments_.push_back({line, column, text.size()});
+        std::size_t end = lexer_.offset();
+        comments_.push_back({line, column, end - text.size(), end, lexer_.getLine(),
+                             lexer_.getColumn()});
     }
     void escape(int, int, const std::string&) override {}
 
@@ -101,45 +67,63 @@ public:
     {
         antlr::RefToken t = lexer_.nextToken();
         for (const Comment& c : comments_) {
-            blanksUpTo(c.line, c.column);
-            std::size_t from = walk_.at;
-            walk_.over(c.length);
-            tokens.push_back({TokenKind::COMMENT, from, walk_.at, c.line, c.column, walk_.line,
-                              walk_.column});
+            blanksUpTo(c.start, c.line, c.column);
+            add(TokenKind::COMMENT, c.start, c.end, c.line, c.column, c.endLine, c.endColumn);
         }
         comments_.clear();
         int type = t->getType();
         if (type != antlr::Token::EOF_TYPE) {
             int line = t->getLine(), column = t->getColumn();
-            blanksUpTo(line, column);
-            std::size_t from = walk_.at;
-            walk_.to(lexer_.getLine(), lexer_.getColumn());
-            tokens.push_back({kindOf(type), from, walk_.at, line, column, walk_.line,
-                              walk_.column});
+            std::size_t start = lexer_.tokenStart();
+            blanksUpTo(start, line, column);
+            add(kindOf(type), start, lexer_.offset(), line, column, lexer_.getLine(),
+                lexer_.getColumn());
         }
         return t;
     }
 
-    // The blanks after the last token.
-    void finish() { blanksUpTo(INT_MAX, INT_MAX); }
+    // The blanks after the last token, to the end of the source.
+    void finish()
+    {
+        std::size_t from = at_;
+        int line = line_, column = column_;
+        for (std::size_t i = from; i < source_.size(); ++i) {
+            if (source_[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if (source_[i] == '\t') {
+                column = ((column - 1) / 8 + 1) * 8 + 1;
+            } else {
+                ++column;
+            }
+        }
+        if (source_.size() > from)
+            add(TokenKind::WHITESPACE, from, source_.size(), line_, column_, line, column);
+    }
 
     std::vector<LexToken> tokens;
 
 private:
-    // The blanks up to a place, as one token.
-    void blanksUpTo(int line, int column)
+    void add(const char* kind, std::size_t start, std::size_t end, int line, int column,
+             int endLine, int endColumn)
     {
-        std::size_t from = walk_.at;
-        int l = walk_.line, c = walk_.column;
-        walk_.to(line, column);
-        if (walk_.at > from)
-            tokens.push_back({TokenKind::WHITESPACE, from, walk_.at, l, c, walk_.line,
-                              walk_.column});
+        tokens.push_back({kind, start, end, line, column, endLine, endColumn});
+        at_ = end;
+        line_ = endLine;
+        column_ = endColumn;
+    }
+
+    // The blanks up to a place, as one token.
+    void blanksUpTo(std::size_t start, int line, int column)
+    {
+        if (start > at_) add(TokenKind::WHITESPACE, at_, start, line_, column_, line, column);
     }
 
     VORKLexer& lexer_;
-    Walker walk_;
+    const std::string& source_;
     std::vector<Comment> comments_;
+    std::size_t at_ = 0;  // the end of the last token, and its place
+    int line_ = 1, column_ = 1;
 };
 
 }  // namespace

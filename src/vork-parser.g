@@ -149,6 +149,7 @@ ifstatement returns [VORK::ConditionalStatement* r = 0]
 }
     :   token:"if"
         {
+            cstack.reserve(8);  // room for a few comparisons and their operators
             token_line = token->getLine();
             enterNesting(token);
         }

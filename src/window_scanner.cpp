@@ -58,6 +58,7 @@ bool WindowScanner::refill(std::size_t need)
 {
     std::size_t left = static_cast<std::size_t>(end_ - next_);
     if (ended_) return left >= need;
+    passed_ += static_cast<std::size_t>(next_ - window_.get());
     // The window starts small, for the many small files, and doubles while
     // reads fill it.
     if (!window_ || (filledLast_ && capacity_ < WINDOW)) {
@@ -146,6 +147,7 @@ void WindowScanner::restart()
 {
     state_->reset();
     next_ = end_ = window_.get();
+    passed_ = tokenStart_ = 0;
     ended_ = false;
     filledLast_ = false;
     text.clear();

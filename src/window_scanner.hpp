@@ -64,6 +64,14 @@ public:
     // about many small texts in turn.
     void restart();
 
+    // On the window path: the bytes read so far, and where the token
+    // being read (or the one just read) starts, as byte offsets.
+    std::size_t offset() const
+    {
+        return passed_ + static_cast<std::size_t>(next_ - window_.get());
+    }
+    std::size_t tokenStart() const { return tokenStart_; }
+
     // Comments and escapes go to notes from now on; null stops it.
     void setNotes(LexNotes* notes) { notes_ = notes; }
 
@@ -170,6 +178,7 @@ public:
 
     void resetText() final
     {
+        tokenStart_ = offset();
         text.clear();
         state_->tokenStartColumn = state_->column;
         state_->tokenStartLine = state_->line;
@@ -272,6 +281,8 @@ private:
     bool filledLast_ = false;  // the last read filled all the room it had
     const unsigned char* next_ = nullptr;
     const unsigned char* end_ = nullptr;
+    std::size_t passed_ = 0;      // bytes read and dropped from the window
+    std::size_t tokenStart_ = 0;
     bool ended_ = false;
     bool runtime_ = false;
     LexNotes* notes_ = nullptr;
