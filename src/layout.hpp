@@ -18,17 +18,21 @@ public:
 
     // Text on the current line (its indent, or the blank asked for before
     // it, written first).
-    void put(const char* s, std::size_t n)
+    void put(const char* s, std::size_t n) { words().append(s, n); }
+    void put(const std::string& s) { put(s.data(), s.size()); }
+
+    // The text, for words written onto the current line piece by piece:
+    // the indent or blank due before them is written first.
+    std::string& words()
     {
         if (pending_ >= 0) text_.append(static_cast<std::size_t>(pending_) * INDENT, ' ');
         else if (blankPending_) text_ += ' ';
         pending_ = -1;
         blankPending_ = false;
-        text_.append(s, n);
         atStart_ = false;
         blank_ = false;
+        return text_;
     }
-    void put(const std::string& s) { put(s.data(), s.size()); }
 
     // Room for about this much text.
     void reserve(std::size_t n) { text_.reserve(n); }
@@ -72,10 +76,24 @@ public:
         blank_ = true;
     }
 
-    void open() { counts_.push_back(0); }
-    void shut()
+    // After a block's opening brace: its items follow, a level deeper.
+    void openBlock()
     {
+        counts_.push_back(0);
+        insides_.push_back(text_.size());
+    }
+
+    // Before a block's closing brace: beside the opening one ("{ }") when
+    // nothing was written inside, else on a line of its own at level.
+    void closeBlock(int level)
+    {
+        bool empty = !insides_.empty() && insides_.back() == text_.size();
+        if (!insides_.empty()) insides_.pop_back();
         if (counts_.size() > 1) counts_.pop_back();
+        if (empty)
+            space();
+        else
+            continuation(level);
     }
     bool firstInBlock() const { return counts_.back() == 0; }
 
@@ -92,6 +110,7 @@ private:
     bool blankPending_ = false;
     int pending_ = -1;
     std::vector<int> counts_;  // items written in each open block
+    std::vector<std::size_t> insides_;  // where each open block's inside starts
 };
 
 #endif

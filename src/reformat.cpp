@@ -174,8 +174,7 @@ private:
     {
         out_.space();
         word(next(), level);  // {
-        std::size_t inside = out_.size();
-        out_.open();
+        out_.openBlock();
         if (header) {
             while (!peekIs("}")) {
                 item(level);
@@ -186,20 +185,15 @@ private:
         } else {
             statements(level);
         }
-        close(level, inside);
+        close(level);
     }
 
-    void close(int level, std::size_t inside)
+    void close(int level)
     {
         std::size_t index = significant_.at(at_);
         trivia(index, level, true, false);  // no blank line last in a block
-        if (out_.size() == inside) {
-            out_.put(" ");
-        } else {
-            out_.startLine(level - 1);
-        }
+        out_.closeBlock(level - 1);
         word(next(), level);  // }
-        out_.shut();
     }
 
     void statements(int level)

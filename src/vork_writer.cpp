@@ -285,7 +285,8 @@ class Writer {
 public:
     explicit Writer(bool watchInterrupts) : watching_(watchInterrupts) {}
 
-    std::string out;
+    // The text written so far (the last line's end is written by finish()).
+    std::string& text() { return layout_.text(); }
 
     // Only the lookups of layout() (a key's __eq__) and the repr() of a
     // refusal's place run Python code.  Every value met before a lookup is
@@ -308,25 +309,53 @@ public:
 
         Place exeAt{&gameAt, "exe", nullptr, 0}, volumeAt{&gameAt, "volume", nullptr, 0};
         if (!text(parts[3].get(), &exeAt).empty()) {
-            out += "    exe_name ";
+            item(1, "exe_name");
             value(scratch_, &exeAt);
-            out += '\n';
         }
         if (!text(parts[4].get(), &volumeAt).empty()) {
-            out += "    volumename ";
+            item(1, "volumename");
             value(scratch_, &volumeAt);
-            out += '\n';
         }
         Place generalAt{&gameAt, "general", nullptr, 0};
         statements(parts[2].get(), &generalAt, 1, 0);
         block("installer", parts[0].get(), &gameAt);
         block("run", parts[1].get(), &gameAt);
-        out += "}\n";
+        layout_.closeBlock(0);
+        layout_.put("}", 1);
+        layout_.endLine();
         placed(root);
     }
 
 private:
+    Layout layout_;
     std::string scratch_;  // the bytes of the string last read
+
+    // The text, to write the current item's words into.
+    std::string& out() { return layout_.words(); }
+
+    // A new item at level, its first word written (none when null); the
+    // next word goes a blank apart.
+    void item(int level, const char* first)
+    {
+        layout_.startLine(level);
+        if (first) {
+            out() += first;
+            layout_.space();
+        }
+    }
+
+    // " {" after an item's words, then the block's items from fill(); "}"
+    // on a line of its own at level, or "{ }" when nothing was written.
+    template <class Fill>
+    void braced(int level, Fill fill)
+    {
+        layout_.space();
+        out() += '{';
+        layout_.openBlock();
+        fill();
+        layout_.closeBlock(level);
+        out() += '}';
+    }
     bool watching_;
     unsigned steps_ = 0;
     // How far the text's lines and columns have been counted, as reading
@@ -344,9 +373,10 @@ private:
     // reader's column limit has its new bytes counted.
     void placed(const Place* at)
     {
-        if (out.size() < SHORTEST_LONG_LINE) return;
-        for (; counted_ < out.size(); ++counted_) {
-            char c = out[counted_];
+        const std::string& written = layout_.text();
+        if (written.size() < SHORTEST_LONG_LINE) return;
+        for (; counted_ < written.size(); ++counted_) {
+            char c = written[counted_];
             if (c == '\t' ? column_ > POSITION_LIMIT - 8 : column_ == POSITION_LIMIT)
                 fail(PyExc_ValueError, at,
                      "a line longer than 2147483647 columns, more than reading takes");
@@ -450,16 +480,16 @@ private:
 
     void quoted(const std::string& s)
     {
-        out += '"';
+        out() += '"';
         std::size_t from = 0;
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (s[i] != '"' && s[i] != '\\') continue;
-            out.append(s, from, i - from);
-            out += '\\';
+            out().append(s, from, i - from);
+            out() += '\\';
             from = i;
         }
-        out.append(s, from, std::string::npos);
-        out += '"';
+        out().append(s, from, std::string::npos);
+        out() += '"';
     }
 
     // A value: bare where it reads back as the same string.
@@ -467,7 +497,7 @@ private:
     {
         int type = s == "true" || s == "false" ? VORKTokenTypes::ID : tokenType(s);
         if (type == VORKTokenTypes::NUMBER || type == VORKTokenTypes::ID)
-            out += s;
+            out() += s;
         else
             quoted(s);
         placed(at);
@@ -480,7 +510,7 @@ private:
             fail(PyExc_ValueError, at,
                  "the key " + quotedText(keyObject) + " does not read as one identifier (a "
                  "letter or '_', then letters, digits, '_' and '.'; no keyword)");
-        out += s;
+        out() += s;
     }
 
     void writeHeader(PyObject* header, const Place* at)
@@ -509,39 +539,33 @@ private:
         if (!name) fail(PyExc_ValueError, at, "no 'name' key: the game's name is the header's name");
         std::sort(entries.begin(), entries.end(),
                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        out += entries.empty() ? std::string("header ") + Layout::EMPTY_BLOCK + "\n" : "header {\n";
-        for (const Entry& e : entries) {
-            Place keyAt{at, nullptr, e.keyObject, 0};
-            out += "    ";
-            key(e.key, e.keyObject, &keyAt);
-            out += ' ';
-            value(text(e.value, &keyAt), &keyAt);
-            out += '\n';
-        }
-        if (!entries.empty()) out += "}\n";
+        item(0, "header");
+        braced(0, [&] {
+            for (const Entry& e : entries) {
+                Place keyAt{at, nullptr, e.keyObject, 0};
+                item(1, nullptr);
+                key(e.key, e.keyObject, &keyAt);
+                layout_.space();
+                value(text(e.value, &keyAt), &keyAt);
+            }
+        });
         Place nameAt{at, nullptr, nameKey, 0};
-        out += "game ";
+        item(0, "game");
         quoted(text(name, &nameAt));
         placed(&nameAt);
-        out += " {\n";
+        // The game's block, closed by file().
+        layout_.space();
+        out() += '{';
+        layout_.openBlock();
     }
 
     void block(const char* name, PyObject* list, const Place* game)
     {
         Place at{game, name, nullptr, 0};
         if (!PyList_Check(list)) wrongType(&at, "a list", list);
-        out += "    ";
-        out += name;
-        if (PyList_GET_SIZE(list) == 0) {
-            out += std::string(" ") + Layout::EMPTY_BLOCK + "\n";
-            return;
-        }
-        out += " {\n";
-        statements(list, &at, 2, 0);
-        out += "    }\n";
+        item(1, name);
+        braced(1, [&] { statements(list, &at, 2, 0); });
     }
-
-    void indent(int level) { out.append(static_cast<std::size_t>(level) * Layout::INDENT, ' '); }
 
     void statements(PyObject* list, const Place* at, int level, int nesting)
     {
@@ -574,49 +598,38 @@ private:
                      "a " + quotedText(tagObject) + " statement has " + std::to_string(wanted) +
                          " items, not " + std::to_string(n));
         };
-        auto item = [&](Py_ssize_t i, Place& p) {
+        auto element = [&](Py_ssize_t i, Place& p) {
             p = Place{at, nullptr, nullptr, i};
             return PyList_GET_ITEM(s, i);
         };
         Place p{};
         if (tag == "set") {
             length(5);
-            if (!text(item(1, p), &p).empty())
+            if (!text(element(1, p), &p).empty())
                 fail(PyExc_ValueError, &p, "a setting's section is always '' in a file");
-            PyObject* k = item(2, p);
-            indent(level);
+            PyObject* k = element(2, p);
+            item(level, nullptr);
             key(text(k, &p), k, &p);
-            out += ' ';
-            PyObject* v = item(3, p);
+            layout_.space();
+            PyObject* v = element(3, p);
             value(text(v, &p), &p);
-            out += '\n';
             line(s, 4, at);
         } else if (tag == "gamenote") {
             length(2);
-            indent(level);
-            out += "gamenote ";
-            PyObject* v = item(1, p);
+            item(level, "gamenote");
+            PyObject* v = element(1, p);
             value(text(v, &p), &p);
-            out += '\n';
         } else if (tag == "if") {
             length(4);
             if (nesting + 1 > MAX_NESTING)
                 fail(PyExc_ValueError, at, "if-blocks and groups nest deeper than 200 levels");
             line(s, 3, at);
-            indent(level);
-            out += "if ";
-            PyObject* c = item(1, p);
+            item(level, "if");
+            PyObject* c = element(1, p);
             condition(c, &p, nesting + 1);
-            PyObject* body = item(2, p);
+            PyObject* body = element(2, p);
             if (!PyList_Check(body)) wrongType(&p, "a list (the block)", body);
-            if (PyList_GET_SIZE(body) == 0) {
-                out += std::string(" ") + Layout::EMPTY_BLOCK + "\n";
-                return;
-            }
-            out += " {\n";
-            statements(body, &p, level + 1, nesting + 1);
-            indent(level);
-            out += "}\n";
+            braced(level, [&] { statements(body, &p, level + 1, nesting + 1); });
         } else {
             fail(PyExc_ValueError, &tagAt,
                  "a statement is 'set', 'gamenote' or 'if', not " + quotedText(tagObject));
@@ -782,7 +795,7 @@ private:
         }
         operand(node, at);
         for (auto i = spine.rbegin(); i != spine.rend(); ++i) {
-            out += nodes_[*i].kind == AND ? " and " : " or ";
+            out() += nodes_[*i].kind == AND ? " and " : " or ";
             int right = nodes_[*i].right;
             if (primary(nodes_[right]))
                 operand(right, at);
@@ -795,19 +808,19 @@ private:
     {
         const Node& n = nodes_[node];
         if (n.kind == TRUE) {
-            out += "true";
+            out() += "true";
         } else if (n.kind == FALSE) {
-            out += "false";
+            out() += "false";
         } else if (n.kind == OPEN) {
-            out += '(';
+            out() += '(';
             expression(n.left, at);
-            out += ')';
+            out() += ')';
         } else {
             Place elementAt{at, nullptr, nullptr, n.index};
             value(text(PyList_GET_ITEM(n.element, 1), &elementAt), &elementAt);
-            out += ' ';
-            out += text(PyList_GET_ITEM(n.element, 2), &elementAt);
-            out += ' ';
+            out() += ' ';
+            out() += text(PyList_GET_ITEM(n.element, 2), &elementAt);
+            out() += ' ';
             value(text(PyList_GET_ITEM(n.element, 3), &elementAt), &elementAt);
         }
     }
@@ -822,7 +835,7 @@ bool write(PyObject* value, std::string& into)
         try {
             Writer writer(attempt == 0);
             writer.file(value);
-            into.swap(writer.out);
+            into.swap(writer.text());
             return true;
         } catch (Interrupted&) {
         } catch (CannotWrite& e) {
