@@ -94,10 +94,11 @@ def split(path, seconds):
     return {k: float(v) * 1e-6 for k, v in (line.split() for line in out.splitlines())}
 
 
-def compare_formats(group, paths, seconds, rounds, json_limit=None):
+def compare_formats(group, paths, seconds, rounds, json_limit=None, paused_limit=None):
     """load() against the other formats' loaders on the same content.
 
-    json_limit: the most load() may take, as a multiple of json.load(open()).
+    json_limit: the most load() may take, as a multiple of json.load(open());
+    paused_limit: the same against json.load with its collector paused.
     """
     text = open(paths["json"]).read()
 
@@ -121,7 +122,9 @@ def compare_formats(group, paths, seconds, rounds, json_limit=None):
     row(group, "load()", load, "json.load(open())", json_load,
         None if json_limit is None else "<= %gx peer" % json_limit,
         None if json_limit is None else load <= json_limit * json_load)
-    row(group, "load()", load, "json.load(open()), collector paused", json_load_paused)
+    row(group, "load()", load, "json.load(open()), collector paused", json_load_paused,
+        None if paused_limit is None else "<= %gx peer" % paused_limit,
+        None if paused_limit is None else load <= paused_limit * json_load_paused)
     row(group, "load()", load, "json.loads", json_loads)
     row(group, "load()", load, "tomllib.load", toml, "peer >= 5x ours", toml >= 5 * load)
     if yaml:
@@ -130,15 +133,17 @@ def compare_formats(group, paths, seconds, rounds, json_limit=None):
     return load
 
 
-def python2_rows(group, paths, seconds):
+def python2_rows(group, paths, seconds, json_limit=None):
     module = os.path.join(BUILD, "vork_parser64.so")
     out = subprocess.run([os.path.join(ROOT, "scripts", "python2.sh"),
                           os.path.join(HERE, "bench_py2.py"), module, paths["vork"],
                           paths["json"], str(seconds)],
                          capture_output=True, text=True, check=True).stdout
     t = json.loads(out)
-    for peer in ("json.load", "marshal.loads"):
-        row(group, "load()", t["load"], peer, t[peer])
+    row(group, "load()", t["load"], "json.load", t["json.load"],
+        None if json_limit is None else "<= %gx peer" % json_limit,
+        None if json_limit is None else t["load"] <= json_limit * t["json.load"])
+    row(group, "load()", t["load"], "marshal.loads", t["marshal.loads"])
 
 
 def memory_row(path, size):
@@ -209,7 +214,7 @@ def main():
         big = documents(tmp, 10 * MB, "big")
 
         g = "Python 3, 2 KB"
-        load_small = compare_formats(g, small, 5 * seconds, 7, json_limit=2.0)
+        load_small = compare_formats(g, small, 5 * seconds, 7, json_limit=1.45)
         parts = split(small["vork"], seconds / 2)
         row(g, "load()", load_small, "lexer+parser pass (C++)", parts["parse"], "<= 1.15x peer",
             load_small <= 1.15 * parts["parse"])
@@ -229,7 +234,8 @@ def main():
         row(g, "reformat()", reformat_t, "loads()", loads_t, "<= 2x peer",
             reformat_t <= 2 * loads_t)
 
-        load_big = compare_formats("Python 3, 10 MB", big, 0, 2 if QUICK else 3, json_limit=0.8)
+        load_big = compare_formats("Python 3, 10 MB", big, 0, 2 if QUICK else 3, json_limit=0.8,
+                                   paused_limit=1.5)
         with open(big["vork"], "rb") as f:
             big_bytes = f.read()
         loads_t, tokens_t = interleaved([lambda: vork_parser.loads(big_bytes),
@@ -257,8 +263,8 @@ def main():
         import_rows(tmp, 10 if QUICK else 40)
         catalogue_rows(tmp)
 
-        python2_rows("Python 2.7, 2 KB", small, seconds)
-        python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1)
+        python2_rows("Python 2.7, 2 KB", small, seconds, json_limit=1.25)
+        python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1, json_limit=1.0)
 
         for label, paths, load_t, secs in (("2 KB", small, load_small, seconds / 2),
                                            ("10 MB", big, load_big, 0.5)):
@@ -267,10 +273,11 @@ def main():
             phases = [("open and read", parts["read"]), ("lexing", parts["lex"]),
                       ("parsing (with tree)", parts["parse"] - parts["lex"]),
                       ("  of it: building the tree", parts["tree"]),
-                      ("rendering and call overhead", render), ("release", parts["release"]),
-                      # Paid only by a thread's first load, or a load inside another.
-                      ("a new lexer and parser (not paid: the thread's are kept)",
-                       max(parts["parse-new"] - parts["parse"], 0))]
+                      ("rendering and call overhead", render), ("release", parts["release"])]
+            if label == "2 KB":
+                # Paid only by a thread's first load, or a load inside another.
+                phases.append(("a new lexer and parser (not paid: the thread's are kept)",
+                               max(parts["parse-new"] - parts["parse"], 0)))
             for name, t in phases:
                 row("Split of one load, " + label, name, t, "whole load()", load_t)
             # The lexer's window against the runtime's own input path, same bytes.

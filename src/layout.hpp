@@ -14,7 +14,10 @@ public:
     static const int INDENT = 4;
     static constexpr const char* EMPTY_BLOCK = "{ }";
 
-    explicit Layout(const char* eol = "\n") : eol_(eol) { counts_.push_back(0); }
+    explicit Layout(const char* eol = "\n") : eol_(eol), crlf_(eol[0] == '\r')
+    {
+        counts_.push_back(0);
+    }
 
     // Text on the current line (its indent, or the blank asked for before
     // it, written first).
@@ -25,10 +28,7 @@ public:
     // the indent or blank due before them is written first.
     std::string& words()
     {
-        if (pending_ >= 0) text_.append(static_cast<std::size_t>(pending_) * INDENT, ' ');
-        else if (blankPending_) text_ += ' ';
-        pending_ = -1;
-        blankPending_ = false;
+        if (pending_ >= 0 || blankPending_) flush();
         atStart_ = false;
         blank_ = false;
         return text_;
@@ -48,7 +48,7 @@ public:
     {
         blankPending_ = false;
         if (atStart_) return;
-        text_ += eol_;
+        lineEnd();
         atStart_ = true;
     }
 
@@ -72,7 +72,7 @@ public:
     {
         endLine();
         if (blank_ || text_.empty()) return;
-        text_ += eol_;
+        lineEnd();
         blank_ = true;
     }
 
@@ -98,12 +98,27 @@ public:
     bool firstInBlock() const { return counts_.back() == 0; }
 
     bool atLineStart() const { return atStart_; }
-    bool crlf() const { return eol_[0] == '\r'; }
+    bool crlf() const { return crlf_; }
     std::size_t size() const { return text_.size(); }
     std::string& text() { return text_; }
 
 private:
+    void flush()
+    {
+        if (pending_ >= 0) text_.append(static_cast<std::size_t>(pending_) * INDENT, ' ');
+        else text_ += ' ';
+        pending_ = -1;
+        blankPending_ = false;
+    }
+
+    void lineEnd()
+    {
+        if (crlf_) text_ += '\r';
+        text_ += '\n';
+    }
+
     const char* eol_;
+    bool crlf_;
     std::string text_;
     bool atStart_ = true;
     bool blank_ = false;

@@ -281,6 +281,14 @@ const long long POSITION_LIMIT = INT_MAX;
 // No line of fewer bytes can pass the column limit, even all tabs.
 const std::size_t SHORTEST_LONG_LINE = static_cast<std::size_t>(POSITION_LIMIT / 8);
 
+// Whether s holds exactly the bytes of a literal: compared inline, as the
+// writer asks it of every statement and value.
+template <std::size_t N>
+bool is(const std::string& s, const char (&literal)[N])
+{
+    return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
+
 class Writer {
 public:
     explicit Writer(bool watchInterrupts) : watching_(watchInterrupts) {}
@@ -480,22 +488,23 @@ private:
 
     void quoted(const std::string& s)
     {
-        out() += '"';
+        std::string& o = out();
+        o += '"';
         std::size_t from = 0;
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (s[i] != '"' && s[i] != '\\') continue;
-            out().append(s, from, i - from);
-            out() += '\\';
+            o.append(s, from, i - from);
+            o += '\\';
             from = i;
         }
-        out().append(s, from, std::string::npos);
-        out() += '"';
+        o.append(s, from, std::string::npos);
+        o += '"';
     }
 
     // A value: bare where it reads back as the same string.
     void value(const std::string& s, const Place* at)
     {
-        int type = s == "true" || s == "false" ? VORKTokenTypes::ID : tokenType(s);
+        int type = is(s, "true") || is(s, "false") ? VORKTokenTypes::ID : tokenType(s);
         if (type == VORKTokenTypes::NUMBER || type == VORKTokenTypes::ID)
             out() += s;
         else
@@ -529,7 +538,7 @@ private:
             step();
             Place keyAt{at, nullptr, k, 0};
             const std::string& bytes = text(k, &keyAt);
-            if (bytes == "name") {
+            if (is(bytes, "name")) {
                 nameKey = k;
                 name = v;
             } else {
@@ -603,7 +612,7 @@ private:
             return PyList_GET_ITEM(s, i);
         };
         Place p{};
-        if (tag == "set") {
+        if (is(tag, "set")) {
             length(5);
             if (!text(element(1, p), &p).empty())
                 fail(PyExc_ValueError, &p, "a setting's section is always '' in a file");
@@ -614,12 +623,12 @@ private:
             PyObject* v = element(3, p);
             value(text(v, &p), &p);
             line(s, 4, at);
-        } else if (tag == "gamenote") {
+        } else if (is(tag, "gamenote")) {
             length(2);
             item(level, "gamenote");
             PyObject* v = element(1, p);
             value(text(v, &p), &p);
-        } else if (tag == "if") {
+        } else if (is(tag, "if")) {
             length(4);
             if (nesting + 1 > MAX_NESTING)
                 fail(PyExc_ValueError, at, "if-blocks and groups nest deeper than 200 levels");
@@ -818,9 +827,10 @@ private:
         } else {
             Place elementAt{at, nullptr, nullptr, n.index};
             value(text(PyList_GET_ITEM(n.element, 1), &elementAt), &elementAt);
-            out() += ' ';
-            out() += text(PyList_GET_ITEM(n.element, 2), &elementAt);
-            out() += ' ';
+            std::string& o = out();
+            o += ' ';
+            o += text(PyList_GET_ITEM(n.element, 2), &elementAt);
+            o += ' ';
             value(text(PyList_GET_ITEM(n.element, 3), &elementAt), &elementAt);
         }
     }
