@@ -279,7 +279,8 @@ namespace {
 // as ending there, as a stream of the standard library does.
 class FileInput : public ChunkInput {
 public:
-    explicit FileInput(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {}
+    // Files past 2 GB open on a 32-bit build too, as with a standard stream.
+    explicit FileInput(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC | O_LARGEFILE)) {}
     ~FileInput() override
     {
         if (fd_ >= 0) ::close(fd_);

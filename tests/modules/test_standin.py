@@ -120,3 +120,14 @@ def test_clean_under_valgrind(target, call):
     code, out, err = run(target, "vork_parser", *call, valgrind=True)
     assert code in (0, 1), err
     assert err.replace("Parse exception: " + BROKEN + ":3:26: unexpected token: }\n", "") == ""
+
+
+def test_a_file_past_2_gb_is_read(target, tmp_path):
+    # Sparse, all NUL bytes: read, it fails at its first byte; a 32-bit
+    # build that could not open it would find an empty file.
+    big = tmp_path / "big.vork"
+    with open(big, "wb") as f:
+        f.truncate(3 << 30)
+    code, out, err = run(target, "vork_parser", "--path", str(big))
+    assert code == 1
+    assert out.startswith("ValueError: %s:1:1: " % big) and "found ''" not in out, out
