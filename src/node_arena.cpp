@@ -3,9 +3,42 @@
 #include <new>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VORK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORK_ASAN 1
+#endif
+#endif
+#ifdef VORK_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace VORK {
 
 namespace {
+
+// Under the address sanitizer a deleted node's memory in an arena is marked
+// unusable, so that a use after its delete is caught as on the heap.
+void markGone(void* block, std::size_t size)
+{
+#ifdef VORK_ASAN
+    ASAN_POISON_MEMORY_REGION(block, size);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+void markUsable(void* block, std::size_t size)
+{
+#ifdef VORK_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
 
 // Before each node, 8 bytes: whether it lives in an arena.  Sizes stay
 // multiples of 8, so every node is 8-aligned, as its fields need.
@@ -21,12 +54,14 @@ std::size_t rounded(std::size_t size) { return (size + HEADER - 1) / HEADER * HE
 
 struct NodeArena::Chunk {
     Chunk* previous;
+    std::size_t size;
 };
 
 NodeArena::~NodeArena()
 {
     while (chunks_) {
         Chunk* previous = chunks_->previous;
+        markUsable(chunks_, chunks_->size);
         ::operator delete(chunks_);
         chunks_ = previous;
     }
@@ -41,6 +76,7 @@ void NodeArena::grow(std::size_t size)
     if (room < front + size) room = front + size;
     Chunk* chunk = static_cast<Chunk*>(::operator new(room));
     chunk->previous = chunks_;
+    chunk->size = room;
     chunks_ = chunk;
     next_ = reinterpret_cast<unsigned char*>(chunk) + front;
     end_ = reinterpret_cast<unsigned char*>(chunk) + room;
@@ -61,11 +97,14 @@ void* Node::operator new(std::size_t size)
     return static_cast<unsigned char*>(block) + HEADER;
 }
 
-void Node::operator delete(void* p, std::size_t) noexcept
+void Node::operator delete(void* p, std::size_t size) noexcept
 {
     if (!p) return;
     void* block = static_cast<unsigned char*>(p) - HEADER;
-    if (!static_cast<NodeHeader*>(block)->inArena) ::operator delete(block);
+    if (static_cast<NodeHeader*>(block)->inArena)
+        markGone(block, HEADER + rounded(size));
+    else
+        ::operator delete(block);
 }
 
 }  // namespace VORK

@@ -21,7 +21,7 @@ public:
     NodeArena(const NodeArena&) = delete;
     NodeArena& operator=(const NodeArena&) = delete;
 
-    // size bytes, aligned as the heap's smallest; throws std::bad_alloc.
+    // size bytes (a multiple of 8), 8-aligned; throws std::bad_alloc.
     void* take(std::size_t size)
     {
         if (static_cast<std::size_t>(end_ - next_) < size) grow(size);

@@ -48,16 +48,16 @@ ParserPair::ParserPair(ChunkInput& input, const std::string& filename, bool kept
     if (kept) {
         KeptPair& pair = KeptPair::ofThisThread();
         if (!pair.busy) {
-            kept_ = &pair;
-            pair.busy = true;
             pair.startOver(&input);
+            pair.lexer.setFilename(filename);  // should it throw, the pair stays free
+            pair.busy = true;
+            kept_ = &pair;
             lexer_ = &pair.lexer;
+            return;
         }
     }
-    if (!kept_) {
-        newLexer_.reset(new VORKLexer(input));
-        lexer_ = newLexer_.get();
-    }
+    newLexer_.reset(new VORKLexer(input));
+    lexer_ = newLexer_.get();
     lexer_->setFilename(filename);
 }
 
