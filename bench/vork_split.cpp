@@ -135,8 +135,7 @@ int main(int argc, char** argv)
         auto lexing = [&](bool runtime) {
             return [&data, path, runtime] {
                 MemoryInput in(data.data(), data.size());
-                ParserPair pair(in, path, !runtime);
-                pair.lexer().setRuntimePath(runtime);
+                ParserPair pair(in, path, runtime ? ScanPath::RUNTIME : ScanPath::WINDOW);
                 while (pair.lexer().nextToken()->getType() != antlr::Token::EOF_TYPE) {
                 }
             };

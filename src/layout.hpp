@@ -14,7 +14,7 @@ public:
     static const int INDENT = 4;
     static constexpr const char* EMPTY_BLOCK = "{ }";
 
-    explicit Layout(const char* eol = "\n") : eol_(eol), crlf_(eol[0] == '\r')
+    explicit Layout(const char* eol = "\n") : crlf_(eol[0] == '\r')
     {
         counts_.push_back(0);
     }
@@ -117,7 +117,6 @@ private:
         text_ += '\n';
     }
 
-    const char* eol_;
     bool crlf_;
     std::string text_;
     bool atStart_ = true;

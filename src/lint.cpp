@@ -425,10 +425,7 @@ std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& f
     Findings found;
     TokenRules rules(found);
     Recorder recorder(pair.lexer(), rules);
-    {
-        VORK::ArenaScope arena;
-        VORK::release(pair.parser(recorder).vorkfile());
-    }
+    VORK::release(pair.parse(recorder));
     rules.end();
     escapes(recorder.escapes, found);
     Silenced silenced;

@@ -43,9 +43,10 @@ struct KeptPair {
     }
 };
 
-ParserPair::ParserPair(ChunkInput& input, const std::string& filename, bool kept)
+ParserPair::ParserPair(ChunkInput& input, const std::string& filename, ScanPath path)
+    : runtime_(path == ScanPath::RUNTIME)
 {
-    if (kept) {
+    if (path == ScanPath::WINDOW) {
         KeptPair& pair = KeptPair::ofThisThread();
         if (!pair.busy) {
             pair.startOver(&input);
@@ -58,6 +59,7 @@ ParserPair::ParserPair(ChunkInput& input, const std::string& filename, bool kept
     }
     newLexer_.reset(new VORKLexer(input));
     lexer_ = newLexer_.get();
+    lexer_->setRuntimePath(runtime_);
     lexer_->setFilename(filename);
 }
 
@@ -69,7 +71,7 @@ ParserPair::~ParserPair()
     }
 }
 
-VORKParser& ParserPair::parser(antlr::TokenStream& source)
+VORK::File* ParserPair::parse(antlr::TokenStream& source)
 {
     VORKParser* p;
     if (kept_) {
@@ -78,7 +80,11 @@ VORKParser& ParserPair::parser(antlr::TokenStream& source)
     } else {
         newParser_.reset(new VORKParser(source));
         p = newParser_.get();
+        p->setRuntimePath(runtime_);
     }
     p->setFilename(lexer_->getFilename());
-    return *p;
+    VORK::ArenaScope arena;
+    VORK::File* file = p->vorkfile();
+    file->arena = arena.take();
+    return file;
 }

@@ -4,8 +4,8 @@
 // of a small file does not pay for building them again (the keyword table,
 // the token pool, the window).  A pair taken while its thread's pair is
 // busy (a parse started from inside a read, or by a signal handler) is made
-// new, and so is one asked for explicitly.  Either way it starts clean:
-// line 1, nothing held from an earlier parse, failed or not.
+// new, and so is one asked for another path than the window's.  Either way
+// it starts clean: line 1, nothing held from an earlier parse, failed or not.
 #ifndef VORK_PARSER_PAIR_HPP
 #define VORK_PARSER_PAIR_HPP
 
@@ -15,6 +15,7 @@
 #include "VORKLexer.hpp"
 #include "VORKParser.hpp"
 #include "c_locale.hpp"
+#include "vork_parse.hpp"
 
 class ChunkInput;
 struct KeptPair;
@@ -23,20 +24,23 @@ class ParserPair {
 public:
     // input and filename stay the caller's and must outlive the pair.  The
     // C locale holds for the pair's life.
-    ParserPair(ChunkInput& input, const std::string& filename, bool kept = true);
+    ParserPair(ChunkInput& input, const std::string& filename,
+               ScanPath path = ScanPath::WINDOW);
     ~ParserPair();
     ParserPair(const ParserPair&) = delete;
     ParserPair& operator=(const ParserPair&) = delete;
 
     VORKLexer& lexer() { return *lexer_; }
 
-    // The parser, reading from source: the lexer itself, or a token stream
-    // that stands between them.  Ask once.
-    VORKParser& parser(antlr::TokenStream& source);
-    VORKParser& parser() { return parser(*lexer_); }
+    // A new tree for the caller to release(), parsed from source: the lexer
+    // itself, or a token stream that stands between them.  Its nodes are
+    // placed in an arena the tree owns.  Once per pair.
+    VORK::File* parse(antlr::TokenStream& source);
+    VORK::File* parse() { return parse(*lexer_); }
 
 private:
     CLocaleScope c_locale_;
+    bool runtime_;
     KeptPair* kept_ = nullptr;
     std::unique_ptr<VORKLexer> newLexer_;
     std::unique_ptr<VORKParser> newParser_;

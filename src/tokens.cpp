@@ -145,9 +145,7 @@ VORK::File* parseWithTokens(const std::string& source, const std::string& filena
     MemoryInput input(source.data(), source.size());
     ParserPair pair(input, filename);
     TokenCollector collector(pair.lexer(), source);
-    VORK::ArenaScope arena;
-    VORK::Owner<VORK::File> tree(pair.parser(collector).vorkfile());
-    tree->arena = arena.take();
+    VORK::Owner<VORK::File> tree(pair.parse(collector));
     collector.finish();
     tokens = std::move(collector.tokens);
     return tree.take();

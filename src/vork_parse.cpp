@@ -18,15 +18,7 @@ VORK::File* parseDescription(std::istream& input, const std::string& filename, S
 
 VORK::File* parseDescription(ChunkInput& input, const std::string& filename, ScanPath path)
 {
-    bool runtime = path == ScanPath::RUNTIME;
-    ParserPair pair(input, filename, path == ScanPath::WINDOW);
-    pair.lexer().setRuntimePath(runtime);
-    VORKParser& parser = pair.parser();
-    parser.setRuntimePath(runtime);
-    VORK::ArenaScope arena;
-    VORK::File* file = parser.vorkfile();
-    file->arena = arena.take();
-    return file;
+    return ParserPair(input, filename, path).parse();
 }
 
 VORK::File* parseDescription(const std::string& text, const std::string& filename, ScanPath path)

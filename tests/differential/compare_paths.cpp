@@ -10,6 +10,7 @@
 #include "VORKLexer.hpp"
 #include "c_locale.hpp"
 #include "chunk_input.hpp"
+#include "parser_pair.hpp"
 #include "standin.hpp"
 #include "vork_parse.hpp"
 
@@ -62,36 +63,55 @@ auto withInput(const std::string& input, Way way, F f)
     return f(in);
 }
 
+ScanPath scanPath(Way way)
+{
+    return way == Way::RUNTIME ? ScanPath::RUNTIME
+           : way == Way::NEW_OBJECTS ? ScanPath::NEW_WINDOW
+                                     : ScanPath::WINDOW;
+}
+
+std::string lexAll(VORKLexer& lexer)
+{
+    std::ostringstream out;
+    try {
+        for (;;) {
+            antlr::RefToken t = lexer.nextToken();
+            out << t->getType() << ' ' << t->getLine() << ':' << t->getColumn() << ' '
+                << t->getText().size() << ':' << t->getText() << '\n';
+            if (t->getType() == antlr::Token::EOF_TYPE) break;
+        }
+    } catch (antlr::ANTLRException& e) {
+        out << errorText(e) << '\n';
+    }
+    return out.str();
+}
+
+// A stream gets a lexer of its own; any other input the lexer a parse of it
+// would take (the thread's kept one on the window path).
+std::string lexed(std::istream& in, Way)
+{
+    VORKLexer lexer(in);
+    lexer.setFilename("p.vork");
+    return lexAll(lexer);
+}
+
+std::string lexed(ChunkInput& in, Way way)
+{
+    ParserPair pair(in, "p.vork", scanPath(way));
+    return lexAll(pair.lexer());
+}
+
 std::string tokens(const std::string& input, Way way)
 {
-    return withInput(input, way, [&](auto& in) {
-        std::ostringstream out;
-        VORKLexer lexer(in);
-        lexer.setRuntimePath(way == Way::RUNTIME);
-        lexer.setFilename("p.vork");
-        try {
-            for (;;) {
-                antlr::RefToken t = lexer.nextToken();
-                out << t->getType() << ' ' << t->getLine() << ':' << t->getColumn() << ' '
-                    << t->getText().size() << ':' << t->getText() << '\n';
-                if (t->getType() == antlr::Token::EOF_TYPE) break;
-            }
-        } catch (antlr::ANTLRException& e) {
-            out << errorText(e) << '\n';
-        }
-        return out.str();
-    });
+    return withInput(input, way, [&](auto& in) { return lexed(in, way); });
 }
 
 std::string parsed(const std::string& input, Way way)
 {
     return withInput(input, way, [&](auto& in) -> std::string {
-        ScanPath path = way == Way::RUNTIME       ? ScanPath::RUNTIME
-                        : way == Way::NEW_OBJECTS ? ScanPath::NEW_WINDOW
-                                                  : ScanPath::WINDOW;
         VORK::File* tree = nullptr;
         try {
-            tree = parseDescription(in, "p.vork", path);
+            tree = parseDescription(in, "p.vork", scanPath(way));
         } catch (antlr::ANTLRException& e) {
             return errorText(e);
         }
@@ -120,7 +140,8 @@ std::string comparePaths(const std::string& input)
     const std::string lexed = tokens(input, Way::RUNTIME);
     const std::string value = parsed(input, Way::RUNTIME);
     // The thread's kept lexer and parser read the memory and the trickled
-    // input, after whatever the last input left them with.
+    // input, lexing alone and parsing, after whatever the last input left
+    // them with.
     for (Way way : {Way::MEMORY, Way::NEW_OBJECTS, Way::STREAM, Way::TRICKLE}) {
         std::string t = tokens(input, way);
         if (t != lexed)
