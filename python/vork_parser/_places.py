@@ -22,3 +22,12 @@ def offset_of(data, line, column, start=None):
             return max(at, min(at + (column - col), end))
         col = (col + (tab - at) - 1) // 8 * 8 + 9
         at = tab + 1
+
+
+def place_of(data, offset):
+    """The line and column (from 1, tab stops every 8) of a byte offset."""
+    start = data.rfind(b"\n", 0, offset) + 1
+    column = 1
+    for byte in data[start:offset]:
+        column = (column - 1) // 8 * 8 + 9 if byte == 9 else column + 1
+    return data.count(b"\n", 0, offset) + 1, column

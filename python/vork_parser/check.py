@@ -21,6 +21,7 @@ When the reader of the output goes away, the tool ends quietly at the signal
 SIGPIPE, as cat does (the shell shows 141).
 """
 import argparse
+import errno
 import io
 import json
 import os
@@ -29,7 +30,7 @@ import signal
 import sys
 
 import vork_parser
-from vork_parser._places import offset_of
+from vork_parser._places import offset_of, place_of
 
 STDIN = "<stdin>"
 MAX_INDENT = 1000
@@ -78,7 +79,22 @@ def report(*parts):
 
 
 def write_out(data):
+    if sys.stdout is None:
+        raise OSError(errno.EBADF, "standard output is closed")
     sys.stdout.buffer.write(data)
+
+
+def flush_out():
+    if sys.stdout is not None:
+        sys.stdout.buffer.flush()
+
+
+def silence_out():
+    """After a failed write of the output: nothing more is tried at exit."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (OSError, AttributeError, ValueError):
+        pass
 
 
 class KeptInput:
@@ -211,13 +227,18 @@ def arguments(argv):
         parser.error("--from-json takes one FILE")
     try:
         args.rules_for = rule_chooser(args)
+    except UsageError as e:
+        parser.error(str(e))
+    try:
         if args.lint:
             # Settings found from each file's folder: read them all now, so
             # that a broken one stops the run before any file is linted.
             for name in args.files:
                 args.rules_for(name)
     except UsageError as e:
-        parser.error(str(e))
+        # The settings file is at fault, not the command line: one line.
+        report("vork-check: error: %s" % e)
+        sys.exit(2)
     return args
 
 
@@ -261,6 +282,8 @@ def settings_table(path):
             document = read_toml(f.read())
     except (OSError, UnicodeDecodeError, ValueError) as e:
         raise UsageError("%s: %s" % (path, e))
+    except RecursionError:
+        raise UsageError("%s: nested too deeply to be read" % path)
     tool = document.get("tool")
     if tool is None:
         return None
@@ -584,35 +607,57 @@ def from_json(name):
         return None, str(e)
 
 
-def fix_all(names, as_diff):
-    """--fix: each file fixed (written atomically, or shown as a diff), and
-    its warnings that remain, with its bytes."""
-    from vork_parser import fixes, fmt
+class Moved:
+    """A warning of the fixed text, at its place in the text on disk."""
+
+    def __init__(self, warning, lineno, colno):
+        self.rule, self.msg, self.lineno, self.colno = warning.rule, warning.msg, lineno, colno
+
+
+def fix_all(names, rule_sets, as_diff):
+    """--fix: each file fixed (written, or shown as a diff), and its warnings
+    that remain, with the bytes that their places are in: those on disk when
+    the run ends (the old ones for --diff or a file that changed meanwhile,
+    so that every place printed is one of the file on disk)."""
+    from vork_parser import _writing, fixes, fmt
     results = []
-    for name in names:
+    for name, rules in zip(names, rule_sets):
         if isinstance(name, OSError):
             results.append((name, None))
             continue
         display = STDIN if name == "-" else name
         try:
-            data = fmt.read(name)
-            fixed, done = fixes.fix(data)
+            snapshot = None
+            if name == "-":
+                data = fmt.read_stdin()
+            else:
+                snapshot = _writing.Snapshot(name)
+                data = snapshot.data
+            fixed, done, rounds = fixes.fix(data, rules)
+            kept = as_diff or not done
+            if not kept and name != "-":
+                _writing.replace(snapshot, fixed)
         except vork_parser.ParseError as e:
             results.append((renamed(e, display) if name != "-" else e, None))
             continue
         except OSError as e:
             results.append((e, None))
             continue
-        for w, what in done:
-            report(shown(display), ":%d:%d: fixed: %s [%s]" % (w.lineno, w.colno, what, w.rule))
+        for d in done:
+            at = d.offset if kept else rounds.to_fixed(d.offset)
+            line, column = place_of(data if kept else fixed, at)
+            report(shown(display), ":%d:%d: fixed: %s [%s]" % (line, column, d.what, d.rule))
         if as_diff:
-            if fixed != data:
-                write_out(fmt.diff(name, data, fixed))
+            if done:
+                write_out(fmt.diff(display, data, fixed))
         elif name == "-":
             write_out(fixed)
-        elif fixed != data:
-            fmt.write_atomically(name, fixed)
-        results.append((vork_parser.lints(fixed), fixed))
+        remaining = vork_parser.lints(fixed)
+        if kept and done:
+            remaining = [Moved(w, *place_of(data, rounds.to_given(offset_of(fixed, w.lineno,
+                                                                                w.colno))))
+                         for w in remaining]
+        results.append((remaining, data if kept else fixed))
     return results
 
 
@@ -650,7 +695,7 @@ def run(args):
         return 2
     as_lines = args.lint and args.format == "text" and not args.show_source and not args.fix
     if args.fix:
-        results = fix_all(found, args.diff)
+        results = fix_all(found, rule_sets, args.diff)
     else:
         results = lint_all(found, args.jobs or cores(), args.lint,
                            [sorted(r) for r in rule_sets] if as_lines else None,
@@ -676,11 +721,7 @@ def main(argv=None):
     except OSError as e:
         # Only writing the output gets here: reading is reported per file.
         report("vork-check: cannot write the output: %s" % (e.strerror or e))
-        try:
-            # Nothing more may be written at exit.
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        except (OSError, AttributeError, ValueError):
-            pass
+        silence_out()
         return 1
 
 

@@ -9,11 +9,16 @@ would load differently (its warning then stays).
       already gives;
   expansion-empty: the expansion becomes "".
 """
+import re
+
 import vork_parser
 from vork_parser._places import offset_of
 
 FIXABLE = {"header-key-repeated", "exe-replaced", "volume-replaced", "header-name-replaced",
            "escape-not-translated", "expansion-empty"}
+# A comment that may steer the tools: kept by every fix.  Any text shaped as
+# the marker counts, prose too: keeping a note is never wrong.
+DIRECTIVE = re.compile(rb"vork-(?:check|fmt)[ \t]*:", re.IGNORECASE)
 REMOVED = {"header-key-repeated", "exe-replaced", "volume-replaced", "header-name-replaced"}
 
 
@@ -49,27 +54,39 @@ def edit_for(data, tokens, warning):
     if warning.rule == "expansion-empty":
         t = tokens[index]
         return t.start, t.end, b'""', 'replaced the expansion with "", the value it gives'
-    # A definition: its word and its value, and a comment on the same line.
+    # A definition: its word and its value, and a "#" or "//" note after it
+    # on its line.  A comment that goes on past the line, or holds a
+    # directive, stays: at the definition's place when it was first on its
+    # line.
     significant = [i for i in range(index + 1, len(tokens)) if tokens[i].kind != "whitespace"]
     if not significant:
         return None
     value = tokens[significant[0]]
     start, end = tokens[index].start, value.end
     after = significant[0] + 1
-    if after + 1 < len(tokens) and tokens[after].kind == "whitespace" and \
-            b"\n" not in data[tokens[after].start:tokens[after].end] and \
-            tokens[after + 1].kind == "comment":
-        end = tokens[after + 1].end
-        if data[end - 1:end] == b"\n":
-            end -= 1
-            if data[end - 1:end] == b"\r":
+    if after < len(tokens) and tokens[after].kind == "whitespace" and \
+            b"\n" not in data[tokens[after].start:tokens[after].end]:
+        after += 1
+    if after < len(tokens) and tokens[after].kind == "comment":
+        comment = tokens[after]
+        note = data[comment.start:comment.end]
+        if (note[:1] == b"#" or note[:2] == b"//") and not DIRECTIVE.search(note):
+            end = comment.end
+            if data[end - 1:end] == b"\n":
                 end -= 1
+                if data[end - 1:end] == b"\r":
+                    end -= 1
+        elif not data[data.rfind(b"\n", 0, start) + 1:start].strip():
+            end = comment.start
     # Alone on its line: the whole line goes.
     line_start = data.rfind(b"\n", 0, start) + 1
     line_end = data.find(b"\n", end)
     line_end = len(data) if line_end < 0 else line_end + 1
     if not data[line_start:start].strip() and not data[end:line_end].strip():
         start, end = line_start, line_end
+    elif data[start - 1:start] in (b" ", b"\t"):
+        while data[end:end + 1] in (b" ", b"\t"):
+            end += 1  # one blank stays between what was on either side
     what = ("removed the name key, which the game's name replaces"
             if warning.rule == "header-name-replaced"
             else "removed the definition that a later one replaces")
@@ -88,11 +105,62 @@ def header_keys(data, tokens):
     return keys
 
 
-def fix(data):
-    """(fixed bytes, [(warning, what was done)]): every fix that keeps the
-    value, applied from the end of the text to its start."""
-    value = without_lines(vork_parser.loads(data))
-    warnings = [w for w in vork_parser.lints(data) if w.rule in FIXABLE]
+class Done:
+    """A fix made: its rule, what it did, and its warning's place, as an
+    offset of the text given to fix()."""
+
+    def __init__(self, rule, what, offset):
+        self.rule, self.what, self.offset = rule, what, offset
+
+
+class Rounds:
+    """The edits of each round of fixes, to carry places between the text
+    given and the text fixed."""
+
+    def __init__(self):
+        self.rounds = []  # each: [(start, end, length of the replacement)], ascending
+
+    def add(self, edits):
+        self.rounds.append(sorted(edits))
+
+    @staticmethod
+    def _move(edits, offset, back):
+        """offset carried over one round's edits: from its result to its
+        input (back), or the other way.  A place inside an edit goes to the
+        edit's start."""
+        grown = 0  # how much the edits so far lengthened the text
+        for start, end, length in edits:
+            old_start, old_end = start, end
+            new_start, new_end = start + grown, start + grown + length
+            at, at_end = (new_start, new_end) if back else (old_start, old_end)
+            if offset < at:
+                break
+            if offset < at_end:
+                return old_start if back else new_start
+            grown += length - (end - start)
+        return offset - grown if back else offset + grown
+
+    def to_given(self, offset):
+        """An offset of the fixed text, in the text given."""
+        for edits in reversed(self.rounds):
+            offset = self._move(edits, offset, True)
+        return offset
+
+    def to_fixed(self, offset):
+        """An offset of the text given, in the fixed text."""
+        for edits in self.rounds:
+            offset = self._move(edits, offset, False)
+        return offset
+
+
+def fix_round(data, value, rules):
+    """One round: the fixes of data's warnings that do not overlap, applied
+    from the end of the text to its start, each kept only when the result
+    loads to value.  (fixed bytes, [(start, end, replacement length, warning,
+    what)])."""
+    warnings = [w for w in vork_parser.lints(data) if w.rule in FIXABLE and w.rule in rules]
+    if not warnings:
+        return data, []
     tokens = vork_parser.tokens(data)
     edits = []
     for w in warnings:
@@ -104,7 +172,7 @@ def fix(data):
     for (start, end, replacement, what), w in sorted(edits, key=lambda e: e[0][0],
                                                      reverse=True):
         if end > covered:
-            continue  # overlaps a fix already made
+            continue  # overlaps a fix already made: the next round sees it again
         candidate = data[:start] + replacement + data[end:]
         try:
             same = without_lines(vork_parser.loads(candidate)) == value
@@ -112,5 +180,27 @@ def fix(data):
             same = False
         if same:
             data, covered = candidate, start
-            done.append((w, what))
+            done.append((start, end, len(replacement), w, what))
     return data, list(reversed(done))
+
+
+def fix(data, rules=FIXABLE):
+    """(fixed bytes, [Done], Rounds): every fix of the given rules that keeps
+    the value, in rounds until none is left, so that fixing the result
+    again changes nothing."""
+    value = without_lines(vork_parser.loads(data))
+    rounds = Rounds()
+    done = []
+    # Each round shortens the text or removes a warning for good; the bound
+    # only guards against a fix that would undo another.
+    for _ in range(len(data) + 1):
+        before = data
+        data, made = fix_round(data, value, rules)
+        if not made:
+            break
+        for _start, _end, _length, w, what in made:
+            done.append(Done(w.rule, what, rounds.to_given(
+                offset_of(before, w.lineno, w.colno))))
+        rounds.add([(start, end, length) for start, end, length, _w, _what in made])
+    done.sort(key=lambda d: d.offset)
+    return data, done, rounds

@@ -1,29 +1,33 @@
 """vork-fmt: lay description files out as the writer does, keeping every
 comment and literal.
 
-vork-fmt PATH... rewrites each file that would change, in place and
-atomically (a file in the same folder, renamed over it, its mode kept); a
-file already laid out is not touched.  A directory stands for the *.vork
+vork-fmt PATH... rewrites each file that would change, right after
+formatting it, and only while it still holds what was read (an edit saved
+meanwhile is kept, and the file named as left alone).  The new text goes in
+whole or not at all; links, owner, group and mode are kept (see _writing).
+A file already laid out is not touched.  A directory stands for the *.vork
 files below it, as for vork-check; "-" reads standard input and writes the
-result to standard output.  --check writes nothing and lists the files that
-would change; --diff writes nothing and prints a unified diff; both may be
-given.  A file that breaks the language is reported as vork-check reports
-it and left as it is.  A summary line ends the run on standard error.
+result to standard output (--stdin-filename names it in messages).  --check
+writes nothing and lists the files that would change; --diff writes nothing
+and prints a unified diff; both may be given.  Standard error gets a line
+per file changed ("reformatted FILE"; -v also "unchanged FILE"), one per
+file that cannot be formatted ("error: cannot format FILE...") and a
+summary; -q leaves only the errors.
 
-Exit status: 0 done (or nothing would change), 1 when a file is broken or,
-with --check or --diff, when a file would change; 2 usage error; 130
-interrupted.
+Exit status: 0 done (or nothing would change); 1 when a file changed while
+it was formatted or, with --check or --diff, when a file would change; 123
+when a file cannot be formatted (it breaks the language, or cannot be read
+or written); 2 usage error; 130 interrupted.
 """
 import argparse
 import concurrent.futures
 import difflib
-import os
+import errno
 import signal
 import sys
-import tempfile
 
 import vork_parser
-from vork_parser import check
+from vork_parser import _writing, check
 
 
 def arguments(argv):
@@ -36,6 +40,14 @@ def arguments(argv):
                         help="write nothing; list the files that would change (exit 1 if any)")
     parser.add_argument("--diff", action="store_true",
                         help="write nothing; print the changes as a unified diff")
+    parser.add_argument("--stdin-filename", metavar="NAME",
+                        help='the name of the file read from standard input ("-"), for '
+                             "messages")
+    loudness = parser.add_mutually_exclusive_group()
+    loudness.add_argument("-q", "--quiet", action="store_true",
+                          help="write nothing to standard error but errors")
+    loudness.add_argument("-v", "--verbose", action="store_true",
+                          help="also name each file left unchanged")
     parser.add_argument("--jobs", type=check.bounded(1, 1024), default=None, metavar="N",
                         help="format N files at a time (default: the number of cores)")
     parser.add_argument("--version", action="version",
@@ -43,48 +55,71 @@ def arguments(argv):
     args = parser.parse_args(argv)
     if args.paths.count("-") > 1:
         parser.error("standard input (-) may be given only once")
+    if args.stdin_filename is not None and "-" not in args.paths:
+        parser.error("--stdin-filename applies only with -")
     return args
 
 
-def read(name):
-    if name == "-":
-        if sys.stdin is None:
-            raise OSError(0, "standard input is closed")
-        return sys.stdin.buffer.read()
-    with open(name, "rb") as f:
-        return f.read()
+def read_stdin():
+    if sys.stdin is None:
+        raise OSError(errno.EBADF, "standard input is closed")
+    return sys.stdin.buffer.read()
 
 
-def format_one(name):
-    """(name, old bytes, new bytes or None, failure text or None)."""
+class Result:
+    """What became of one file: its state, the line that says so, and the
+    diff to print."""
+    UNCHANGED, CHANGED, MOVED, FAILED = "unchanged", "changed", "moved", "failed"
+
+    def __init__(self, state, line=None, diff=None):
+        self.state, self.line, self.diff = state, line, diff
+
+
+def cannot_format(shown_name, error):
+    if isinstance(error, (vork_parser.ParseError, OSError)):
+        text = check.failure_of(error)[0]
+    else:  # the formatter's own check refused its result
+        text = ": %s" % check.one_line(str(error) or type(error).__name__)
+    return Result(Result.FAILED, b"error: cannot format " + shown_name + check.as_bytes(text))
+
+
+def format_file(name, args):
+    """Formats one named file, and writes it back at once when it changed
+    (unless --check or --diff): a file edited meanwhile is left alone."""
+    shown_name = check.shown(name)
     try:
-        old = read(name)
-        return name, old, vork_parser.reformat(old), None
-    except vork_parser.ParseError as e:
-        return name, None, None, check.failure_of(e)[0]
-    except OSError as e:
-        return name, None, None, check.failure_of(e)[0]
+        snapshot = _writing.Snapshot(name)
+        new = vork_parser.reformat(snapshot.data)
+        if new == snapshot.data:
+            return Result(Result.UNCHANGED, b"unchanged " + shown_name)
+        if args.check or args.diff:
+            return Result(Result.CHANGED, b"would reformat " + shown_name,
+                          diff(name, snapshot.data, new) if args.diff else None)
+        _writing.replace(snapshot, new)
+        return Result(Result.CHANGED, b"reformatted " + shown_name)
+    except _writing.Changed as e:
+        return Result(Result.MOVED, shown_name + check.as_bytes(check.failure_of(e)[0]))
+    except Exception as e:
+        return cannot_format(shown_name, e)
 
 
-def write_atomically(name, data):
-    """data in place of the file, all at once: a file of the same folder,
-    with the file's mode, renamed over it."""
-    folder = os.path.dirname(os.path.abspath(name))
-    mode = os.stat(name).st_mode & 0o7777
-    fd, temporary = tempfile.mkstemp(dir=folder, prefix=".vork-fmt-", suffix=".tmp")
+def format_stdin(args):
+    """Standard input formatted to standard output (unless --check or
+    --diff)."""
+    name = args.stdin_filename or check.STDIN
+    shown_name = check.shown(name)
     try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        os.chmod(temporary, mode)
-        os.replace(temporary, name)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+        old = read_stdin()
+        new = vork_parser.reformat(old)
+    except Exception as e:
+        return cannot_format(shown_name, e)
+    if not (args.check or args.diff):
+        check.write_out(new)
+    if new == old:
+        return Result(Result.UNCHANGED, b"unchanged " + shown_name)
+    return Result(Result.CHANGED, (b"would reformat " if args.check or args.diff
+                                   else b"reformatted ") + shown_name,
+                  diff(name, old, new) if args.diff else None)
 
 
 def diff(name, old, new):
@@ -100,55 +135,84 @@ def plural(n, what):
     return "%d %s%s" % (n, what, "" if n == 1 else "s")
 
 
-def run(args):
+class Tally:
+    def __init__(self, args):
+        self.args = args
+        self.counts = {Result.UNCHANGED: 0, Result.CHANGED: 0, Result.MOVED: 0,
+                       Result.FAILED: 0}
+
+    def add(self, result):
+        self.counts[result.state] += 1
+        if result.diff:
+            check.write_out(result.diff)
+        loud = result.state in (Result.FAILED, Result.MOVED) or not self.args.quiet and (
+            result.state == Result.CHANGED or self.args.verbose)
+        if loud:
+            check.report(result.line)
+
+    def summary(self):
+        if self.args.quiet:
+            return
+        dry = self.args.check or self.args.diff
+        c = self.counts
+        parts = [plural(c[Result.CHANGED], "file") + (" would be reformatted" if dry else
+                                                      " reformatted"),
+                 plural(c[Result.UNCHANGED], "file") + (" would be left unchanged" if dry else
+                                                        " left unchanged")]
+        failed = c[Result.FAILED] + c[Result.MOVED]
+        if failed:
+            parts.append(plural(failed, "file") + " failed to reformat")
+        check.report(", ".join(parts))
+
+    def status(self):
+        c = self.counts
+        if c[Result.FAILED]:
+            return 123
+        dry = self.args.check or self.args.diff
+        return 1 if c[Result.MOVED] or (dry and c[Result.CHANGED]) else 0
+
+
+def run(args, tally):
     names = check.expand(args.paths)
-    changed = unchanged = failed = 0
-    dry = args.check or args.diff
     jobs = args.jobs or check.cores()
-    regular = [n for n in names if n != "-" and not isinstance(n, OSError)]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        done = dict(zip(regular, pool.map(format_one, regular)))
-    for name in names:
-        if isinstance(name, OSError):
-            check.report(check.shown(name.filename), check.failure_of(name)[0])
-            failed += 1
-            continue
-        name, old, new, failure = format_one(name) if name == "-" else done[name]
-        if failure is not None:
-            check.report(check.shown(check.STDIN if name == "-" else name), failure)
-            failed += 1
-            continue
-        if name == "-" and not dry:
-            check.write_out(new)
-        if new == old:
-            unchanged += 1
-            continue
-        changed += 1
-        if args.diff:
-            check.write_out(diff(name, old, new))
-        if args.check:
-            check.report("would reformat ", check.shown(check.STDIN if name == "-" else name))
-        elif not args.diff and name != "-":
-            write_atomically(name, new)
-    sys.stdout.buffer.flush()
-    parts = [plural(changed, "file") + (" would be reformatted" if dry else " reformatted"),
-             plural(unchanged, "file") + (" would be left unchanged" if dry else
-                                          " left unchanged")]
-    if failed:
-        parts.append(plural(failed, "file") + " failed to reformat")
-    check.report(", ".join(parts))
-    return 1 if failed or (dry and changed) else 0
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
+    futures = {}
+    try:
+        for i, name in enumerate(names):
+            if name != "-" and not isinstance(name, OSError):
+                futures[i] = pool.submit(format_file, name, args)
+        for i, name in enumerate(names):
+            if isinstance(name, OSError):
+                tally.add(cannot_format(check.shown(name.filename), name))
+            elif name == "-":
+                tally.add(format_stdin(args))
+            else:
+                tally.add(futures.pop(i).result())
+    finally:
+        # On an interrupt, files not begun are left alone; those being
+        # written are finished.
+        for f in futures.values():
+            f.cancel()
+        pool.shutdown(wait=True)
+        check.flush_out()
+    return tally.status()
 
 
 def main(argv=None):
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    args = arguments(argv)
+    tally = Tally(args)
     try:
-        return run(arguments(argv))
+        status = run(args, tally)
     except KeyboardInterrupt:
-        return 130
+        status = 130
     except OSError as e:
-        check.report("vork-fmt: %s" % (e.strerror or e))
+        # Only writing the output gets here: each file reports its own.
+        check.report("vork-fmt: cannot write the output: %s" % (e.strerror or e))
+        check.silence_out()
         return 1
+    tally.summary()
+    return status
 
 
 if __name__ == "__main__":

@@ -265,7 +265,7 @@ def code_actions(doc, params):
                                     "diagnostics": [diagnostic],
                                     "edit": {"changes": {doc.uri: [edit_at(doc, at, text)]}}})
                     break
-    fixed, done = fixes.fix(doc.data)
+    fixed, done, _ = fixes.fix(doc.data)
     if done:
         actions.append({"title": "Fix all the vork-check warnings that have a fix",
                         "kind": "source.fixAll.vork",

@@ -37,13 +37,16 @@ def project(tmp_path):
     ("[tool.vork-check]\nselect = []\n", "select names no rule"),
     ("[tool.vork-check]\nchoose = []\n", "has no setting choose"),
     ("[tool.vork-check]\nselect = [\n", "pyproject.toml: "),
+    ("[tool.vork-check]\nselect = " + "[" * 2000 + "]" * 2000 + "\n", "nested too deeply"),
 ])
-def test_settings_of_any_other_shape_are_one_usage_line(project, text, says):
+def test_settings_of_any_other_shape_are_one_line(project, text, says):
     (project / "pyproject.toml").write_text(text)
     p = tool("--lint", project / "a.vork", cwd="/")
     assert p.returncode == 2 and p.stdout == b""
-    last = p.stderr.decode().splitlines()[-1]
-    assert str(project / "pyproject.toml") in last and says in last, p.stderr
+    # Not the usage: the command line was not at fault.
+    lines = p.stderr.decode().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("vork-check: error: "), p.stderr
+    assert str(project / "pyproject.toml") in lines[0] and says in lines[0], p.stderr
 
 
 def test_settings_are_found_from_each_file(project):

@@ -22,7 +22,7 @@ FIXED = [
     ('header { } game "G" {\n  exe_name a # first\n  installer { exe_name b } run { } }\n',
      'header { } game "G" {\n  installer { exe_name b } run { } }\n', "exe-replaced"),
     ('header { } game "G" { volumename a installer { } run { volumename b } }\n',
-     'header { } game "G" {  installer { } run { volumename b } }\n', "volume-replaced"),
+     'header { } game "G" { installer { } run { volumename b } }\n', "volume-replaced"),
     (RUN % 'k "C:\\temp\\Nx"', RUN % 'k "C:tempNx"', "escape-not-translated"),
     (RUN % "k '\\t'", RUN % "k 't'", "escape-not-translated"),
     (RUN % 'k "a\\101b"', RUN % 'k "a101b"', "escape-not-translated"),
@@ -32,9 +32,9 @@ FIXED = [
 
 @pytest.mark.parametrize("before, after, rule", FIXED)
 def test_each_fix(before, after, rule):
-    fixed, done = fixes.fix(before.encode())
+    fixed, done, _ = fixes.fix(before.encode())
     assert fixed.decode() == after
-    assert {w.rule for w, _ in done} == {rule}
+    assert {d.rule for d in done} == {rule}
     assert rule not in [w.rule for w in vork_parser.lints(fixed)]
     assert fixes.without_lines(vork_parser.loads(fixed)) == fixes.without_lines(
         vork_parser.loads(before))
@@ -43,7 +43,7 @@ def test_each_fix(before, after, rule):
 def test_all_together_and_what_has_no_fix():
     traps = ('header { a 1 a 2 name n }\ngame "G" {\n  exe_name x exe_name y\n  k "\\t" e `x`\n'
              '  installer { } run { if not a = b { } if true { } } }\n')
-    fixed, done = fixes.fix(traps.encode())
+    fixed, done, _ = fixes.fix(traps.encode())
     assert len(done) == 5
     assert sorted(w.rule for w in vork_parser.lints(fixed)) == ["constant-condition",
                                                                  "not-dropped"]
@@ -53,7 +53,7 @@ def test_a_fix_that_would_change_the_value_is_not_made(monkeypatch):
     source = RUN % 'k "\\t"'
     monkeypatch.setattr(fixes, "edit_for", lambda data, tokens, w: (
         data.index(b'"\\t"'), data.index(b'"\\t"') + 4, b'"other"', "wrong"))
-    fixed, done = fixes.fix(source.encode())
+    fixed, done, _ = fixes.fix(source.encode())
     assert (fixed.decode(), done) == (source, [])
 
 
@@ -70,3 +70,70 @@ def test_the_tool_fixes_in_place_or_shows_a_diff(tmp_path):
     assert 'k "C:temp"' in f.read_text()
     for bad in (["--check", "--fix"], ["--lint", "--diff"]):
         assert subprocess.run([TOOL, *bad, f], capture_output=True).returncode == 2
+
+
+HEADER_RUN = 'header {\n%s}\ngame "G" { installer { } run { } }\n'
+KEPT_COMMENTS = [
+    # A removed definition's comments: a note that ends on its line goes;
+    # one that goes on past it, or a directive, stays.
+    ("  a 1 /* the keys below:\n     a and b */\n  a 2\n",
+     "  /* the keys below:\n     a and b */\n  a 2\n"),
+    ("  a 1 # vork-check: disable-file=not-dropped\n  a 2\n",
+     "  # vork-check: disable-file=not-dropped\n  a 2\n"),
+    ("  b 0 a 1 // vork-check: disable=bad-directive\n  a 2\n",
+     "  b 0 // vork-check: disable=bad-directive\n  a 2\n"),
+    ("  a 1 /* old */\n  a 2\n", "  /* old */\n  a 2\n"),
+    ("  a 1 // old\n  a 2\n", "  a 2\n"),
+]
+
+
+@pytest.mark.parametrize("before, after", KEPT_COMMENTS)
+def test_what_a_removal_keeps(before, after):
+    fixed, done, _ = fixes.fix((HEADER_RUN % before).encode())
+    assert fixed.decode() == HEADER_RUN % after
+    assert [d.rule for d in done] == ["header-key-repeated"]
+
+
+IDEMPOTENT = [
+    # Fixes that overlap, made in one run.
+    'header { a "C:\\temp"\n  a 2 }\ngame "G" { installer { } run { } }\n',
+    'header { a `x` a "\\t" a 3 }\ngame "G" { exe_name "\\N" exe_name `y` installer { '
+    'exe_name z } run { } }\n',
+    # A removed line's directive stays, so no warning comes back.
+    'header { a 1 # vork-check: disable-file=not-dropped\n a 2 }\n'
+    'game "G" { installer { } run { if not a = b { } } }\n',
+]
+
+
+@pytest.mark.parametrize("source", IDEMPOTENT)
+def test_one_run_fixes_what_a_second_would(source):
+    fixed, done, _ = fixes.fix(source.encode())
+    again, more, _ = fixes.fix(fixed)
+    assert (again, more) == (fixed, [])
+    assert not [w for w in vork_parser.lints(fixed) if w.rule in fixes.FIXABLE]
+
+
+def test_places_are_those_of_the_file_on_disk(tmp_path):
+    f = tmp_path / "t.vork"
+    source = ('header {\n  a 1\n  a 2\n}\ngame "G" {\n  k "\\t"\n  installer { }\n'
+              '  run { if not a = b { } }\n}\n')
+    f.write_text(source)
+    p = subprocess.run([TOOL, "--lint", "--fix", "--diff", f], capture_output=True, text=True)
+    assert f.read_text() == source
+    assert "%s:3:3: fixed: removed the definition" % f in p.stderr
+    assert "%s:6:6: fixed: dropped the backslash" % f in p.stderr
+    assert p.stdout.splitlines()[-1].startswith("%s:8:12: warning:" % f)
+    p = subprocess.run([TOOL, "--lint", "--fix", f], capture_output=True, text=True)
+    assert "%s:2:3: fixed: removed the definition" % f in p.stderr  # now where a 2 is
+    assert p.stdout.splitlines()[-1].startswith("%s:7:12: warning:" % f)
+    assert f.read_text().count("\n") == source.count("\n") - 1
+
+
+def test_rules_left_out_are_not_fixed(tmp_path):
+    f = tmp_path / "t.vork"
+    source = 'header { a 1 a 2 }\ngame "G" { installer { } run { k "\\t" } }\n'
+    f.write_text(source)
+    p = subprocess.run([TOOL, "--lint", "--fix", "--ignore", "header-key-repeated", f],
+                       capture_output=True, text=True)
+    assert p.returncode == 0
+    assert f.read_text() == source.replace('"\\t"', '"t"')

@@ -1,12 +1,17 @@
-"""vork-fmt as black is used: rewrite in place (atomically, mode kept,
-untouched when already laid out), --check, --diff, directories, standard
-input, broken files reported and left alone, the summary, exit codes."""
+"""vork-fmt as black is used: rewrite in place (atomically, links, owner
+and mode kept, untouched when already laid out, never over an edit saved
+meanwhile), --check, --diff, directories, standard input, broken files
+reported and left alone, the lines per file and the summary, exit codes."""
 import os
+import resource
 import stat
 import subprocess
 import sys
 
 import pytest
+
+import vork_parser
+from vork_parser import fmt as fmt_module
 
 TREE = os.environ.get("VORK_PYTHON3_TREE", "")
 TOOL = os.path.join(TREE, "vork-fmt")
@@ -34,15 +39,16 @@ def files(tmp_path):
 
 def test_rewrites_in_place_and_leaves_the_rest(files):
     p = fmt(files)
-    assert p.returncode == 1  # the broken file
+    assert p.returncode == 123  # the broken file
     assert (files / "messy.vork").read_bytes() == TIDY
     assert stat.S_IMODE((files / "messy.vork").stat().st_mode) == 0o640
     assert (files / "sub" / "tidy.vork").stat().st_mtime == 1000000000  # not touched
     assert (files / "sub" / "broken.vork").read_bytes() == b"header { x }"
     assert (files / "notes.txt").read_bytes() == MESSY
-    err = p.stderr.decode().splitlines()
-    assert err[0] == "%s:1:12: unexpected token: }" % (files / "sub" / "broken.vork")
-    assert err[-1] == "1 file reformatted, 1 file left unchanged, 1 file failed to reformat"
+    assert p.stderr.decode().splitlines() == [
+        "reformatted %s" % (files / "messy.vork"),
+        "error: cannot format %s:1:12: unexpected token: }" % (files / "sub" / "broken.vork"),
+        "1 file reformatted, 1 file left unchanged, 1 file failed to reformat"]
     assert not [f for f in os.listdir(files) if f.startswith(".vork-fmt-")]
     p = fmt(files / "messy.vork", files / "sub" / "tidy.vork")
     assert p.returncode == 0
@@ -59,6 +65,7 @@ def test_check_and_diff_write_nothing(files):
     assert p.returncode == 1 and p.stdout.startswith(b"--- %s\n+++ %s\n" % (
         bytes(target), bytes(target)))
     assert b"\n+header {\n" in p.stdout and b"\n-HEADER{a 1}" in p.stdout
+    assert p.stderr.decode().startswith("would reformat %s\n" % target)
     p = fmt("--check", "--diff", target)
     assert p.returncode == 1 and b"+header {" in p.stdout and b"would reformat" in p.stderr
     assert target.read_bytes() == MESSY
@@ -71,11 +78,113 @@ def test_standard_input_to_standard_output():
     p = fmt("--check", "-", input=MESSY)
     assert (p.returncode, p.stdout) == (1, b"")
     p = fmt("-", input=b"header {")
-    assert p.returncode == 1 and p.stdout == b""
-    assert p.stderr.decode().startswith("<stdin>:1:9: ")
+    assert p.returncode == 123 and p.stdout == b""
+    assert p.stderr.decode().startswith("error: cannot format <stdin>:1:9: ")
 
 
 def test_usage_errors():
     assert fmt().returncode == 2
     assert fmt("-", "-").returncode == 2
     assert fmt("--jobs", "0", "x").returncode == 2
+
+
+def test_quiet_verbose_and_the_name_of_standard_input(files):
+    tidy, broken = files / "sub" / "tidy.vork", files / "sub" / "broken.vork"
+    p = fmt("-q", tidy, broken)
+    assert p.returncode == 123
+    assert p.stderr.decode() == "error: cannot format %s:1:12: unexpected token: }\n" % broken
+    p = fmt("-v", tidy)
+    assert p.stderr.decode().splitlines()[0] == "unchanged %s" % tidy
+    p = fmt("--stdin-filename", "games/x.vork", "-", input=b"header {")
+    assert p.stderr.decode().startswith("error: cannot format games/x.vork:1:9: ")
+    p = fmt("--stdin-filename", "x.vork", "-", input=MESSY)
+    assert p.stdout == TIDY and p.stderr.decode().startswith("reformatted x.vork\n")
+    assert fmt("--stdin-filename", "x.vork", tidy).returncode == 2
+
+
+@pytest.mark.parametrize("args", [["-"], ["--diff", "-"], ["--diff", "messy.vork"]])
+def test_a_closed_standard_output_is_one_line(files, args):
+    # Standard output closed before the tool starts, as by ">&-".
+    p = subprocess.run(
+        [sys.executable, "-c", "import os, sys; os.close(1); os.execv(sys.argv[1], sys.argv[1:])",
+         sys.executable, TOOL, *args], stdin=open(files / "messy.vork", "rb"),
+        capture_output=True, cwd=files, timeout=60)
+    assert p.returncode == 1
+    assert p.stderr.decode().splitlines() == [
+        "vork-fmt: cannot write the output: standard output is closed"]
+    assert (files / "messy.vork").read_bytes() == MESSY
+
+
+def test_links_owner_and_mode_are_kept(files):
+    target = files / "messy.vork"
+    (files / "link.vork").symlink_to("messy.vork")
+    os.link(target, files / "other-name")
+    if os.geteuid() == 0:
+        os.chown(target, 1234, 4321)
+    assert fmt(files / "link.vork").returncode == 0
+    assert (files / "link.vork").is_symlink() and os.readlink(files / "link.vork") == "messy.vork"
+    assert target.read_bytes() == (files / "other-name").read_bytes() == TIDY
+    st = target.stat()
+    assert st.st_nlink == 2 and stat.S_IMODE(st.st_mode) == 0o640
+    if os.geteuid() == 0:
+        assert (st.st_uid, st.st_gid) == (1234, 4321)
+        (files / "other-name").unlink()
+        target.write_bytes(MESSY)
+        assert fmt(target).returncode == 0  # through a new file, renamed over it
+        assert (target.stat().st_uid, target.stat().st_gid) == (1234, 4321)
+
+
+@pytest.mark.parametrize("linked", [False, True])
+def test_a_write_that_fails_leaves_the_file_as_it_was(files, linked):
+    target = files / "messy.vork"
+    if linked:  # written in place
+        os.link(target, files / "other-name")
+    limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (len(MESSY) + 8,) * 2)
+    p = subprocess.run([sys.executable, TOOL, target], capture_output=True, preexec_fn=limit,
+                       timeout=60)
+    assert p.returncode == 123 and b"error: cannot format" in p.stderr
+    assert target.read_bytes() == MESSY
+    assert not [f for f in os.listdir(files) if f.startswith(".vork-fmt-")]
+
+
+def run_in_process(argv, capsysbinary):
+    status = fmt_module.main([str(a) for a in argv])
+    out, err = capsysbinary.readouterr()
+    return status, err.decode()
+
+
+@pytest.mark.parametrize("same_size_and_time", [False, True])
+def test_an_edit_saved_while_formatting_is_kept(files, monkeypatch, capsysbinary,
+                                                 same_size_and_time):
+    target = files / "messy.vork"
+    edited = MESSY.replace(b"a 1", b"a 2")
+    real = vork_parser.reformat
+
+    def reformat_while_saving(data):
+        stamp = target.stat().st_mtime_ns
+        target.write_bytes(edited if same_size_and_time else edited + b"\n")
+        if same_size_and_time:
+            os.utime(target, ns=(stamp, stamp))
+        return real(data)
+    monkeypatch.setattr(vork_parser, "reformat", reformat_while_saving)
+    status, err = run_in_process(["--jobs", "1", target, files / "sub" / "tidy.vork"],
+                                 capsysbinary)
+    assert status == 1
+    assert target.read_bytes().startswith(edited)
+    assert err.splitlines()[0] == ("%s: changed while it was being rewritten; left as it is"
+                                   % target)
+
+
+def test_the_summary_after_an_interrupt(files, monkeypatch, capsysbinary):
+    real = vork_parser.reformat
+
+    def interrupted(data):
+        if data == TIDY:
+            raise KeyboardInterrupt
+        return real(data)
+    monkeypatch.setattr(vork_parser, "reformat", interrupted)
+    status, err = run_in_process(["--jobs", "1", files / "messy.vork",
+                                  files / "sub" / "tidy.vork"], capsysbinary)
+    assert status == 130
+    assert err.splitlines()[-1] == "1 file reformatted, 0 files left unchanged"
+    assert (files / "messy.vork").read_bytes() == TIDY

@@ -1,0 +1,141 @@
+"""Reading a user's file and replacing its text, for vork-fmt and --fix.
+
+A file is replaced only while it still is what was read: the same inode,
+size, modification time and bytes.  A symbolic link stays a link and its
+target gets the text; a file with several names (hard links), or one whose
+owner cannot be given to a new file, is rewritten in place so that every
+name and the owner stay; otherwise a new file of the same folder, with the
+file's mode, owner and group, is renamed over it, so that the file is never
+half written.
+"""
+import errno
+import os
+import signal
+import tempfile
+import threading
+
+
+class Changed(OSError):
+    """The file changed after it was read; it was left as it is."""
+
+    def __init__(self):
+        super().__init__(0, "changed while it was being rewritten; left as it is")
+
+
+class Snapshot:
+    """A file's text as read, and what tells whether it changed since."""
+
+    def __init__(self, name):
+        self.path = os.path.realpath(name)
+        with open(self.path, "rb") as f:
+            self.stat = os.fstat(f.fileno())
+            self.data = f.read()
+
+    def unchanged(self, fd=None):
+        now = os.fstat(fd) if fd is not None else os.stat(self.path)
+        return (now.st_dev, now.st_ino, now.st_size, now.st_mtime_ns) == (
+            self.stat.st_dev, self.stat.st_ino, self.stat.st_size, self.stat.st_mtime_ns)
+
+    def check(self, fd=None):
+        """Raises Changed unless the file still holds the bytes read."""
+        if not self.unchanged(fd):
+            raise Changed()
+        with open(self.path, "rb") as f:
+            if f.read() != self.data:
+                raise Changed()
+
+
+def replace(snapshot, data):
+    """data in place of the file read as snapshot; Changed when the file
+    changed since, and then nothing is written."""
+    if snapshot.stat.st_nlink > 1:
+        return rewrite_in_place(snapshot, data)
+    folder = os.path.dirname(snapshot.path)
+    try:
+        fd, temporary = tempfile.mkstemp(dir=folder, prefix=".vork-fmt-", suffix=".tmp")
+    except PermissionError:  # a folder closed to us, a file open to us
+        return rewrite_in_place(snapshot, data)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fchmod(f.fileno(), snapshot.stat.st_mode & 0o7777)
+            mine = os.fstat(f.fileno())
+            if (mine.st_uid, mine.st_gid) != (snapshot.stat.st_uid, snapshot.stat.st_gid):
+                try:
+                    os.fchown(f.fileno(), snapshot.stat.st_uid, snapshot.stat.st_gid)
+                except PermissionError:
+                    raise _KeepOwner()
+                # A change of owner clears the set-user and set-group bits.
+                os.fchmod(f.fileno(), snapshot.stat.st_mode & 0o7777)
+            os.fsync(f.fileno())
+        snapshot.check()
+        os.replace(temporary, snapshot.path)
+    except _KeepOwner:
+        _unlink(temporary)
+        return rewrite_in_place(snapshot, data)
+    except BaseException:
+        _unlink(temporary)
+        raise
+
+
+class _KeepOwner(Exception):
+    pass
+
+
+def _unlink(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def rewrite_in_place(snapshot, data):
+    """The file's own inode gets data.  Room is taken first, so that a full
+    disk or a size limit fails before anything is written; if writing fails
+    all the same, the old text is put back.  Interrupts wait until it is
+    done."""
+    with _signals_held(), open(snapshot.path, "r+b") as f:
+        fd = f.fileno()
+        snapshot.check(fd)
+        if len(data) > snapshot.stat.st_size:
+            try:
+                os.posix_fallocate(fd, 0, len(data))
+            except OSError as e:
+                if e.errno not in _UNSUPPORTED:
+                    os.ftruncate(fd, snapshot.stat.st_size)
+                    raise
+        try:
+            _write_all(fd, data)
+            os.ftruncate(fd, len(data))
+            os.fsync(fd)
+        except OSError:
+            os.ftruncate(fd, 0)
+            _write_all(fd, snapshot.data)
+            raise
+
+
+def _write_all(fd, data):
+    done = 0
+    with memoryview(data) as view:
+        while done < len(data):
+            done += os.pwrite(fd, view[done:], done)
+
+
+# A file system without preallocation: the write itself then tells.
+_UNSUPPORTED = {errno.EOPNOTSUPP, errno.ENOTSUP, errno.EINVAL}
+
+
+class _signals_held:
+    """SIGINT, SIGTERM and SIGHUP held back (on the main thread; the others
+    are never interrupted) while a file is rewritten in place."""
+    HELD = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+
+    def __enter__(self):
+        self.old = None
+        if threading.current_thread() is threading.main_thread():
+            self.old = signal.pthread_sigmask(signal.SIG_BLOCK, self.HELD)
+
+    def __exit__(self, *exc):
+        if self.old is not None:
+            signal.pthread_sigmask(signal.SIG_SETMASK, self.old)
