@@ -10,6 +10,7 @@
 
 #include "VORKTokenTypes.hpp"
 #include "chunk_input.hpp"
+#include "directives.hpp"
 #include "parser_pair.hpp"
 #include "vork.hpp"
 
@@ -266,141 +267,20 @@ struct Silenced {
     }
 };
 
-// Moves a position over text[from, to): tab stops every 8 columns, a line
-// feed starts a line.
-void advance(const std::string& text, std::size_t from, std::size_t to, int& line, int& column)
-{
-    for (std::size_t i = from; i < to; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else if (text[i] == '\t') {
-            column = ((column - 1) / 8 + 1) * 8 + 1;
-        } else {
-            ++column;
-        }
-    }
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isNameChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
-}
-
-const char MARK[] = "vork-check";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameWord(const std::string& text, std::size_t at, std::size_t n, const char* word)
-{
-    if (std::char_traits<char>::length(word) != n) return false;
-    for (std::size_t k = 0; k < n; ++k)
-        if (lower(text[at + k]) != word[k]) return false;
-    return true;
-}
-
-// The next marker at or after from: "vork-check" in any letter case, blanks,
-// then ':'.  Its start, and in *after the place past the colon; npos when
-// there is none.
-std::size_t findMark(const std::string& text, std::size_t from, std::size_t* after)
-{
-    const std::size_t n = sizeof MARK - 1;
-    for (std::size_t at = from; at + n <= text.size(); ++at) {
-        if (!sameWord(text, at, n, MARK)) continue;
-        std::size_t i = at + n;
-        while (i < text.size() && isBlank(text[i])) ++i;
-        if (i < text.size() && text[i] == ':') {
-            *after = i + 1;
-            return at;
-        }
-    }
-    return std::string::npos;
-}
-
-enum class Directive { PROSE, GOOD, BAD };
-
-// Reads what follows a marker.  Only text shaped as a directive is one: a
-// word and '=', or one of the three forms' names; anything else is prose.
-// BAD (with why) for a directive that is malformed or names no rule.
-Directive readDirective(const std::string& text, std::size_t i, int& scope,
-                        std::vector<std::string>& names, std::string& why)
-{
-    static const std::pair<const char*, int> FORMS[] = {
-        {"disable-next-line", 1}, {"disable-file", 2}, {"disable", 0}};
-    while (i < text.size() && isBlank(text[i])) ++i;
-    std::size_t word = i;
-    while (i < text.size() && isNameChar(text[i])) ++i;
-    std::size_t length = i - word;
-    scope = -1;
-    for (const auto& form : FORMS)
-        if (sameWord(text, word, length, form.first)) scope = form.second;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    bool equals = i < text.size() && text[i] == '=';
-    if (length == 0 || (!equals && scope < 0)) return Directive::PROSE;
-    if (scope < 0 || !equals) {
-        why = "a directive is 'vork-check: disable=RULES', 'disable-next-line=RULES' or "
-              "'disable-file=RULES'; this one silences nothing";
-        return Directive::BAD;
-    }
-    ++i;
-    for (;;) {
-        while (i < text.size() && isBlank(text[i])) ++i;
-        std::size_t start = i;
-        while (i < text.size() && isNameChar(text[i])) ++i;
-        if (i == start) {
-            why = "the directive names no rule after '=' or ','; it silences nothing";
-            return Directive::BAD;
-        }
-        names.push_back(text.substr(start, i - start));
-        std::size_t j = i;
-        while (j < text.size() && isBlank(text[j])) ++j;
-        if (j >= text.size() || text[j] != ',') break;
-        i = j + 1;
-    }
-    const auto& rules = lintRules();
-    for (const std::string& name : names) {
-        if (name != "all" && !std::binary_search(rules.begin(), rules.end(), name)) {
-            why = "the directive names '" + name + "', which is no rule (nor 'all'); it "
-                  "silences nothing";
-            return Directive::BAD;
-        }
-    }
-    return Directive::GOOD;
-}
-
-// The line a comment ends on: a line comment's own line end is not inside it.
-int lastLine(const Note& c)
-{
-    std::size_t end = c.text.size();
-    if (end > 0 && c.text[end - 1] == '\n') --end;
-    return c.line + static_cast<int>(std::count(c.text.begin(), c.text.begin() + end, '\n'));
-}
-
 void directives(const std::vector<Note>& comments, Findings& out, Silenced& silenced)
 {
     for (const Note& c : comments) {
-        int line = c.line, column = c.column;
-        std::size_t walked = 0, after = 0;
-        for (std::size_t at = findMark(c.text, 0, &after); at != std::string::npos;
-             at = findMark(c.text, at + 1, &after)) {
-            advance(c.text, walked, at, line, column);
-            walked = at;
-            int scope;
-            std::vector<std::string> names;
-            std::string why;
-            Directive d = readDirective(c.text, after, scope, names, why);
-            if (d == Directive::PROSE) continue;
-            if (d == Directive::BAD) {
-                out.add(line, column, BAD_DIRECTIVE, why);
+        for (CheckDirective& d : checkDirectives(c.text, c.line, c.column)) {
+            if (d.scope == CheckDirective::BAD) {
+                out.add(d.line, d.column, BAD_DIRECTIVE, d.why);
                 continue;
             }
             // The next line is the first one after the comment.
-            std::set<std::string>& into = scope == 2   ? silenced.file
-                                          : scope == 1 ? silenced.lines[lastLine(c) + 1]
-                                                       : silenced.lines[line];
-            into.insert(names.begin(), names.end());
+            std::set<std::string>& into =
+                d.scope == CheckDirective::FILE        ? silenced.file
+                : d.scope == CheckDirective::NEXT_LINE ? silenced.lines[commentLastLine(c.text, c.line) + 1]
+                                                       : silenced.lines[d.line];
+            into.insert(d.rules.begin(), d.rules.end());
         }
     }
 }

@@ -105,6 +105,9 @@ def round_of_calls(missing):
     vork_parser.load(Chunk(bytearray(TEXT)))
     vork_parser.lints(TEXT)
     vork_parser.lint(DEMO)
+    vork_parser.tokens(TEXT)
+    vork_parser.reformat(TEXT)
+    expect(vork_parser.ParseError, vork_parser.reformat, b"header {")
     expect(vork_parser.ParseError, vork_parser.lints, b"header { x }")
     vork_parser.dumps(VALUE)
     vork_parser.dump(VALUE, io.BytesIO())
@@ -133,27 +136,42 @@ def threads():
         w.join()
 
 
-def measure(work, rounds):
+def totals():
     gc.collect()
-    refs, blocks = sys.gettotalrefcount(), sys.getallocatedblocks()
+    return sys.gettotalrefcount(), sys.getallocatedblocks()
+
+
+def growth(work, rounds):
+    refs, blocks = totals()
     for _ in range(rounds):
         work()
-    gc.collect()
-    return sys.gettotalrefcount() - refs, sys.getallocatedblocks() - blocks
+    after = totals()
+    return after[0] - refs, after[1] - blocks
 
 
 def main():
     signal.signal(signal.SIGUSR1, lambda *a: (_ for _ in ()).throw(Stop()))
     missing = os.path.join(tempfile.mkdtemp(), "missing.vork")
-    for name, work, rounds in (("calls", lambda: round_of_calls(missing), 2000),
-                               ("threads", threads, 30),
-                               ("interrupts", interrupted_read, 30)):
-        work()  # first use: caches, interned strings
-        refs, blocks = measure(work, rounds)
-        # The io objects move up to a block a round; a leak of one
-        # object in any of the twelve calls would show as twelve a round.
-        assert abs(refs) < 50 and abs(blocks) < max(100, rounds), (name, refs, blocks)
-        print("%s: %d rounds, references %+d, blocks %+d" % (name, rounds, refs, blocks))
+    # (name, work, warm-up rounds, span, calls of the module a round)
+    for name, work, warm, span, calls in (
+            ("calls", lambda: round_of_calls(missing), 1000, 500, 1),
+            ("threads", threads, 10, 10, 80),
+            ("interrupts", interrupted_read, 10, 10, 1)):
+        # The allocator's caches and the io objects' fill up over the first
+        # rounds, and then hardly move; a leak grows with the rounds.  So
+        # after a warm-up, a span and one twice as long: what the longer
+        # one adds over the shorter is a leak's growth over one span, and
+        # one object leaked in any one call adds a reference and a block a
+        # call.
+        for _ in range(warm):
+            work()
+        short = growth(work, span)
+        long = growth(work, 2 * span)
+        limit = span * calls / 2
+        extra = (long[0] - short[0], long[1] - short[1])
+        assert extra[0] < limit and extra[1] < limit, (name, short, long)
+        print("%s: spans of %d and %d rounds, references %+d and %+d, blocks %+d and %+d"
+              % (name, span, 2 * span, short[0], long[0], short[1], long[1]))
 
 
 main()

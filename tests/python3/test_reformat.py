@@ -25,8 +25,14 @@ def corpus():
              for p in sorted((ROOT / d).glob("*.vork"))]
     rng = random.Random(9)
     pieces = [b"\n", b"\n\n\n", b" ", b"\t", b"# c\n", b"// c\n", b"/* a\n   b */", b"/**/",
-              b"\r\n"]
-    for _ in range(600):
+              b"\r\n",
+              # directives, which the layout must keep silencing what they did
+              b"# vork-check: disable=all\n", b"/* vork-check: disable=not-dropped */",
+              b"// vork-check: disable-next-line=all\n",
+              b"/* vork-check: disable-next-line=escape-not-translated,header-key-repeated\n */",
+              b"\n# vork-check: disable=constant-condition,expansion-empty\n",
+              b"# vork-fmt: skip\n", b"\n# vork-fmt: off\n", b"\n// vork-fmt: on\n"]
+    for _ in range(1500):
         t = bytearray(rng.choice(texts))
         for _ in range(rng.randint(1, 5)):
             blanks = [i for i, b in enumerate(t) if b in b" \n"]  # between tokens
@@ -53,11 +59,11 @@ def test_the_properties_hold_over_the_corpus():
         assert vork_parser.reformat(out) == out, (data, out)
         assert significant(out) == significant(data)
         assert [w.rule for w in vork_parser.lints(out)] == [w.rule for w in
-                                                            vork_parser.lints(data)]
+                                                            vork_parser.lints(data)], (data, out)
         written = vork_parser.dumps(value)
         assert vork_parser.reformat(written) == written
         assert out.endswith(b"\n")
-    assert checked > 300
+    assert checked > 500
 
 
 RUN = 'header { } game "G" { installer { } run { %s } }'
@@ -80,14 +86,31 @@ LAYOUTS = [
     (RUN % 'if  ( a=b  OR c<"d" )AND NOT `e`!=\'f\' { }',
      'header { }\ngame "G" {\n    installer { }\n    run {\n'
      '        if (a = b or c < "d") and not `e` != \'f\' { }\n    }\n}\n'),
-    # CRLF throughout stays CRLF; a final line end is added
-    ('header { a "C:\\temp" } # c\r\ngame "G" {\n installer { } run { } }',
-     'header {\n    a "C:\\temp"\n} # c\r\ngame "G" {\n    installer { }\n    run { }\n}\n'),
+    # the first line end is the file's, on every line (comment lines too);
+    # one inside a quoted text stays; a final line end is added
+    ('header { a "C:\\temp" } # c\r\ngame "G" {\n installer { } run { k "x\ny" } } # d\n',
+     'header {\r\n    a "C:\\temp"\r\n} # c\r\ngame "G" {\r\n    installer { }\r\n    run {\r\n'
+     '        k "x\ny"\r\n    }\r\n} # d\r\n'),
+    ('header { a 1 } # c\ngame "G" {\r\n installer { } run { } } # d\r\n',
+     'header {\n    a 1\n} # c\ngame "G" {\n    installer { }\n    run { }\n} # d\n'),
     ('header { a 1 }\r\ngame "G" {\r\n installer { } run { } } # c\r\n',
      'header {\r\n    a 1\r\n}\r\ngame "G" {\r\n    installer { }\r\n    run { }\r\n} # c\r\n'),
-    # a comment inside a statement stays there
+    # a comment inside a statement stays there; on a line of its own, it
+    # stays on one, indented as what follows it
     (RUN % 'k /* why */ v',
      'header { }\ngame "G" {\n    installer { }\n    run {\n        k /* why */ v\n    }\n}\n'),
+    (RUN % 'if os = win\n# and only with a sound card:\nand snd = 1\n/* here */\n{ k\n// v:\nv }',
+     'header { }\ngame "G" {\n    installer { }\n    run {\n        if os = win\n'
+     '            # and only with a sound card:\n            and snd = 1\n            /* here */\n'
+     '            {\n            k\n                // v:\n                v\n        }\n    }\n}\n'),
+    (RUN % 'k /* a */ v /* b */\n/* c */ w x',
+     'header { }\ngame "G" {\n    installer { }\n    run {\n        k /* a */ v /* b */\n'
+     '        /* c */ w x\n    }\n}\n'),
+    # vork-fmt: off ... on, and skip, keep what they cover byte for byte
+    (RUN % '\n# vork-fmt: off\nK   v\n\n  L  w\n# vork-fmt: on\nM  x\nIF A=B {K   v} # vork-fmt: skip\n',
+     'header { }\ngame "G" {\n    installer { }\n    run {\n        # vork-fmt: off\n'
+     '        K   v\n\n  L  w\n        # vork-fmt: on\n        M x\n'
+     '        IF A=B {K   v} # vork-fmt: skip\n    }\n}\n'),
     # an empty block with a comment opens
     (RUN % '\n# nothing yet\n',
      'header { }\ngame "G" {\n    installer { }\n    run {\n        # nothing yet\n    }\n}\n'),
@@ -111,3 +134,31 @@ def test_deep_nesting_and_what_reformat_takes():
         vork_parser.reformat(3)
     with pytest.raises(vork_parser.ParseError, match="<string>:1:12"):
         vork_parser.reformat("header { x } game")
+
+
+RUN_LINES = 'header { }\ngame "G" {\n    installer { }\n    run {\n%s    }\n}\n'
+SILENCED = [
+    # A directive keeps silencing what it silenced, and no more: the line it
+    # is on is not split, nor joined to another.  (lines, whether the
+    # directive silences something there)
+    ('        if not a = b { k v } # vork-check: disable=not-dropped\n', True),
+    ('        # vork-check: disable-next-line=not-dropped\n        if not a = b { k v }\n', True),
+    ('        # vork-check: disable-next-line=escape-not-translated\n'
+     '        if a = b { k "\\t" } x 1\n', True),
+    ('        k\n        # vork-check: disable-next-line=escape-not-translated\n        "\\t"\n', True),
+    ('        k /* vork-check: disable=escape-not-translated */\n            "\\t"\n', False),
+    ('        if a = b { k v\n            x "\\t" } // vork-check: disable=escape-not-translated\n', True),
+]
+
+
+@pytest.mark.parametrize("lines, matters", SILENCED)
+def test_directives_silence_what_they_did(lines, matters):
+    data = (RUN_LINES % lines).encode()
+    messy = data.replace(b"\n        ", b"\n  ")
+    for source in (data, messy):
+        out = vork_parser.reformat(source)
+        assert [str(w).split(":", 2)[2] for w in vork_parser.lints(out)] == [
+            str(w).split(":", 2)[2] for w in vork_parser.lints(source)], out
+        assert vork_parser.reformat(out) == out
+    if matters:
+        assert vork_parser.lints(data) != vork_parser.lints(data.replace(b"vork-check:", b"vork-"))
