@@ -262,6 +262,7 @@ def main():
 
         import_rows(tmp, 10 if QUICK else 40)
         catalogue_rows(tmp)
+        formatter_rows(tmp)
 
         python2_rows("Python 2.7, 2 KB", small, seconds, json_limit=1.25)
         python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1, json_limit=1.0)
@@ -398,6 +399,54 @@ def catalogue_rows(tmp):
             else:
                 row(group, mode + ", default jobs: speed-up", alone / default,
                     "--jobs 1", 1.0, ">= %.1f" % (0.6 * n), alone / default >= 0.6 * n)
+
+
+def formatter_rows(tmp):
+    """vork-fmt over a catalogue of 2 KB files against vork-check --check
+    on the same files: when nothing changes, and when every file changes
+    (each run on files written anew, outside the timing), beside the bare
+    floor of the latter: each file's text written to a new file renamed
+    over it, as the formatter must to never leave one half written."""
+    count = 500 if QUICK else 5000
+    folder = os.path.join(tmp, "formatter")
+    os.mkdir(folder)
+    tidy = vork_parser.reformat(description(2 * KB).encode())
+    messy = tidy.replace(b"    ", b"  ")
+    names = [os.path.join(folder, "g%05d.vork" % i) for i in range(count)]
+    fmt = os.path.join(BUILD, "python3", "vork-fmt")
+    checker = os.path.join(BUILD, "python3", "vork-check")
+
+    def fill(text):
+        for n in names:
+            with open(n, "wb") as f:
+                f.write(text)
+
+    def timed(command, text):
+        fill(text)
+        start = time.perf_counter()
+        subprocess.run(command, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - start
+
+    def renames():
+        fill(messy)
+        start = time.perf_counter()
+        for n in names:
+            with open(n + ".tmp", "wb") as f:
+                f.write(tidy)
+            os.replace(n + ".tmp", n)
+        return time.perf_counter() - start
+
+    rounds = 2 if QUICK else 3
+    check_t = min(timed([checker, "--check", folder], tidy) for _ in range(rounds))
+    same = min(timed([fmt, "-q", folder], tidy) for _ in range(rounds))
+    changed = min(timed([fmt, "-q", folder], messy) for _ in range(rounds))
+    floor = min(renames() for _ in range(rounds))
+    group = "vork-fmt, %d files of 2 KB" % count
+    row(group, "nothing changes", same, "vork-check --check", check_t, "<= 2x peer",
+        same <= 2 * check_t)
+    row(group, "every file changes", changed, "vork-check --check", check_t, "<= 4x peer",
+        changed <= 4 * check_t)
+    row(group, "every file changes", changed, "write and rename alone (Python)", floor)
 
 
 def human(size):

@@ -123,6 +123,53 @@ PyObject* takeException()
     return value;
 }
 
+// The batch over items (a tuple of paths) in mode: a new list of each
+// file's result or exception, or nullptr with an exception set.
+PyObject* runBatch(PyObject* items, int jobs, Outcome::Mode mode,
+                   const std::set<std::string>& rules, const std::vector<std::string>& shown)
+{
+    Py_ssize_t n = PyTuple_GET_SIZE(items);
+    // Grown by appending: Python code runs while it is made (LintWarning),
+    // and must never meet an empty slot.
+    PyObject* results = PyList_New(0);
+    std::vector<PyObject*> filenames(static_cast<std::size_t>(n), nullptr);
+    try {
+        std::vector<std::string> names;
+        for (Py_ssize_t i = 0; results && i < n; ++i) {
+            PyObject* bytes = nullptr;
+            if (!PyUnicode_FSConverter(PyTuple_GET_ITEM(items, i), &bytes)) {
+                Py_CLEAR(results);
+                break;
+            }
+            names.emplace_back(PyBytes_AS_STRING(bytes),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+            filenames[i] = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes),
+                                                            PyBytes_GET_SIZE(bytes));
+            Py_DECREF(bytes);
+            if (!filenames[i]) Py_CLEAR(results);
+        }
+        if (results) {
+            Batch batch(names, mode, rules, shown);
+            PyThreadState* released = PyEval_SaveThread();
+            bool finished = batch.run(jobs, released);
+            PyEval_RestoreThread(released);
+            if (!finished) Py_CLEAR(results);
+            for (Py_ssize_t i = 0; results && i < n; ++i) {
+                PyObject* one = finish(batch.outcome(i), PyTuple_GET_ITEM(items, i),
+                                       names[i], filenames[i]);
+                if (!one) one = takeException();
+                if (!one || PyList_Append(results, one) != 0) Py_CLEAR(results);
+                Py_XDECREF(one);
+            }
+        }
+    } catch (std::bad_alloc&) {
+        Py_CLEAR(results);
+        PyErr_NoMemory();
+    }
+    for (PyObject* f : filenames) Py_XDECREF(f);
+    return results;
+}
+
 }  // namespace
 
 // _lint_paths(paths, jobs, warnings, rules, shown): lint() of many files on
@@ -152,14 +199,12 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
     // A tuple of its own: a path's __fspath__ may change the caller's list.
     PyObject* items = PySequence_Tuple(paths);
     if (!items) return nullptr;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
-    // Grown by appending: Python code runs while it is made (LintWarning),
-    // and must never meet an empty slot.
-    PyObject* results = PyList_New(0);
-    std::vector<PyObject*> filenames(static_cast<std::size_t>(n), nullptr);
+    Py_ssize_t n = PyTuple_GET_SIZE(items);
+    PyObject* results = nullptr;
+    bool ok = true;  // the arguments so far
     try {
         std::set<std::string> rules;
-        if (results && lineRules != Py_None) {
+        if (ok && lineRules != Py_None) {
             PyObject* chosen = PySequence_Fast(lineRules, "_lint_paths() rules must be a sequence");
             for (Py_ssize_t i = 0; chosen && i < PySequence_Fast_GET_SIZE(chosen); ++i) {
                 const char* rule = PyUnicode_AsUTF8(PySequence_Fast_GET_ITEM(chosen, i));
@@ -169,11 +214,11 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
                 }
                 rules.insert(rule);
             }
-            if (!chosen) Py_CLEAR(results);
+            if (!chosen) ok = false;
             Py_XDECREF(chosen);
         }
         std::vector<std::string> shown(static_cast<std::size_t>(n));
-        if (results && lineRules != Py_None) {
+        if (ok && lineRules != Py_None) {
             PyObject* given = PySequence_Fast(shownNames, "_lint_paths() needs shown names");
             if (given && PySequence_Fast_GET_SIZE(given) != n) {
                 PyErr_SetString(PyExc_ValueError, "_lint_paths() needs a shown name a path");
@@ -188,44 +233,47 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
                 }
                 shown[i].assign(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
             }
-            if (!given) Py_CLEAR(results);
+            if (!given) ok = false;
             Py_XDECREF(given);
         }
-        std::vector<std::string> names;
-        for (Py_ssize_t i = 0; results && i < n; ++i) {
-            PyObject* bytes = nullptr;
-            if (!PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(items, i), &bytes)) {
-                Py_CLEAR(results);
-                break;
-            }
-            names.emplace_back(PyBytes_AS_STRING(bytes),
-                               static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-            filenames[i] = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes),
-                                                            PyBytes_GET_SIZE(bytes));
-            Py_DECREF(bytes);
-            if (!filenames[i]) Py_CLEAR(results);
-        }
-        if (results) {
+        if (ok) {
             Outcome::Mode mode = !warnings ? Outcome::CHECK
                                  : lineRules != Py_None ? Outcome::LINES : Outcome::LINT;
-            Batch batch(names, mode, rules, shown);
-            PyThreadState* released = PyEval_SaveThread();
-            bool finished = batch.run(jobs, released);
-            PyEval_RestoreThread(released);
-            if (!finished) Py_CLEAR(results);
-            for (Py_ssize_t i = 0; results && i < n; ++i) {
-                PyObject* one = finish(batch.outcome(i), PySequence_Fast_GET_ITEM(items, i),
-                                       names[i], filenames[i]);
-                if (!one) one = takeException();
-                if (!one || PyList_Append(results, one) != 0) Py_CLEAR(results);
-                Py_XDECREF(one);
-            }
+            results = runBatch(items, jobs, mode, rules, shown);
         }
     } catch (std::bad_alloc&) {
         Py_CLEAR(results);
         PyErr_NoMemory();
     }
-    for (PyObject* f : filenames) Py_XDECREF(f);
+    Py_DECREF(items);
+    return results;
+}
+
+// _reformat_paths(paths, jobs): reformat() of many files, read whole and
+// laid out on the module's threads as _lint_paths reads them.  Item i is
+// False when the file is laid out already, (its bytes, the formatted
+// bytes) when it would change, the exception reformat() would raise, or
+// None for a file that is not a regular one.
+PyObject* reformatPaths(PyObject* /*module*/, PyObject* args)
+{
+    PyObject* paths;
+    int jobs;
+    if (!PyArg_ParseTuple(args, "Oi:_reformat_paths", &paths, &jobs)) return nullptr;
+    if (jobs < 1) {
+        PyErr_SetString(PyExc_ValueError, "_reformat_paths() needs at least one job");
+        return nullptr;
+    }
+    PyObject* items = PySequence_Tuple(paths);
+    if (!items) return nullptr;
+    PyObject* results = nullptr;
+    try {
+        const std::set<std::string> rules;
+        const std::vector<std::string> shown(static_cast<std::size_t>(PyTuple_GET_SIZE(items)));
+        results = runBatch(items, jobs, Outcome::FORMAT_FILE, rules, shown);
+    } catch (std::bad_alloc&) {
+        Py_CLEAR(results);
+        PyErr_NoMemory();
+    }
     Py_DECREF(items);
     return results;
 }

@@ -81,7 +81,7 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
                const std::string* source)
 {
     try {
-        if (out.mode == Outcome::REFORMAT) {
+        if (out.mode == Outcome::REFORMAT || out.mode == Outcome::FORMAT_FILE) {
             out.formatted = reformatDescription(source ? *source : std::string(), filename);
         } else if (out.mode == Outcome::TOKENS) {
             out.tokens = lexTokens(input, source ? *source : std::string(), filename);
@@ -174,12 +174,44 @@ int openFile(const char* path, SignalChecks& signals, Outcome& out)
 
 }  // namespace
 
+// FORMAT_FILE: the whole file read first, then laid out.
+void readAndFormat(int fd, const std::string& path, SignalChecks& signals, Outcome& out)
+{
+    FileInput input(fd, signals);
+    char chunk[65536];
+    try {
+        while (std::size_t n = input.read(chunk, sizeof chunk)) out.source.append(chunk, n);
+    } catch (ReadFailed& e) {
+        out.kind = Outcome::OS_ERROR;
+        out.error_number = e.error_number;
+        return;
+    } catch (Interrupted&) {
+        out.kind = Outcome::INTERRUPTED;
+        return;
+    }
+    TextInput text(out.source, signals);
+    parse(text, path, out, &out.source);
+    out.changed = out.kind == Outcome::OK && out.formatted != out.source;
+    if (!out.changed) {
+        std::string().swap(out.source);
+        std::string().swap(out.formatted);
+    }
+}
+
 void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out) noexcept
 {
     int fd = openFile(path.c_str(), signals, out);
     if (fd < 0) return;
-    FileInput input(fd, signals);
-    parse(input, path, out);
+    if (out.mode == Outcome::FORMAT_FILE) {
+        try {
+            readAndFormat(fd, path, signals, out);
+        } catch (...) {
+            out.kind = Outcome::NO_MEMORY;
+        }
+    } else {
+        FileInput input(fd, signals);
+        parse(input, path, out);
+    }
     ::close(fd);
 }
 

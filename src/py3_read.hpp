@@ -18,8 +18,9 @@ namespace py3 {
 struct Outcome {
     // LINT lints instead of building a tree, LINES lints and writes the
     // findings as text lines, CHECK only parses, TOKENS only lexes,
-    // REFORMAT lays the text out again.
-    enum Mode { LOAD, LINT, LINES, CHECK, TOKENS, REFORMAT };
+    // REFORMAT lays the text out again; FORMAT_FILE reads a whole file and
+    // lays it out, keeping both texts only when they differ.
+    enum Mode { LOAD, LINT, LINES, CHECK, TOKENS, REFORMAT, FORMAT_FILE };
     explicit Outcome(Mode m) : mode(m) {}
     const Mode mode;
     enum Kind {
@@ -30,7 +31,9 @@ struct Outcome {
     std::vector<LintFinding> findings;
     std::string lines;  // LINES: the findings written out
     std::vector<LexToken> tokens;  // TOKENS
-    std::string formatted;         // REFORMAT
+    std::string formatted;         // REFORMAT, FORMAT_FILE
+    std::string source;            // FORMAT_FILE: the file's bytes
+    bool changed = false;          // FORMAT_FILE: formatted differs from source
     int error_number = 0;
     std::string text;     // the error's full text
     std::string message;  // the error's message alone

@@ -205,6 +205,11 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
     }
     if (out.mode == Outcome::CHECK) return PyList_New(0);
     if (out.mode == Outcome::TOKENS) return tokenList(out.tokens);
+    if (out.mode == Outcome::FORMAT_FILE) {
+        if (!out.changed) return Py_NewRef(Py_False);
+        return Py_BuildValue("(y#y#)", out.source.data(), static_cast<Py_ssize_t>(out.source.size()),
+                             out.formatted.data(), static_cast<Py_ssize_t>(out.formatted.size()));
+    }
     if (out.mode == Outcome::REFORMAT)
         return PyBytes_FromStringAndSize(out.formatted.data(),
                                          static_cast<Py_ssize_t>(out.formatted.size()));

@@ -136,6 +136,9 @@ PyMethodDef methods[] = {
     {"_lint_paths", py3::lintPaths, METH_VARARGS,
      "_lint_paths(paths, jobs, warnings=True, rules=None, shown=None)\n--\n\n"
      "lint() of many files on jobs threads, for vork-check."},
+    {"_reformat_paths", py3::reformatPaths, METH_VARARGS,
+     "_reformat_paths(paths, jobs)\n--\n\n"
+     "reformat() of many files on jobs threads, for vork-fmt."},
     {nullptr, nullptr, 0, nullptr},
 };
 

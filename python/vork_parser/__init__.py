@@ -1,6 +1,6 @@
 """Reader of game description files."""
 from ._vork_parser import (
-    LintWarning, ParseError, Token, __version__, _lint_paths, dump, dumps, lint, lints, load,
+    LintWarning, ParseError, Token, __version__, _lint_paths, _reformat_paths, dump, dumps, lint, lints, load,
     loads, reformat, tokens)
 
 __all__ = ["load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump",

@@ -9,9 +9,10 @@ file's mode, owner and group, is renamed over it, so that the file is never
 half written.
 """
 import errno
+import itertools
 import os
 import signal
-import tempfile
+import stat
 import threading
 
 
@@ -23,13 +24,20 @@ class Changed(OSError):
 
 
 class Snapshot:
-    """A file's text as read, and what tells whether it changed since."""
+    """A file's text as read, and what tells whether it changed since.
+    Given the bytes read already, the file is looked at now: a change
+    between the read and this look shows in the bytes."""
 
-    def __init__(self, name):
-        self.path = os.path.realpath(name)
-        with open(self.path, "rb") as f:
-            self.stat = os.fstat(f.fileno())
-            self.data = f.read()
+    def __init__(self, name, data=None):
+        # A link's target is the file; a folder on the way may be a link.
+        self.path = os.path.realpath(name) if os.path.islink(name) else name
+        if data is None:
+            with open(self.path, "rb") as f:
+                self.stat = os.fstat(f.fileno())
+                data = f.read()
+        else:
+            self.stat = os.stat(self.path)
+        self.data = data
 
     def unchanged(self, fd=None):
         now = os.fstat(fd) if fd is not None else os.stat(self.path)
@@ -48,11 +56,12 @@ class Snapshot:
 def replace(snapshot, data):
     """data in place of the file read as snapshot; Changed when the file
     changed since, and then nothing is written."""
+    if not stat.S_ISREG(snapshot.stat.st_mode):
+        raise OSError(errno.EINVAL, "not a regular file; left as it is")
     if snapshot.stat.st_nlink > 1:
         return rewrite_in_place(snapshot, data)
-    folder = os.path.dirname(snapshot.path)
     try:
-        fd, temporary = tempfile.mkstemp(dir=folder, prefix=".vork-fmt-", suffix=".tmp")
+        fd, temporary = _new_file(os.path.dirname(os.path.abspath(snapshot.path)))
     except PermissionError:  # a folder closed to us, a file open to us
         return rewrite_in_place(snapshot, data)
     try:
@@ -68,7 +77,6 @@ def replace(snapshot, data):
                     raise _KeepOwner()
                 # A change of owner clears the set-user and set-group bits.
                 os.fchmod(f.fileno(), snapshot.stat.st_mode & 0o7777)
-            os.fsync(f.fileno())
         snapshot.check()
         os.replace(temporary, snapshot.path)
     except _KeepOwner:
@@ -77,6 +85,19 @@ def replace(snapshot, data):
     except BaseException:
         _unlink(temporary)
         raise
+
+
+_COUNT = itertools.count()
+
+
+def _new_file(folder):
+    """A new file of folder, only ours (the temporary file's name)."""
+    while True:
+        path = os.path.join(folder, ".vork-fmt-%d-%d.tmp" % (os.getpid(), next(_COUNT)))
+        try:
+            return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600), path
+        except FileExistsError:
+            continue
 
 
 class _KeepOwner(Exception):

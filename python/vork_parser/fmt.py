@@ -20,7 +20,6 @@ when a file cannot be formatted (it breaks the language, or cannot be read
 or written); 2 usage error; 130 interrupted.
 """
 import argparse
-import concurrent.futures
 import difflib
 import errno
 import signal
@@ -83,19 +82,29 @@ def cannot_format(shown_name, error):
     return Result(Result.FAILED, b"error: cannot format " + shown_name + check.as_bytes(text))
 
 
-def format_file(name, args):
-    """Formats one named file, and writes it back at once when it changed
-    (unless --check or --diff): a file edited meanwhile is left alone."""
+def format_file(name, args, outcome=None):
+    """Formats one named file, and writes it back (unless --check or
+    --diff) if it is still what was read.  outcome is what _reformat_paths
+    gave for it; without one (a file that is not a regular one) it is read
+    here."""
     shown_name = check.shown(name)
     try:
-        snapshot = _writing.Snapshot(name)
-        new = vork_parser.reformat(snapshot.data)
-        if new == snapshot.data:
+        if isinstance(outcome, BaseException):
+            raise outcome
+        if outcome is False:
             return Result(Result.UNCHANGED, b"unchanged " + shown_name)
+        if outcome is None:
+            snapshot = _writing.Snapshot(name)
+            old, new = snapshot.data, vork_parser.reformat(snapshot.data)
+            if new == old:
+                return Result(Result.UNCHANGED, b"unchanged " + shown_name)
+        else:
+            old, new = outcome
+            snapshot = None
         if args.check or args.diff:
             return Result(Result.CHANGED, b"would reformat " + shown_name,
-                          diff(name, snapshot.data, new) if args.diff else None)
-        _writing.replace(snapshot, new)
+                          diff(name, old, new) if args.diff else None)
+        _writing.replace(snapshot or _writing.Snapshot(name, old), new)
         return Result(Result.CHANGED, b"reformatted " + shown_name)
     except _writing.Changed as e:
         return Result(Result.MOVED, shown_name + check.as_bytes(check.failure_of(e)[0]))
@@ -173,27 +182,32 @@ class Tally:
 
 
 def run(args, tally):
+    """Each file in turn.  Runs of named files are formatted by the module
+    on its threads, a few at a time, and each one is written as soon as its
+    run is done."""
     names = check.expand(args.paths)
     jobs = args.jobs or check.cores()
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
-    futures = {}
+    size = max(64, 16 * jobs)
+    i = 0
     try:
-        for i, name in enumerate(names):
-            if name != "-" and not isinstance(name, OSError):
-                futures[i] = pool.submit(format_file, name, args)
-        for i, name in enumerate(names):
+        while i < len(names):
+            name = names[i]
             if isinstance(name, OSError):
                 tally.add(cannot_format(check.shown(name.filename), name))
-            elif name == "-":
+                i += 1
+                continue
+            if name == "-":
                 tally.add(format_stdin(args))
-            else:
-                tally.add(futures.pop(i).result())
+                i += 1
+                continue
+            j = i
+            while j < len(names) and j - i < size and names[j] != "-" and \
+                    not isinstance(names[j], OSError):
+                j += 1
+            for name, outcome in zip(names[i:j], vork_parser._reformat_paths(names[i:j], jobs)):
+                tally.add(format_file(name, args, outcome))
+            i = j
     finally:
-        # On an interrupt, files not begun are left alone; those being
-        # written are finished.
-        for f in futures.values():
-            f.cancel()
-        pool.shutdown(wait=True)
         check.flush_out()
     return tally.status()
 

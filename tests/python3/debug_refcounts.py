@@ -40,6 +40,8 @@ class Chunk:
         return self.chunk
 
 
+BROKEN = os.path.join(ROOT, "tests", "modules", "broken.vork")
+MESSY = os.path.join(ROOT, "tests", "modules", "overview.vork")
 VALUE = vork_parser.loads(TEXT)
 UNWRITABLE = vork_parser.loads(TEXT)
 UNWRITABLE["game"]["run"].append(["if", [[7, "a", "=", "b"], [2]], [], 1])
@@ -122,6 +124,7 @@ def round_of_calls(missing):
         expect(TypeError, vork_parser.dump, VALUE, text)
     vork_parser._lint_paths([DEMO, missing, "/dev/null"], 3)
     vork_parser._lint_paths([DEMO], 2, True, ["not-dropped"], [b"demo"])
+    vork_parser._reformat_paths([DEMO, missing, "/dev/null", BROKEN, MESSY], 3)
     expect(TypeError, vork_parser.load, Chunk(3))
     expect(ValueError, vork_parser.loads, released)
     expect(ValueError, vork_parser.load, "a\0b")

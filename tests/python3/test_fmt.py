@@ -158,15 +158,16 @@ def test_an_edit_saved_while_formatting_is_kept(files, monkeypatch, capsysbinary
                                                  same_size_and_time):
     target = files / "messy.vork"
     edited = MESSY.replace(b"a 1", b"a 2")
-    real = vork_parser.reformat
+    real = vork_parser._reformat_paths
 
-    def reformat_while_saving(data):
+    def formatted_while_saving(paths, jobs):
+        results = real(paths, jobs)
         stamp = target.stat().st_mtime_ns
         target.write_bytes(edited if same_size_and_time else edited + b"\n")
         if same_size_and_time:
             os.utime(target, ns=(stamp, stamp))
-        return real(data)
-    monkeypatch.setattr(vork_parser, "reformat", reformat_while_saving)
+        return results
+    monkeypatch.setattr(vork_parser, "_reformat_paths", formatted_while_saving)
     status, err = run_in_process(["--jobs", "1", target, files / "sub" / "tidy.vork"],
                                  capsysbinary)
     assert status == 1
@@ -176,15 +177,26 @@ def test_an_edit_saved_while_formatting_is_kept(files, monkeypatch, capsysbinary
 
 
 def test_the_summary_after_an_interrupt(files, monkeypatch, capsysbinary):
-    real = vork_parser.reformat
+    real = fmt_module.format_file
 
-    def interrupted(data):
-        if data == TIDY:
+    def interrupted(name, args, outcome=None):
+        if name.endswith("tidy.vork"):
             raise KeyboardInterrupt
-        return real(data)
-    monkeypatch.setattr(vork_parser, "reformat", interrupted)
+        return real(name, args, outcome)
+    monkeypatch.setattr(fmt_module, "format_file", interrupted)
     status, err = run_in_process(["--jobs", "1", files / "messy.vork",
                                   files / "sub" / "tidy.vork"], capsysbinary)
     assert status == 130
     assert err.splitlines()[-1] == "1 file reformatted, 0 files left unchanged"
     assert (files / "messy.vork").read_bytes() == TIDY
+
+
+def test_files_that_are_not_regular_are_formatted_but_not_replaced(tmp_path):
+    fifo = tmp_path / "pipe.vork"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", 'printf "%s" "$1" > "$2"', "-", MESSY.decode(),
+                               str(fifo)])
+    p = fmt("--diff", fifo)
+    writer.wait(timeout=60)
+    assert p.returncode == 1 and b"+header {" in p.stdout
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)

@@ -162,3 +162,24 @@ def test_directives_silence_what_they_did(lines, matters):
         assert vork_parser.reformat(out) == out
     if matters:
         assert vork_parser.lints(data) != vork_parser.lints(data.replace(b"vork-check:", b"vork-"))
+
+
+def test_the_batch_of_files_gives_what_reformat_gives(tmp_path):
+    # vork-fmt's path: files read and formatted on the module's threads.
+    paths = []
+    for i, data in enumerate(corpus()[:400]):
+        p = tmp_path / ("%03d.vork" % i)
+        p.write_bytes(data)
+        paths.append(str(p))
+    for path, outcome in zip(paths, vork_parser._reformat_paths(paths, 4)):
+        data = pathlib.Path(path).read_bytes()
+        try:
+            new = vork_parser.reformat(data)
+        except vork_parser.ParseError as e:
+            assert isinstance(outcome, vork_parser.ParseError)
+            assert str(outcome) == str(e).replace("<string>", path, 1)
+            continue
+        assert outcome == (False if new == data else (data, new))
+    missing = str(tmp_path / "missing.vork")
+    assert isinstance(vork_parser._reformat_paths([missing], 1)[0], FileNotFoundError)
+    assert vork_parser._reformat_paths(["/dev/null"], 1) == [None]
