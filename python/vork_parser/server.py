@@ -23,8 +23,10 @@ import vork_parser
 from vork_parser import check, fixes
 from vork_parser._places import offset_of
 
-PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND = -32700, -32600, -32601
+PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
 SERVER_NOT_INITIALIZED, REQUEST_FAILED = -32002, -32803
+# Where a frame may start: after a bad one, the next is looked for here.
+FRAME_START = re.compile(rb"content-length[ \t]*:", re.I)
 ERROR, WARNING = 1, 2
 STATEMENT_KEYWORDS = ["if", "gamenote", "exe_name", "volumename", "installer", "run"]
 DIRECTIVE_BEFORE = re.compile(
@@ -42,9 +44,17 @@ def log(*parts):
 # ---------------------------------------------------------------------------
 # Documents and positions
 
+# A line end as the protocol counts them; the language counts "\n" alone.
+PROTOCOL_LINE_END = re.compile(rb"\r\n|\r|\n")
+# What UTF-8 cannot hold, even with the escapes of bytes that were not UTF-8.
+LONE_SURROGATE = re.compile("[\ud800-\udc7f\udd00-\udfff]")
+
+
 class Document:
     """A document's text as bytes, with its lines and tokens, and the
-    conversions between byte offsets and the client's positions."""
+    conversions between byte offsets and the client's positions (lines as
+    the protocol counts them) and the language's places (lines as the
+    module counts them)."""
 
     def __init__(self, uri, text, encoding):
         self.uri = uri
@@ -52,10 +62,35 @@ class Document:
         self.set_text(text)
 
     def set_text(self, text):
+        # A lone surrogate is no character: the copy holds U+FFFD in its
+        # place (one code unit, as it was), and a diagnostic says so.
+        self.unencodable = []
+        if LONE_SURROGATE.search(text):
+            self.unencodable = [m.start() for m in LONE_SURROGATE.finditer(text)]
+            text = LONE_SURROGATE.sub("\ufffd", text)
         self.text = text
         self.data = text.encode("utf-8", "surrogateescape")
-        self.line_starts = [0] + [m.end() for m in re.finditer(b"\n", self.data)]
+        self.line_starts = [0] + [m.end() for m in PROTOCOL_LINE_END.finditer(self.data)]
+        self._lang_starts = None
         self._tokens = None
+
+    @property
+    def lang_starts(self):
+        """Where each of the language's lines starts."""
+        if self._lang_starts is None:
+            self._lang_starts = [0] + [m.end() for m in re.finditer(b"\n", self.data)]
+        return self._lang_starts
+
+    def line_end(self, line):
+        """The offset where a protocol line's text ends (before its line end)."""
+        if line + 1 >= len(self.line_starts):
+            return len(self.data)
+        end = self.line_starts[line + 1]
+        if self.data[end - 1:end] == b"\n":
+            end -= 1
+        if self.data[end - 1:end] == b"\r":
+            end -= 1
+        return end
 
     @property
     def path(self):
@@ -88,29 +123,33 @@ class Document:
         return {"line": line, "character": self.units(self.data[start:offset])}
 
     def offset(self, position):
-        """The client's position as a byte offset."""
-        line = position.get("line", 0)
+        """The client's position as a byte offset; past the end of its line,
+        the end of the line's text (never inside its line end)."""
+        line, want = position["line"], position["character"]
+        if not isinstance(line, int) or not isinstance(want, int) or line < 0 or want < 0:
+            raise InvalidParams("a position is two numbers from 0")
         if line >= len(self.line_starts):
             return len(self.data)
-        start = self.line_starts[max(0, line)]
-        end = self.line_starts[line + 1] if line + 1 < len(self.line_starts) else len(self.data)
-        want, units = position.get("character", 0), 0
-        text = self.data[start:end].decode("utf-8", "surrogateescape")
+        start, end = self.line_starts[line], self.line_end(line)
+        if self.encoding == "utf-8":
+            at = min(start + want, end)
+            while start < at < len(self.data) and 0x80 <= self.data[at] < 0xC0:  # inside one
+                at -= 1
+            return at
+        units = 0
         at = start
-        for ch in text:
-            if units >= want or ch == "\n":
+        for ch in self.data[start:end].decode("utf-8", "surrogateescape"):
+            if units >= want:
                 break
-            size = len(ch.encode("utf-8", "surrogateescape"))
-            units += size if self.encoding == "utf-8" else (
-                1 if self.encoding == "utf-32" else (2 if ord(ch) > 0xFFFF else 1))
-            at += size
+            units += 1 if self.encoding == "utf-32" or ord(ch) <= 0xFFFF else 2
+            at += len(ch.encode("utf-8", "surrogateescape"))
         return at
 
     def place_offset(self, line, column):
         """The byte offset of a place as messages give it."""
-        if line - 1 >= len(self.line_starts):
+        if line - 1 >= len(self.lang_starts):
             return len(self.data)
-        return offset_of(self.data, line, column, self.line_starts[line - 1])
+        return offset_of(self.data, line, column, self.lang_starts[line - 1])
 
     def token_at(self, offset):
         """The token holding the byte at offset, or None."""
@@ -138,37 +177,56 @@ class Document:
             return
         start = self.offset(change["range"]["start"])
         end = self.offset(change["range"]["end"])
-        new = change["text"].encode("utf-8", "surrogateescape")
-        self.set_text((self.data[:start] + new + self.data[end:]).decode("utf-8",
-                                                                          "surrogateescape"))
+        if end < start:
+            raise InvalidParams("a change's range ends before it starts")
+        new = change["text"]
+        if not isinstance(new, str):
+            raise InvalidParams("a change's text is a string")
+        self.set_text(self.data[:start].decode("utf-8", "surrogateescape") + new +
+                      self.data[end:].decode("utf-8", "surrogateescape"))
 
 
 # ---------------------------------------------------------------------------
 # What the server says of a document
 
 def chosen_rules(doc, found):
-    """The rules of the document's nearest [tool.vork-check]; every rule
-    for a document with no path, or when the settings cannot be read."""
+    """(rules, error): the rules of the document's nearest settings, and
+    what is wrong with them when they cannot be used (every rule then
+    applies).  Every rule for a document with no path."""
     if not doc.path:
-        return set(check.RULES)
+        return set(check.RULES), None
     try:
-        return check.folder_rules(os.path.dirname(os.path.abspath(doc.path)), found)
+        return check.folder_rules(os.path.dirname(os.path.abspath(doc.path)), found), None
     except check.UsageError as e:
-        log("settings:", e)
-        return set(check.RULES)
+        return set(check.RULES), str(e)
 
 
 def diagnose(doc, found):
+    """The document's diagnostics, and the error of its settings or None."""
+    out = []
+    for i in doc.unencodable[:100]:
+        at = len(doc.text[:i].encode("utf-8", "surrogateescape"))
+        out.append({"range": {"start": doc.position(at), "end": doc.position(at + 3)},
+                    "severity": ERROR, "source": "vork-ls",
+                    "message": "a lone surrogate, which is no character and cannot be saved "
+                               "as UTF-8; the server reads U+FFFD in its place"})
+    rules, broken = chosen_rules(doc, found)
+    if broken is not None:
+        out.append({"range": {"start": {"line": 0, "character": 0},
+                              "end": {"line": 0, "character": 0}},
+                    "severity": ERROR, "source": "vork-check",
+                    "message": "the settings cannot be used, so every rule applies: " + broken})
     try:
         warnings = vork_parser.lints(doc.data)
     except vork_parser.ParseError as e:
         line, column = (e.lineno, e.colno) if e.lineno is not None else (1, 1)
-        return [{"range": doc.range_at(line, column), "severity": ERROR, "source": "vork-check",
-                 "message": e.msg}]
-    rules = chosen_rules(doc, found)
-    return [{"range": doc.range_at(w.lineno, w.colno), "severity": WARNING, "code": w.rule,
+        out.append({"range": doc.range_at(line, column), "severity": ERROR,
+                    "source": "vork-check", "message": e.msg})
+        return out, broken
+    out += [{"range": doc.range_at(w.lineno, w.colno), "severity": WARNING, "code": w.rule,
              "source": "vork-check", "message": w.msg}
             for w in warnings if w.rule in rules]
+    return out, broken
 
 
 def still_sound(doc, new_data, rule, line, column, whole_file):
@@ -192,8 +250,8 @@ def edit_at(doc, offset, text):
 def line_fix_candidates(doc, rule, line):
     """(byte offset, text) edits that would silence rule on a line: extend
     a directive on it, add one at its end, or one on the line before."""
-    start = doc.line_starts[line - 1]
-    end = doc.line_starts[line] - 1 if line < len(doc.line_starts) else len(doc.data)
+    start = doc.lang_starts[line - 1]
+    end = doc.lang_starts[line] - 1 if line < len(doc.lang_starts) else len(doc.data)
     crlf = doc.data[end - 1:end] == b"\r"
     for t in doc.tokens():
         if t.kind == "comment" and start <= t.start < end:
@@ -218,17 +276,33 @@ def file_fix_candidates(doc, rule):
     yield 0, "# vork-check: disable-file=%s%s" % (rule, newline)
 
 
-def code_actions(doc, params):
+FIX_ALL = "source.fixAll.vork"
+
+
+def asked(kind, only):
+    """Whether an action of kind is asked for by context.only (kinds name
+    their parts: "source" asks for "source.fixAll.vork")."""
+    return only is None or any(kind == k or kind.startswith(k + ".") for k in only)
+
+
+def code_actions(doc, params, rules, resolvable):
+    """The quick fixes for the warnings on the lines of the range, and "fix
+    all": computed when context.only asks for it, else offered to be
+    resolved later when the client can (it reloads the file once a fix)."""
     actions = []
-    wanted = params.get("range", {})
-    first = wanted.get("start", {}).get("line", 0)
-    last = wanted.get("end", {}).get("line", first)
+    wanted = params["range"]
+    first, last = wanted["start"]["line"], wanted["end"]["line"]
+    only = (params.get("context") or {}).get("only")
     try:
         warnings = vork_parser.lints(doc.data)
     except vork_parser.ParseError:
         return []
+    if not asked("quickfix", only):
+        warnings = []
     for w in warnings:
-        if not first <= w.lineno - 1 <= last:
+        if w.rule not in rules:
+            continue
+        if not first <= doc.position(doc.place_offset(w.lineno, w.colno))["line"] <= last:
             continue
         diagnostic = {"range": doc.range_at(w.lineno, w.colno), "severity": WARNING,
                       "code": w.rule, "source": "vork-check", "message": w.msg}
@@ -245,7 +319,7 @@ def code_actions(doc, params):
                                 "diagnostics": [diagnostic],
                                 "edit": {"changes": {doc.uri: [replace(doc, start, end,
                                                                        replacement)]}}})
-        if w.rule == "escape-not-translated":
+        if w.rule == "escape-not-translated" and keeps_loading(doc, w):
             # What the writer most likely meant; it changes the value.
             at = doc.place_offset(w.lineno, w.colno)
             escaped = doc.data[at + 1:at + 2].decode("utf-8", "surrogateescape")
@@ -265,12 +339,38 @@ def code_actions(doc, params):
                                     "diagnostics": [diagnostic],
                                     "edit": {"changes": {doc.uri: [edit_at(doc, at, text)]}}})
                     break
-    fixed, done, _ = fixes.fix(doc.data)
-    if done:
-        actions.append({"title": "Fix all the vork-check warnings that have a fix",
-                        "kind": "source.fixAll.vork",
-                        "edit": {"changes": {doc.uri: [replace(doc, 0, len(doc.data), fixed)]}}})
+    if only is not None and asked(FIX_ALL, only):
+        action = fix_all(doc, rules)
+        if action is not None:
+            actions.append(action)
+    elif only is None and resolvable and any(w.rule in fixes.FIXABLE and w.rule in rules
+                                             for w in vork_parser.lints(doc.data)):
+        actions.append({"title": FIX_ALL_TITLE, "kind": FIX_ALL, "data": {"uri": doc.uri}})
     return actions
+
+
+FIX_ALL_TITLE = "Fix all the vork-check warnings that have a fix"
+
+
+def fix_all(doc, rules):
+    """The "fix all" action with its edits (only where text changes), or
+    None when nothing has a fix."""
+    fixed, done, _ = fixes.fix(doc.data, rules & fixes.FIXABLE)
+    if not done:
+        return None
+    return {"title": FIX_ALL_TITLE, "kind": FIX_ALL,
+            "edit": {"changes": {doc.uri: line_edits(doc, fixed)}}}
+
+
+def keeps_loading(doc, w):
+    """Whether doubling the backslash of an escape still loads (in a char
+    literal it would make two characters)."""
+    at = doc.place_offset(w.lineno, w.colno)
+    try:
+        vork_parser.loads(doc.data[:at] + b"\\" + doc.data[at:])
+    except vork_parser.ParseError:
+        return False
+    return True
 
 
 def fix_keeps_value(old, new):
@@ -287,7 +387,16 @@ def replace(doc, start, end, data):
 
 
 def symbols(doc):
-    """The header and its keys, the game, its blocks and its if-blocks."""
+    """The header and its keys, the game, its blocks and its if-blocks; of
+    a document that does not parse, those that its tokens show."""
+    try:
+        return document_symbols(doc)
+    except (IndexError, KeyError) as e:  # text half typed: what was found so far
+        log("symbols: %r" % e)
+        return []
+
+
+def document_symbols(doc):
     tokens = [t for t in doc.tokens() if t.kind not in ("whitespace", "comment")]
     text = lambda t: doc.data[t.start:t.end].decode("utf-8", "surrogateescape")
     rng = lambda a, b: {"start": doc.position(a), "end": doc.position(b)}
@@ -300,6 +409,7 @@ def symbols(doc):
             closing[stack.pop()] = i
 
     def symbol(name, kind, first, last, select_token, children=()):
+        last = max(first, min(last, len(tokens) - 1))  # a block that never closes
         return {"name": name, "kind": kind, "range": rng(tokens[first].start, tokens[last].end),
                 "selectionRange": rng(select_token.start, select_token.end),
                 "children": list(children)}
@@ -380,20 +490,30 @@ def formatting_edits(doc, first=None, last=None):
         new = vork_parser.reformat(doc.data)
     except vork_parser.ParseError:
         return []
+    return line_edits(doc, new, first, last)
+
+
+def line_edits(doc, new, first=None, last=None):
+    """The edits that turn the document into new, a run of changed lines
+    each; with lines first to last, only the runs that touch them."""
     if new == doc.data:
         return []
     old_lines = doc.data.splitlines(True)
     new_lines = new.splitlines(True)
     edits = []
     matcher = difflib.SequenceMatcher(None, old_lines, new_lines, autojunk=False)
+    starts = [0]
+    for line in old_lines:
+        starts.append(starts[-1] + len(line))
     for tag, i1, i2, j1, j2 in matcher.get_opcodes():
         if tag == "equal":
             continue
-        if first is not None and (i2 < first or i1 > last):
-            continue
-        start = sum(len(x) for x in old_lines[:i1])
-        end = start + sum(len(x) for x in old_lines[i1:i2])
-        edits.append({"range": {"start": doc.position(start), "end": doc.position(end)},
+        if first is not None:
+            # bytes.splitlines() splits lines as the protocol counts them.
+            touches = (first <= i1 <= last) if i1 == i2 else (i1 <= last and i2 > first)
+            if not touches:
+                continue
+        edits.append({"range": {"start": doc.position(starts[i1]), "end": doc.position(starts[i2])},
                       "newText": b"".join(new_lines[j1:j2]).decode("utf-8", "surrogateescape")})
     return edits
 
@@ -418,13 +538,15 @@ def explanation(rule):
     return GUIDE_SECTIONS.get(rule) or check.RULE_SUMMARIES.get(rule, "")
 
 
-def hover(doc, params):
+def hover(doc, params, rules):
     offset = doc.offset(params["position"])
     try:
         warnings = vork_parser.lints(doc.data)
     except vork_parser.ParseError:
         return None
     for w in warnings:
+        if w.rule not in rules:
+            continue
         start = doc.place_offset(w.lineno, w.colno)
         token = doc.token_at(start)
         end = token.end if token is not None else start + 1
@@ -439,6 +561,15 @@ def hover(doc, params):
 # ---------------------------------------------------------------------------
 # The protocol
 
+class InvalidParams(Exception):
+    """A request's parameters that cannot be served (-32602)."""
+
+
+def describe(error):
+    if isinstance(error, KeyError):
+        return "missing %s" % error
+    return str(error) or type(error).__name__
+
 class Server:
     def __init__(self, reader, writer):
         self.reader = reader
@@ -449,6 +580,8 @@ class Server:
         self.shut_down = False
         self.dirty = set()
         self.settings = {}
+        self.told = set()  # faults of settings files shown to the user
+        self.capabilities = {}
         self.buffer = bytearray()
 
     # Framing ---------------------------------------------------------------
@@ -463,12 +596,13 @@ class Server:
 
     def read_message(self):
         """The next message's body, or None at the end of the input.  The
-        headers end at a blank line; only Content-Length counts."""
+        headers end at a blank line; only Content-Length counts.  After a
+        frame whose length cannot be told, one -32700 answers it and the
+        next frame is looked for at the next Content-Length header."""
         while True:
             end = self.buffer.find(b"\r\n\r\n")
             if end >= 0:
                 headers = bytes(self.buffer[:end])
-                del self.buffer[:end + 4]
                 length = None
                 for line in headers.split(b"\r\n"):
                     name, _, value = line.partition(b":")
@@ -476,10 +610,13 @@ class Server:
                         try:
                             length = int(value.strip())
                         except ValueError:
-                            pass
+                            length = None
                 if length is None or length < 0:
-                    self.respond(None, error=(PARSE_ERROR, "no Content-Length header"))
+                    self.respond(None, error=(PARSE_ERROR, "no usable Content-Length header"))
+                    if not self.resynchronise():
+                        return None
                     continue
+                del self.buffer[:end + 4]
                 while len(self.buffer) < length:
                     if not self.fill():
                         return None
@@ -489,9 +626,29 @@ class Server:
             if not self.fill():
                 return None
 
+    def resynchronise(self):
+        """Drops the bad frame at the buffer's start, up to the next
+        Content-Length header (reading until one comes); False at the end
+        of the input."""
+        skip = 1
+        keep = len(b"content-length")
+        while True:
+            found = FRAME_START.search(self.buffer, skip)
+            if found:
+                del self.buffer[:found.start()]
+                return True
+            # What could be the start of a header cut by a read stays.
+            if len(self.buffer) > keep:
+                del self.buffer[:len(self.buffer) - keep]
+                skip = 0
+            if not self.fill():
+                return False
+
     def send(self, message):
         message["jsonrpc"] = "2.0"
-        body = json.dumps(message, ensure_ascii=False).encode("utf-8", "surrogateescape")
+        # What cannot be written as UTF-8 (a lone surrogate, a byte that
+        # was not UTF-8) is written as JSON's escape of it.
+        body = json.dumps(message, ensure_ascii=False).encode("utf-8", "backslashreplace")
         self.writer.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
         self.writer.flush()
 
@@ -536,30 +693,55 @@ class Server:
     def publish(self):
         for uri in sorted(self.dirty):
             doc = self.documents.get(uri)
-            if doc is not None:
-                self.send({"method": "textDocument/publishDiagnostics",
-                           "params": {"uri": uri, "diagnostics": diagnose(doc, self.settings)}})
+            if doc is None:
+                continue
+            diagnostics, broken = diagnose(doc, self.settings)
+            if broken is not None and broken not in self.told:
+                self.told.add(broken)  # once for each fault of the settings
+                self.send({"method": "window/showMessage",
+                           "params": {"type": ERROR, "message": "vork-ls: " + broken}})
+            self.send({"method": "textDocument/publishDiagnostics",
+                       "params": {"uri": uri, "diagnostics": diagnostics}})
         self.dirty.clear()
 
     def handle(self, message):
         method = message.get("method")
         id = message.get("id")
         is_request = "id" in message
-        params = message.get("params") or {}
+        if method is None and is_request and ("result" in message or "error" in message):
+            return None  # the client's answer to a request of ours
+        params = message.get("params")
+        if params is None:
+            params = {}
         if method == "exit":
             return 0 if self.shut_down else 1
-        if not self.initialized and method != "initialize":
+        refused = None
+        if not isinstance(method, str):
+            refused = (INVALID_REQUEST, "a request names its method as a string")
+        elif self.shut_down:
+            refused = (INVALID_REQUEST, "the server is shut down; only exit is served")
+        elif not self.initialized and method != "initialize":
+            refused = (SERVER_NOT_INITIALIZED, "initialize first")
+        elif self.initialized and method == "initialize":
+            refused = (INVALID_REQUEST, "initialize was sent already")
+        if refused is not None:
             if is_request:
-                self.respond(id, error=(SERVER_NOT_INITIALIZED, "initialize first"))
+                self.respond(id, error=refused)
             return None
         try:
-            handler = getattr(self, "on_" + (method or "").replace("/", "_").replace("$", "_"),
-                              None)
+            handler = getattr(self, "on_" + method.replace("/", "_").replace("$", "_"), None)
             if handler is None:
                 if is_request:
                     self.respond(id, error=(METHOD_NOT_FOUND, "no method %s" % method))
                 return None
+            if not isinstance(params, dict):
+                raise InvalidParams("params must be an object")
             result = handler(params)
+        except (InvalidParams, KeyError, TypeError, AttributeError, ValueError) as e:
+            log("%s: bad parameters: %r" % (method, e))
+            if is_request:
+                self.respond(id, error=(INVALID_PARAMS, "%s: %s" % (method, describe(e))))
+            return None
         except Exception as e:  # a bad request fails alone; the server goes on
             log("%s failed: %r" % (method, e))
             if is_request:
@@ -571,15 +753,17 @@ class Server:
 
     # Lifecycle ---------------------------------------------------------------
     def on_initialize(self, params):
-        offered = (params.get("capabilities", {}).get("general", {})
-                   .get("positionEncodings") or [])
+        self.capabilities = params.get("capabilities") or {}
+        if not isinstance(self.capabilities, dict):
+            raise InvalidParams("capabilities must be an object")
+        offered = (self.capabilities.get("general", {}).get("positionEncodings") or [])
         self.encoding = "utf-8" if "utf-8" in offered else "utf-16"
         self.initialized = True
         return {"capabilities": {
                     "positionEncoding": self.encoding,
                     "textDocumentSync": {"openClose": True, "change": 2, "save": True},
-                    "codeActionProvider": {"codeActionKinds": ["quickfix",
-                                                               "source.fixAll.vork"]},
+                    "codeActionProvider": {"codeActionKinds": ["quickfix", FIX_ALL],
+                                           "resolveProvider": True},
                     "documentSymbolProvider": True,
                     "documentFormattingProvider": True,
                     "documentRangeFormattingProvider": True,
@@ -588,6 +772,14 @@ class Server:
                 "serverInfo": {"name": "vork-ls", "version": vork_parser.__version__}}
 
     def on_initialized(self, params):
+        watching = (self.capabilities.get("workspace", {}).get("didChangeWatchedFiles", {})
+                    .get("dynamicRegistration"))
+        if watching:
+            self.send({"id": "vork-ls-watch", "method": "client/registerCapability",
+                       "params": {"registrations": [{
+                           "id": "vork-ls-settings",
+                           "method": "workspace/didChangeWatchedFiles",
+                           "registerOptions": {"watchers": [{"globPattern": "**/pyproject.toml"}]}}]}})
         return None
 
     def on_shutdown(self, params):
@@ -601,7 +793,7 @@ class Server:
         self.dirty.add(item["uri"])
 
     def on_textDocument_didChange(self, params):
-        doc = self.documents[params["textDocument"]["uri"]]
+        doc = self.document(params)
         for change in params.get("contentChanges", []):
             doc.apply(change)
         self.dirty.add(doc.uri)
@@ -613,6 +805,18 @@ class Server:
         self.settings.clear()  # a pyproject.toml may have changed
         self.dirty.add(uri)
 
+    def settings_changed(self):
+        """Settings read again, and every open document published again."""
+        self.settings.clear()
+        self.told.clear()
+        self.dirty.update(self.documents)
+
+    def on_workspace_didChangeWatchedFiles(self, params):
+        self.settings_changed()
+
+    def on_workspace_didChangeConfiguration(self, params):
+        self.settings_changed()
+
     def on_textDocument_didClose(self, params):
         uri = params["textDocument"]["uri"]
         self.documents.pop(uri, None)
@@ -621,10 +825,28 @@ class Server:
                    "params": {"uri": uri, "diagnostics": []}})
 
     def document(self, params):
-        return self.documents[params["textDocument"]["uri"]]
+        uri = params["textDocument"]["uri"]
+        doc = self.documents.get(uri) if isinstance(uri, str) else None
+        if doc is None:
+            raise InvalidParams("no open document %r" % (uri,))
+        return doc
+
+    def rules(self, doc):
+        return chosen_rules(doc, self.settings)[0]
 
     def on_textDocument_codeAction(self, params):
-        return code_actions(self.document(params), params)
+        doc = self.document(params)
+        resolvable = "edit" in (self.capabilities.get("textDocument", {}).get("codeAction", {})
+                                .get("resolveSupport", {}).get("properties", []))
+        return code_actions(doc, params, self.rules(doc), resolvable)
+
+    def on_codeAction_resolve(self, params):
+        data = params.get("data") or {}
+        if params.get("kind") != FIX_ALL or "uri" not in data:
+            return params
+        doc = self.document({"textDocument": {"uri": data["uri"]}})
+        action = fix_all(doc, self.rules(doc))
+        return dict(params, edit=action["edit"] if action else {"changes": {}})
 
     def on_textDocument_documentSymbol(self, params):
         return symbols(self.document(params))
@@ -633,7 +855,8 @@ class Server:
         return completion(self.document(params), params)
 
     def on_textDocument_hover(self, params):
-        return hover(self.document(params), params)
+        doc = self.document(params)
+        return hover(doc, params, self.rules(doc))
 
     def on_textDocument_formatting(self, params):
         return formatting_edits(self.document(params))

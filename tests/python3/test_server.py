@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -23,6 +24,10 @@ class Client:
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
         self.next_id = 0
         self.notifications = []
+        # A server that stops answering ends the test instead of hanging it.
+        self.guard = threading.Timer(300, self.process.kill)
+        self.guard.daemon = True
+        self.guard.start()
 
     def write(self, raw):
         self.process.stdin.write(raw)
@@ -85,6 +90,7 @@ class Client:
 def client():
     c = Client()
     yield c
+    c.guard.cancel()
     if c.process.poll() is None:
         c.process.kill()
         c.process.wait()
@@ -282,7 +288,184 @@ def test_fixes_offered_and_checked(client):
     (change,) = [t for t in by_title if t.startswith("Change the value")]
     changed = apply_all(text, edits(by_title[change]))
     assert vork_parser.loads(changed)["game"]["run"][0][3] == "C:\\temp"
-    (fix_all,) = [a for a in actions if a["kind"] == "source.fixAll.vork"]
-    everything = apply_all(text, fix_all["edit"]["changes"]["untitled:a.vork"]).decode()
+    # "Fix all" only when asked for: by kind, or resolved when the client can.
+    assert not [a for a in actions if a["kind"] == "source.fixAll.vork"]
+    (fix_all,) = client.request("textDocument/codeAction", {
+        "textDocument": {"uri": "untitled:a.vork"}, "range": d["range"],
+        "context": {"diagnostics": [], "only": ["source"]}})["result"]
+    edits = fix_all["edit"]["changes"]["untitled:a.vork"]
+    everything = apply_all(text, edits).decode()
     assert 'k "C:temp" e ""' in everything
     assert vork_parser.lints(everything) == []
+    assert len(edits) == 1 and edits[0]["range"]["start"]["line"] == 3  # that line alone
+
+
+def frame(body):
+    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+
+HOSTILE = [
+    # (what is written, the codes of the replies that come before the plain one)
+    (frame(b'{"jsonrpc":"2.0","id":5,"method":"\\ud800"}'), [-32601]),
+    (frame(b'{"jsonrpc":"2.0","id":5,"method":"\xff\xfe"}'), [-32601]),
+    (frame(b'{"jsonrpc":"2.0","id":5,"method":"x","params":{"a":"\xc3"}}'), [-32601]),
+    (b"Content-Length: abc\r\n\r\n{}", [-32700]),
+    (b"Content-Length: -4\r\n\r\n{\"id\":1}", [-32700]),
+    (b"Content-Type: text\r\n\r\n{\"id\":1}", [-32700]),
+    (b"Content-Length: 2\n\n{}", [-32700]),
+    (frame(b'{"jsonrpc":"2.0","id":5,"method":"initialize","params":{}}'), [-32600]),
+    (frame(b'{"jsonrpc":"2.0","id":5,"method":"textDocument/hover","params":[1]}'), [-32602]),
+    (frame(b'{"jsonrpc":"2.0","id":5,"method":"textDocument/hover","params":{"textDocument":'
+           b'{"uri":"file:///nowhere.vork"},"position":{"line":0,"character":0}}}'), [-32602]),
+    (frame(b'{"jsonrpc":"2.0","id":5,"method":"textDocument/hover","params":{"textDocument":'
+           b'{"uri":"untitled:a.vork"},"position":{"line":"x","character":0}}}'), [-32602]),
+    (frame(b'{"jsonrpc":"2.0","id":5,"result":null}'), []),  # an answer to the server
+    (frame(b'{"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":'
+           b'{"uri":"untitled:a.vork","version":2},"contentChanges":[{"range":{"start":{"line"'
+           b':1,"character":0},"end":{"line":0,"character":0}},"text":"x"}]}}'), []),
+    (frame(b'{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":'
+           b'{"uri":"untitled:b.vork","languageId":"vork","version":1,"text":"\\udc00a"}}}'), []),
+]
+
+
+@pytest.mark.parametrize("raw, codes", HOSTILE)
+def test_hostile_streams_leave_the_server_answering(client, raw, codes):
+    client.start()
+    open_doc(client, TRAP)
+    client.write(raw)
+    client.send({"id": 101, "method": "textDocument/documentSymbol",
+                 "params": {"textDocument": {"uri": "untitled:a.vork"}}})
+    raw_replies = []
+    while True:  # read by hand: every message the server writes must be UTF-8
+        headers = b""
+        while not headers.endswith(b"\r\n\r\n"):
+            c = client.process.stdout.read(1)
+            assert c, client.process.stderr.read().decode()
+            headers += c
+        body = client.process.stdout.read(int(headers.split(b":")[1].split(b"\r\n")[0]))
+        body.decode("utf-8")
+        m = json.loads(body)
+        if m.get("id") == 101:
+            break
+        if "error" in m:
+            raw_replies.append(m["error"]["code"])
+    assert [s["name"] for s in m["result"]] == ["header", "game G"]
+    assert raw_replies == codes
+    assert client.stop() == 0
+
+
+def test_after_shutdown_only_exit(client):
+    client.start()
+    assert client.request("shutdown")["result"] is None
+    assert client.request("textDocument/documentSymbol", {})["error"]["code"] == -32600
+    client.notify("exit")
+    assert client.process.wait(timeout=10) == 0
+
+
+def test_a_lone_surrogate_is_shown(client):
+    client.start()
+    (d,) = open_doc(client, 'header { } game "G" { installer { } run { k "\ud800" } }\n')
+    assert "lone surrogate" in d["message"] and d["range"]["start"] == {"line": 0,
+                                                                         "character": 45}
+
+
+def test_positions_past_a_line_end_and_lone_carriage_returns(client):
+    client.start()
+    text = 'header { }\r\ngame "G" {\r\n installer { }\r\n run { }\r\n}\r\n'
+    open_doc(client, text)
+    # Past the end of line 1: its end, before the CR.
+    client.notify("textDocument/didChange", {
+        "textDocument": {"uri": "untitled:a.vork", "version": 2},
+        "contentChanges": [{"range": {"start": {"line": 1, "character": 99},
+                                      "end": {"line": 1, "character": 99}}, "text": " "}]})
+    doc = {"textDocument": {"uri": "untitled:a.vork"}, "options": {"tabSize": 4,
+                                                                     "insertSpaces": True}}
+    edits = client.request("textDocument/formatting", doc)["result"]
+    assert all("\n" not in e["newText"] or "\r\n" in e["newText"] for e in edits)
+    assert "\r" not in "".join(e["newText"].replace("\r\n", "") for e in edits)
+    # A lone CR ends a line, as the protocol counts: the 'not' is on line 3.
+    (d,) = open_doc(client, 'header { }\rgame "G" {\r installer { }\r run { if not a = b { } }'
+                            '\r}\r', "untitled:cr.vork")
+    assert d["range"]["start"] == {"line": 3, "character": 10}
+
+
+def test_symbols_of_half_typed_text(client):
+    client.start()
+    open_doc(client, 'header { } game "G" { if {')
+    reply = client.request("textDocument/documentSymbol",
+                           {"textDocument": {"uri": "untitled:a.vork"}})
+    assert "error" not in reply and reply["result"][0]["name"] == "header"
+
+
+def test_actions_and_hover_follow_the_settings(tmp_path, client):
+    (tmp_path / "pyproject.toml").write_text(
+        '[tool.vork-check]\nignore = ["header-key-repeated", "not-dropped"]\n')
+    client.start()
+    uri = (tmp_path / "a.vork").as_uri()
+    text = 'header { a 1 a 2 }\ngame "G" { installer { } run { if not a = b { k \'\\t\' } } }\n'
+    (d,) = open_doc(client, text, uri)
+    assert d["code"] == "escape-not-translated"
+    whole = {"start": {"line": 0, "character": 0}, "end": {"line": 1, "character": 99}}
+    actions = client.request("textDocument/codeAction", {
+        "textDocument": {"uri": uri}, "range": whole,
+        "context": {"diagnostics": [d], "only": ["quickfix", "source.fixAll"]}})["result"]
+    titles = [a["title"] for a in actions]
+    assert not [t for t in titles if "header-key-repeated" in t or "not-dropped" in t]
+    # In a char, a doubled backslash would not load: not offered.
+    assert not [t for t in titles if t.startswith("Change the value")]
+    (fix_all,) = [a for a in actions if a["kind"] == "source.fixAll.vork"]
+    fixed = apply_all(text, fix_all["edit"]["changes"][uri]).decode()
+    assert fixed.startswith("header { a 1 a 2 }") and "k 't'" in fixed
+    hover = client.request("textDocument/hover", {"textDocument": {"uri": uri},
+                                                  "position": {"line": 1, "character": 36}})
+    assert hover["result"] is None
+
+
+def test_settings_are_read_again_and_their_faults_shown(tmp_path):
+    settings = tmp_path / "pyproject.toml"
+    settings.write_text('[tool.vork-check]\nignore = ["not-droped"]\n')
+    client = Client()
+    try:
+        client.start()
+        client.notify("initialized")
+        uri = (tmp_path / "a.vork").as_uri()
+        diags = open_doc(client, TRAP, uri)
+        assert "not-droped" in diags[0]["message"] and diags[1]["code"] == "not-dropped"
+        shown = [m for m in client.notifications if m.get("method") == "window/showMessage"]
+        assert len(shown) == 1 and "not-droped" in shown[0]["params"]["message"]
+        settings.write_text('[tool.vork-check]\nselect = ' + "[" * 2000 + "]" * 2000 + "\n")
+        client.notify("workspace/didChangeWatchedFiles", {"changes": [
+            {"uri": settings.as_uri(), "type": 2}]})
+        assert "nested too deeply" in client.diagnostics(uri)[0]["message"]
+        settings.write_text('[tool.vork-check]\nignore = ["not-dropped"]\n')
+        client.notify("workspace/didChangeConfiguration", {"settings": {}})
+        assert client.diagnostics(uri) == []
+        assert client.stop() == 0
+    finally:
+        client.process.kill()
+        client.process.wait()
+
+
+def test_the_watch_is_registered_when_the_client_can(client):
+    caps = {"workspace": {"didChangeWatchedFiles": {"dynamicRegistration": True}}}
+    client.request("initialize", {"processId": None, "rootUri": None, "capabilities": caps})
+    client.notify("initialized")
+    m = client.read()
+    assert m["method"] == "client/registerCapability"
+    assert "pyproject.toml" in json.dumps(m["params"])
+    client.send({"id": m["id"], "result": None})
+    assert client.stop() == 0
+
+
+def test_range_formatting_changes_only_what_the_range_touches(client):
+    client.start()
+    text = 'header {\n    a 1\n}\ngame "G" {\n    installer { }\n    run {  K  v }\n}\n'
+    open_doc(client, text)
+    doc = {"textDocument": {"uri": "untitled:a.vork"}, "options": {"tabSize": 4,
+                                                                     "insertSpaces": True}}
+    # Line 1 is laid out already: nothing to do there.
+    assert client.request("textDocument/rangeFormatting", dict(doc, range={
+        "start": {"line": 1, "character": 0}, "end": {"line": 1, "character": 3}}))["result"] == []
+    edits = client.request("textDocument/rangeFormatting", dict(doc, range={
+        "start": {"line": 5, "character": 0}, "end": {"line": 5, "character": 3}}))["result"]
+    assert edits and all(e["range"]["start"]["line"] == 5 for e in edits)
