@@ -13,10 +13,11 @@ goes to standard error.
 import difflib
 import json
 import os
+import pathlib
 import re
 import select
 import sys
-from bisect import bisect_right
+from bisect import bisect_left, bisect_right
 from urllib.parse import unquote, urlparse
 
 import vork_parser
@@ -50,29 +51,53 @@ PROTOCOL_LINE_END = re.compile(rb"\r\n|\r|\n")
 LONE_SURROGATE = re.compile("[\ud800-\udc7f\udd00-\udfff]")
 
 
-class Document:
-    """A document's text as bytes, with its lines and tokens, and the
-    conversions between byte offsets and the client's positions (lines as
-    the protocol counts them) and the language's places (lines as the
-    module counts them)."""
+def encoded(text):
+    """(bytes, offsets): text as the server's bytes, a lone surrogate (no
+    character, and not one UTF-8 can hold) read as U+FFFD, one code unit as
+    it was; offsets says where those stand."""
+    if not LONE_SURROGATE.search(text):
+        return text.encode("utf-8", "surrogateescape"), []
+    at = [m.start() for m in LONE_SURROGATE.finditer(text)]
+    text = LONE_SURROGATE.sub("\ufffd", text)
+    return text.encode("utf-8", "surrogateescape"), [
+        len(text[:i].encode("utf-8", "surrogateescape")) for i in at[:100]]
 
-    def __init__(self, uri, text, encoding):
+
+class Document:
+    """A document's text as bytes, with its lines, tokens and warnings, and
+    the conversions between byte offsets and the client's positions (lines
+    as the protocol counts them) and the language's places (lines as the
+    module counts them).  An edit changes the bytes it touches and the
+    lines around it, never the whole text."""
+
+    def __init__(self, uri, text, encoding, version=None):
         self.uri = uri
         self.encoding = encoding
+        self.version = version
         self.set_text(text)
 
     def set_text(self, text):
-        # A lone surrogate is no character: the copy holds U+FFFD in its
-        # place (one code unit, as it was), and a diagnostic says so.
-        self.unencodable = []
-        if LONE_SURROGATE.search(text):
-            self.unencodable = [m.start() for m in LONE_SURROGATE.finditer(text)]
-            text = LONE_SURROGATE.sub("\ufffd", text)
-        self.text = text
-        self.data = text.encode("utf-8", "surrogateescape")
+        self.data, self.unencodable = encoded(text)
         self.line_starts = [0] + [m.end() for m in PROTOCOL_LINE_END.finditer(self.data)]
+        self.changed()
+
+    def changed(self):
         self._lang_starts = None
         self._tokens = None
+        self._words = None
+        self._header_keys = None
+        self._lints = None
+
+    def lints(self):
+        """lints() of the text, kept until it changes (a ParseError raised)."""
+        if self._lints is None:
+            try:
+                self._lints = vork_parser.lints(self.data)
+            except vork_parser.ParseError as e:
+                self._lints = e
+        if isinstance(self._lints, vork_parser.ParseError):
+            raise self._lints
+        return self._lints
 
     @property
     def lang_starts(self):
@@ -96,6 +121,19 @@ class Document:
     def path(self):
         parsed = urlparse(self.uri)
         return unquote(parsed.path) if parsed.scheme == "file" else None
+
+    def words(self):
+        """The tokens that are neither whitespace nor comments."""
+        if self._words is None:
+            self._words = [t for t in self.tokens() if t.kind not in ("whitespace", "comment")]
+        return self._words
+
+    def header_keys(self):
+        """The header's key tokens."""
+        if self._header_keys is None:
+            tokens = self.tokens()
+            self._header_keys = [tokens[i] for i in fixes.header_keys(self.data, tokens)]
+        return self._header_keys
 
     def tokens(self):
         """The document's tokens, or None when the lexer fails."""
@@ -173,17 +211,35 @@ class Document:
 
     def apply(self, change):
         if "range" not in change:
+            if not isinstance(change["text"], str):
+                raise InvalidParams("a change's text is a string")
             self.set_text(change["text"])
             return
         start = self.offset(change["range"]["start"])
         end = self.offset(change["range"]["end"])
         if end < start:
             raise InvalidParams("a change's range ends before it starts")
-        new = change["text"]
-        if not isinstance(new, str):
+        if not isinstance(change["text"], str):
             raise InvalidParams("a change's text is a string")
-        self.set_text(self.data[:start].decode("utf-8", "surrogateescape") + new +
-                      self.data[end:].decode("utf-8", "surrogateescape"))
+        new, unencodable = encoded(change["text"])
+        data = self.data[:start] + new + self.data[end:]
+        grown = len(new) - (end - start)
+        # Lines: those before the edit's line stay, those after it move;
+        # between, they are found again (a CR before the edit may now be
+        # one half of a CRLF).
+        starts = self.line_starts
+        lo = bisect_right(starts, max(start - 1, 0)) - 1
+        begin = starts[lo]
+        stop = min(len(data), start + len(new) + 1)
+        while stop < len(data) and data[stop - 1:stop] == b"\r":
+            stop += 1
+        middle = [m.end() for m in PROTOCOL_LINE_END.finditer(data, begin, stop)]
+        tail = bisect_right(starts, stop - grown)
+        self.line_starts = starts[:lo + 1] + middle + [x + grown for x in starts[tail:]]
+        self.unencodable = [x for x in self.unencodable if x < start] + [
+            start + x for x in unencodable] + [x + grown for x in self.unencodable if x >= end]
+        self.data = data
+        self.changed()
 
 
 # ---------------------------------------------------------------------------
@@ -204,8 +260,7 @@ def chosen_rules(doc, found):
 def diagnose(doc, found):
     """The document's diagnostics, and the error of its settings or None."""
     out = []
-    for i in doc.unencodable[:100]:
-        at = len(doc.text[:i].encode("utf-8", "surrogateescape"))
+    for at in doc.unencodable[:100]:
         out.append({"range": {"start": doc.position(at), "end": doc.position(at + 3)},
                     "severity": ERROR, "source": "vork-ls",
                     "message": "a lone surrogate, which is no character and cannot be saved "
@@ -217,16 +272,84 @@ def diagnose(doc, found):
                     "severity": ERROR, "source": "vork-check",
                     "message": "the settings cannot be used, so every rule applies: " + broken})
     try:
-        warnings = vork_parser.lints(doc.data)
+        warnings = doc.lints()
     except vork_parser.ParseError as e:
         line, column = (e.lineno, e.colno) if e.lineno is not None else (1, 1)
         out.append({"range": doc.range_at(line, column), "severity": ERROR,
                     "source": "vork-check", "message": e.msg})
         return out, broken
-    out += [{"range": doc.range_at(w.lineno, w.colno), "severity": WARNING, "code": w.rule,
-             "source": "vork-check", "message": w.msg}
-            for w in warnings if w.rule in rules]
+    out += [warning_diagnostic(doc, w) for w in warnings if w.rule in rules]
     return out, broken
+
+
+# Rules whose warning stands at a definition that another one replaces.
+REPLACED = {"exe-replaced", "volume-replaced", "header-name-replaced"}
+UNNECESSARY = 1
+
+
+def warning_diagnostic(doc, w):
+    """A warning as a diagnostic: its exact range, the guide's section, and
+    the definition it goes with, where it has one."""
+    start, end = warning_span(doc, w)
+    d = {"range": {"start": doc.position(start), "end": doc.position(end)}, "severity": WARNING,
+         "code": w.rule, "source": "vork-check", "message": w.msg}
+    guide = guide_uri()
+    if guide is not None:
+        d["codeDescription"] = {"href": guide + "#" + w.rule}
+    if w.rule in REPLACED:
+        d["tags"] = [UNNECESSARY]
+    partner = partner_of(doc, w, start)
+    if partner is not None:
+        d["relatedInformation"] = [{
+            "location": {"uri": doc.uri, "range": {"start": doc.position(partner.start),
+                                                   "end": doc.position(partner.end)}},
+            "message": "the definition it goes with" if w.rule == "header-key-repeated"
+            else "what replaces it"}]
+    return d
+
+
+def warning_span(doc, w):
+    """The bytes a warning is about: from its place, the token it names; for
+    an escape, the backslash and the character after it; for a directive,
+    the rest of its comment's line."""
+    start = doc.place_offset(w.lineno, w.colno)
+    if w.rule == "escape-not-translated":
+        end = start + 2
+        while end < len(doc.data) and 0x80 <= doc.data[end] < 0xC0:
+            end += 1  # the whole character
+        return start, min(end, len(doc.data))
+    token = doc.token_at(start)
+    if token is None or token.kind == "whitespace":
+        return start, min(start + 1, len(doc.data))
+    if w.rule == "bad-directive":
+        end = doc.data.find(b"\n", start, token.end)
+        end = token.end if end < 0 else end
+        return start, end - (doc.data[end - 1:end] == b"\r")
+    return start, token.end
+
+
+PARTNERED = REPLACED | {"header-key-repeated"}
+
+
+def partner_of(doc, w, start):
+    """The token of the definition that a warning goes with, or None."""
+    if w.rule not in PARTNERED:
+        return None
+    words = doc.words()
+    text = lambda t: doc.data[t.start:t.end].lower()
+    here = bisect_left([t.start for t in words], start)
+    if here == len(words) or words[here].start != start:
+        return None
+    if w.rule in ("exe-replaced", "volume-replaced"):
+        same = [t for t in words[here + 1:] if text(t) == text(words[here])]
+        return same[-1] if same else None  # the last one wins
+    if w.rule == "header-name-replaced":
+        game = next((i for i, t in enumerate(words) if t.kind == "keyword" and
+                     text(t) == b"game"), None)
+        return words[game + 1] if game is not None and game + 1 < len(words) else None
+    earlier = [t for t in doc.header_keys() if t.start < start and
+               doc.data[t.start:t.end] == doc.data[words[here].start:words[here].end]]
+    return earlier[-1] if earlier else None
 
 
 def still_sound(doc, new_data, rule, line, column, whole_file):
@@ -294,7 +417,7 @@ def code_actions(doc, params, rules, resolvable):
     first, last = wanted["start"]["line"], wanted["end"]["line"]
     only = (params.get("context") or {}).get("only")
     try:
-        warnings = vork_parser.lints(doc.data)
+        warnings = doc.lints()
     except vork_parser.ParseError:
         return []
     if not asked("quickfix", only):
@@ -304,8 +427,7 @@ def code_actions(doc, params, rules, resolvable):
             continue
         if not first <= doc.position(doc.place_offset(w.lineno, w.colno))["line"] <= last:
             continue
-        diagnostic = {"range": doc.range_at(w.lineno, w.colno), "severity": WARNING,
-                      "code": w.rule, "source": "vork-check", "message": w.msg}
+        diagnostic = warning_diagnostic(doc, w)
         # Inside a literal of several lines, the directive goes where the
         # literal starts.
         token = doc.token_at(doc.place_offset(w.lineno, w.colno))
@@ -316,7 +438,7 @@ def code_actions(doc, params, rules, resolvable):
             new = doc.data[:start] + replacement + doc.data[end:]
             if fix_keeps_value(doc.data, new):
                 actions.append({"title": "Fix: " + what, "kind": "quickfix",
-                                "diagnostics": [diagnostic],
+                                "isPreferred": True, "diagnostics": [diagnostic],
                                 "edit": {"changes": {doc.uri: [replace(doc, start, end,
                                                                        replacement)]}}})
         if w.rule == "escape-not-translated" and keeps_loading(doc, w):
@@ -344,7 +466,7 @@ def code_actions(doc, params, rules, resolvable):
         if action is not None:
             actions.append(action)
     elif only is None and resolvable and any(w.rule in fixes.FIXABLE and w.rule in rules
-                                             for w in vork_parser.lints(doc.data)):
+                                             for w in doc.lints()):
         actions.append({"title": FIX_ALL_TITLE, "kind": FIX_ALL, "data": {"uri": doc.uri}})
     return actions
 
@@ -521,35 +643,50 @@ def line_edits(doc, new, first=None, last=None):
 GUIDE_SECTIONS: "dict[str, str]" = {}
 
 
+def guide_uri():
+    """The guide's file URI, looked for once."""
+    if not GUIDE_URI:
+        path = guide_path()
+        GUIDE_URI.append(pathlib.Path(path).as_uri() if path else None)
+    return GUIDE_URI[0]
+
+
+GUIDE_URI: "list[str | None]" = []
+
+
+def guide_path():
+    """The language guide beside the package (or in the source tree)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for path in (os.path.join(here, "language.md"),
+                 os.path.join(here, "..", "..", "docs", "language.md")):
+        if os.path.isfile(path):
+            return os.path.normpath(path)
+    return None
+
+
 def explanation(rule):
     """The guide's section on a rule, or its one line."""
     if not GUIDE_SECTIONS:
-        here = os.path.dirname(os.path.abspath(__file__))
-        for path in (os.path.join(here, "language.md"),
-                     os.path.join(here, "..", "..", "docs", "language.md")):
-            try:
-                with open(path, encoding="utf-8") as f:
-                    guide = f.read()
-            except OSError:
-                continue
-            for m in re.finditer(r"^### `([\w-]+)`\n(.*?)(?=^##)", guide, re.S | re.M):
-                GUIDE_SECTIONS[m.group(1)] = m.group(2).strip()
-            break
+        try:
+            with open(guide_path() or "", encoding="utf-8") as f:
+                guide = f.read()
+        except OSError:
+            guide = ""
+        for m in re.finditer(r"^### `([\w-]+)`\n(.*?)(?=^##)", guide, re.S | re.M):
+            GUIDE_SECTIONS[m.group(1)] = m.group(2).strip()
     return GUIDE_SECTIONS.get(rule) or check.RULE_SUMMARIES.get(rule, "")
 
 
 def hover(doc, params, rules):
     offset = doc.offset(params["position"])
     try:
-        warnings = vork_parser.lints(doc.data)
+        warnings = doc.lints()
     except vork_parser.ParseError:
         return None
     for w in warnings:
         if w.rule not in rules:
             continue
-        start = doc.place_offset(w.lineno, w.colno)
-        token = doc.token_at(start)
-        end = token.end if token is not None else start + 1
+        start, end = warning_span(doc, w)
         if start <= offset < end:
             return {"contents": {"kind": "markdown",
                                  "value": "**%s** (vork-check)\n\n%s" % (w.rule,
@@ -700,8 +837,10 @@ class Server:
                 self.told.add(broken)  # once for each fault of the settings
                 self.send({"method": "window/showMessage",
                            "params": {"type": ERROR, "message": "vork-ls: " + broken}})
-            self.send({"method": "textDocument/publishDiagnostics",
-                       "params": {"uri": uri, "diagnostics": diagnostics}})
+            params = {"uri": uri, "diagnostics": diagnostics}
+            if isinstance(doc.version, int):
+                params["version"] = doc.version
+            self.send({"method": "textDocument/publishDiagnostics", "params": params})
         self.dirty.clear()
 
     def handle(self, message):
@@ -789,13 +928,15 @@ class Server:
     # Documents ---------------------------------------------------------------
     def on_textDocument_didOpen(self, params):
         item = params["textDocument"]
-        self.documents[item["uri"]] = Document(item["uri"], item["text"], self.encoding)
+        self.documents[item["uri"]] = Document(item["uri"], item["text"], self.encoding,
+                                               item.get("version"))
         self.dirty.add(item["uri"])
 
     def on_textDocument_didChange(self, params):
         doc = self.document(params)
         for change in params.get("contentChanges", []):
             doc.apply(change)
+        doc.version = params["textDocument"].get("version")
         self.dirty.add(doc.uri)
 
     def on_textDocument_didSave(self, params):

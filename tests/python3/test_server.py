@@ -4,6 +4,7 @@ quick fixes that keep the value, symbols, completion, hover, and bad
 messages."""
 import json
 import os
+import random
 import subprocess
 import sys
 import threading
@@ -469,3 +470,68 @@ def test_range_formatting_changes_only_what_the_range_touches(client):
     edits = client.request("textDocument/rangeFormatting", dict(doc, range={
         "start": {"line": 5, "character": 0}, "end": {"line": 5, "character": 3}}))["result"]
     assert edits and all(e["range"]["start"]["line"] == 5 for e in edits)
+
+
+def test_edits_keep_the_copy_as_the_whole_text_would():
+    # The copy after each edit (lines found again around it only) is what a
+    # copy made from the whole text would be.
+    from vork_parser.server import Document
+    rng = random.Random(5)
+    pieces = ["\r", "\n", "\r\n", "a", "é", "\U0001F600", "\ud800", " ", "\t"]
+    text = "header { }\r\ngame \"G\" {\r installer { }\n run { }\r\n}\n"
+    for encoding in ("utf-16", "utf-8"):
+        doc = Document("untitled:x", text, encoding)
+        for _ in range(400):
+            lines = len(doc.line_starts)
+            a = {"line": rng.randrange(lines + 1), "character": rng.randrange(6)}
+            b = {"line": rng.randrange(lines + 1), "character": rng.randrange(6)}
+            if doc.offset(b) < doc.offset(a):
+                a, b = b, a
+            new = "".join(rng.choice(pieces) for _ in range(rng.randrange(4)))
+            doc.apply({"range": {"start": a, "end": b}, "text": new})
+            whole = Document("untitled:x", doc.data.decode("utf-8", "surrogateescape"), encoding)
+            assert doc.line_starts == whole.line_starts
+            assert len(doc.unencodable) == doc.data.count("\ufffd".encode())
+
+
+def test_diagnostics_cover_what_they_warn_about(client):
+    client.start()
+    text = ('header { version 1 name old version 2 }\ngame "G" {\n  exe_name a.exe\n'
+            '  installer { k "x\\ty and more text" } run { exe_name b.exe }\n}\n')
+    diags = {d["code"]: d for d in open_doc(client, text)}
+    at = lambda d: (d["range"]["start"], d["range"]["end"])
+    pos = lambda line, ch: {"line": line, "character": ch}
+    lines = text.split("\n")
+    col = lambda line, word: pos(line, lines[line].index(word))
+    # the backslash and the character after it, from the warning's place
+    assert at(diags["escape-not-translated"]) == (pos(3, 18), pos(3, 20))
+    assert at(diags["exe-replaced"]) == (pos(2, 2), pos(2, 10))
+    assert at(diags["header-key-repeated"]) == (pos(0, 28), pos(0, 35))
+    for d in diags.values():
+        assert d["codeDescription"]["href"].startswith("file:///")
+        assert d["codeDescription"]["href"].endswith("#" + d["code"])
+    (related,) = diags["exe-replaced"]["relatedInformation"]
+    assert related["location"]["range"]["start"] == col(3, "exe_name")
+    (related,) = diags["header-key-repeated"]["relatedInformation"]
+    assert related["location"]["range"]["start"] == pos(0, 9)
+    (related,) = diags["header-name-replaced"]["relatedInformation"]
+    assert related["location"]["range"]["start"] == pos(1, 5)
+    assert diags["exe-replaced"]["tags"] == [1] and "tags" not in diags["header-key-repeated"]
+    # the published diagnostics say which version they are of
+    client.notify("textDocument/didChange", {"textDocument": {"uri": "untitled:a.vork",
+                                                              "version": 7},
+                                             "contentChanges": [{"text": text}]})
+    while True:
+        m = client.read()
+        if m.get("method") == "textDocument/publishDiagnostics":
+            assert m["params"]["version"] == 7
+            break
+    # hover at the squiggle's first character; the fix that keeps the value preferred
+    shown = client.request("textDocument/hover", {"textDocument": {"uri": "untitled:a.vork"},
+                                                  "position": pos(3, 18)})["result"]
+    assert "escape-not-translated" in shown["contents"]["value"]
+    actions = client.request("textDocument/codeAction", {
+        "textDocument": {"uri": "untitled:a.vork"}, "range": diags["exe-replaced"]["range"],
+        "context": {"diagnostics": []}})["result"]
+    preferred = [a["title"] for a in actions if a.get("isPreferred")]
+    assert preferred and all(t.startswith("Fix:") for t in preferred)
