@@ -22,6 +22,7 @@ from urllib.parse import unquote, urlparse
 
 import vork_parser
 from vork_parser import check, fixes
+from vork_parser import _completion
 from vork_parser._places import offset_of
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
@@ -29,10 +30,6 @@ SERVER_NOT_INITIALIZED, REQUEST_FAILED = -32002, -32803
 # Where a frame may start: after a bad one, the next is looked for here.
 FRAME_START = re.compile(rb"content-length[ \t]*:", re.I)
 ERROR, WARNING = 1, 2
-STATEMENT_KEYWORDS = ["if", "gamenote", "exe_name", "volumename", "installer", "run"]
-DIRECTIVE_BEFORE = re.compile(
-    r"vork-check\s*:\s*(disable|disable-next-line|disable-file)\s*=\s*(?:[\w-]+\s*,\s*)*[\w-]*$",
-    re.I)
 LINE_DIRECTIVE = re.compile(r"vork-check\s*:\s*disable\s*=\s*[\w-]+(?:\s*,\s*[\w-]+)*", re.I)
 FILE_DIRECTIVE = re.compile(r"vork-check\s*:\s*disable-file\s*=\s*[\w-]+(?:\s*,\s*[\w-]+)*",
                             re.I)
@@ -87,6 +84,7 @@ class Document:
         self._words = None
         self._header_keys = None
         self._lints = None
+        self.memo = {}  # what other modules keep of this text
 
     def lints(self):
         """lints() of the text, kept until it changes (a ParseError raised)."""
@@ -591,17 +589,9 @@ def unquoted(literal):
 
 
 def completion(doc, params):
-    offset = doc.offset(params["position"])
-    start = doc.line_starts[bisect_right(doc.line_starts, offset) - 1]
-    before = doc.data[start:offset].decode("utf-8", "surrogateescape")
-    token = doc.token_at(max(offset - 1, 0))
-    if token is not None and token.kind == "comment" and DIRECTIVE_BEFORE.search(before):
-        return [{"label": r, "kind": 12, "detail": check.RULE_SUMMARIES.get(r, "every rule")}
-                for r in list(check.RULES) + ["all"]]
-    if token is not None and token.kind in ("comment", "string", "char", "expansion") and \
-            token.end > offset:
-        return []
-    return [{"label": k, "kind": 14} for k in STATEMENT_KEYWORDS]
+    rules = dict(check.RULE_SUMMARIES, all="every rule")
+    return _completion.completions(doc, doc.offset(params["position"]),
+                                   {r: rules.get(r, "") for r in list(check.RULES) + ["all"]})
 
 
 def formatting_edits(doc, first=None, last=None):

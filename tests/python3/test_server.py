@@ -213,7 +213,7 @@ def test_symbols_completion_and_hover(client):
     assert "not-dropped" in [i["label"] for i in items] and "all" in [i["label"] for i in items]
     items = client.request("textDocument/completion", dict(
         doc, position={"line": 2, "character": 14}))["result"]
-    assert "gamenote" in [i["label"] for i in items]
+    assert "gamenote" in [i["label"] for i in items] and "if" in [i["label"] for i in items]
     shown = client.request("textDocument/hover", dict(
         doc, position={"line": 3, "character": 12}))["result"]
     assert "not-dropped" in shown["contents"]["value"] and "Fires at" in shown["contents"]["value"]
@@ -535,3 +535,47 @@ def test_diagnostics_cover_what_they_warn_about(client):
         "context": {"diagnostics": []}})["result"]
     preferred = [a["title"] for a in actions if a.get("isPreferred")]
     assert preferred and all(t.startswith("Fix:") for t in preferred)
+
+
+GAME = 'header { a 1 }\ngame "G" {\n'
+RULE_NAMES = ["bad-directive", "constant-condition", "escape-not-translated", "exe-replaced",
+              "expansion-empty", "header-key-repeated", "header-name-replaced", "not-dropped",
+              "volume-replaced", "all"]
+
+
+@pytest.mark.parametrize("text, labels", [
+    ("|", ["header"]),
+    ("head|", ["header"]),
+    ("header { | }", []),  # only key and value lines go there
+    ("header { a 1 } |", ["game"]),
+    ('header { } game "G" { | ', ["if", "gamenote", "exe_name", "volumename", "installer"]),
+    (GAME + ' k "while typing |', []),
+    (GAME + ' k "in a | string" }', []),
+    (GAME + " k 'x|", []),
+    (GAME + ' k "a\\|', []),
+    (GAME + " /* a note, open |", []),
+    (GAME + " # a note|\n installer { } run { } }", []),
+    (GAME + " # vork-check: disable=not-dropped, |", RULE_NAMES),
+    # the rest of the file does not lex: the directive is still completed
+    (GAME + " # vork-check: disable=|\n k 'xy'", RULE_NAMES),
+    (GAME + " if |", ["not", "true", "false"]),
+    (GAME + " if os = dos { } if lang = en and |", ["not", "true", "false", "os", "lang"]),
+    (GAME + " if os = |", []),
+    (GAME + " if os = dos |", ["and", "or"]),
+    (GAME + " if not (os = dos) { | } installer { } run { } }", ["if", "gamenote"]),
+    (GAME + " k1 v installer { k2 x | } run { } }", ["if", "gamenote", "exe_name", "volumename",
+                                                     "k1", "k2"]),
+    (GAME + " installer { } |", ["run"]),
+    (GAME + " installer { } run { } |", []),
+    (GAME + " k |", []),
+])
+def test_completion_follows_the_place(client, text, labels):
+    client.start()
+    at = text.index("|")
+    text = text.replace("|", "")
+    before = text[:at].split("\n")
+    open_doc(client, text)
+    items = client.request("textDocument/completion", {
+        "textDocument": {"uri": "untitled:a.vork"},
+        "position": {"line": len(before) - 1, "character": len(before[-1])}})["result"]
+    assert [i["label"] for i in items] == labels
