@@ -22,11 +22,11 @@ from urllib.parse import unquote, urlparse
 
 import vork_parser
 from vork_parser import check, fixes
-from vork_parser import _completion
+from vork_parser import _completion, _outline, _pieces, _text, _worker
 from vork_parser._places import offset_of
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
-SERVER_NOT_INITIALIZED, REQUEST_FAILED = -32002, -32803
+SERVER_NOT_INITIALIZED, REQUEST_FAILED, REQUEST_CANCELLED = -32002, -32803, -32800
 # Where a frame may start: after a bad one, the next is looked for here.
 FRAME_START = re.compile(rb"content-length[ \t]*:", re.I)
 ERROR, WARNING = 1, 2
@@ -44,6 +44,7 @@ def log(*parts):
 
 # A line end as the protocol counts them; the language counts "\n" alone.
 PROTOCOL_LINE_END = re.compile(rb"\r\n|\r|\n")
+LANGUAGE_LINE_END = re.compile(rb"\n")
 # What UTF-8 cannot hold, even with the escapes of bytes that were not UTF-8.
 LONE_SURROGATE = re.compile("[\ud800-\udc7f\udd00-\udfff]")
 
@@ -71,47 +72,117 @@ class Document:
         self.uri = uri
         self.encoding = encoding
         self.version = version
+        self.generation = 0  # counts the texts the document has had
+        self.edits = []  # (start, end, new length) of each text after the first kept
+        self.edits_from = 0  # the generation the first kept edit was made on
+        self.linted = None  # (generation, warnings or ParseError, spans) of the last linting
+        self._span_starts = (None, [])
+        self.outline_pieces = {}  # the outline of each piece of the text, kept across edits
         self.set_text(text)
 
+    @classmethod
+    def of_bytes(cls, uri, data, encoding, unencodable=()):
+        """A document of bytes already made (a snapshot's)."""
+        doc = cls(uri, "", encoding)
+        doc._set_bytes(data)
+        doc.unencodable = list(unencodable)
+        return doc
+
     def set_text(self, text):
-        self.data, self.unencodable = encoded(text)
-        self.line_starts = [0] + [m.end() for m in PROTOCOL_LINE_END.finditer(self.data)]
+        data, unencodable = encoded(text)
+        self._set_bytes(data)
+        self.unencodable = unencodable
+        self.generation += 1
+        self.edits, self.edits_from = [], self.generation  # no edit leads here
+
+    def _set_bytes(self, data):
+        self.buffer = _text.GapBuffer(data)
+        self.line_starts = _text.LineIndex(data, PROTOCOL_LINE_END)
+        self.lang_starts = _text.LineIndex(data, LANGUAGE_LINE_END)
         self.changed()
 
+    @property
+    def data(self):
+        """The whole text (made once after each edit)."""
+        return self.buffer.bytes()
+
+    def slice(self, start, end):
+        """Bytes of the text, without making all of it."""
+        return self.buffer.slice(start, end)
+
     def changed(self):
-        self._lang_starts = None
         self._tokens = None
         self._words = None
         self._header_keys = None
-        self._lints = None
         self.memo = {}  # what other modules keep of this text
+
+    def map_back(self, offset, generation):
+        """The offset in the text of an earlier generation that stands where
+        offset stands now; None inside what was edited since."""
+        if generation < self.edits_from:
+            return None
+        for start, end, length in reversed(self.edits[generation - self.edits_from:]):
+            if offset >= start + length:
+                offset += (end - start) - length
+            elif offset >= start:
+                return None
+        return offset
+
+    def map_forward(self, offset, generation):
+        """Where a byte offset of an earlier generation's text stands now;
+        None when what was there has been edited."""
+        if generation < self.edits_from:
+            return None
+        for start, end, length in self.edits[generation - self.edits_from:]:
+            if offset >= end:
+                offset += length - (end - start)
+            elif offset >= start:
+                return None
+        return offset
 
     def lints(self):
         """lints() of the text, kept until it changes (a ParseError raised)."""
-        if self._lints is None:
-            try:
-                self._lints = vork_parser.lints(self.data)
-            except vork_parser.ParseError as e:
-                self._lints = e
-        if isinstance(self._lints, vork_parser.ParseError):
-            raise self._lints
-        return self._lints
+        if self.linted is None or self.linted[0] != self.generation or self.linted[1] is None:
+            self.set_linted(self.generation, lint(self.data))
+        if isinstance(self.linted[1], vork_parser.ParseError):
+            raise self.linted[1]
+        return self.linted[1]
 
-    @property
-    def lang_starts(self):
-        """Where each of the language's lines starts."""
-        if self._lang_starts is None:
-            self._lang_starts = [0] + [m.end() for m in re.finditer(b"\n", self.data)]
-        return self._lang_starts
+    def set_linted(self, generation, warnings, spans=None):
+        """The warnings of a generation's text (its ParseError, or None when
+        only their spans are kept), and the spans of its warnings when they
+        are known."""
+        self.linted = generation, warnings, spans
+        del self.edits[:generation - self.edits_from]  # no earlier text is looked at again
+        self.edits_from = generation
+
+    def spans(self):
+        """(generation, [(start, end, rule)]) of the last linting, which may
+        be of an earlier text (a ParseError raised)."""
+        if self.linted is None or self.linted[2] is None and self.linted[0] != self.generation:
+            self.lints()
+        generation, warnings, spans = self.linted
+        if isinstance(warnings, vork_parser.ParseError):
+            raise warnings
+        if spans is None:
+            spans = [span + (w.rule,) for span, w in zip(warning_spans(self, warnings), warnings)]
+            self.linted = generation, warnings, spans
+        return generation, spans
+
+    def span_starts(self):
+        """Where each of the last linting's spans starts."""
+        if self._span_starts[0] is not self.linted:
+            self._span_starts = self.linted, [x[0] for x in self.linted[2]]
+        return self._span_starts[1]
 
     def line_end(self, line):
         """The offset where a protocol line's text ends (before its line end)."""
         if line + 1 >= len(self.line_starts):
-            return len(self.data)
+            return len(self.buffer)
         end = self.line_starts[line + 1]
-        if self.data[end - 1:end] == b"\n":
+        if self.slice(end - 1, end) == b"\n":
             end -= 1
-        if self.data[end - 1:end] == b"\r":
+        if self.slice(end - 1, end) == b"\r":
             end -= 1
         return end
 
@@ -144,7 +215,7 @@ class Document:
 
     def units(self, data):
         """The length of data in the client's code units."""
-        if self.encoding == "utf-8":
+        if self.encoding == "utf-8" or data.isascii():
             return len(data)
         text = data.decode("utf-8", "surrogateescape")
         if self.encoding == "utf-32":
@@ -153,10 +224,18 @@ class Document:
 
     def position(self, offset):
         """A byte offset as the client's position."""
-        offset = max(0, min(offset, len(self.data)))
-        line = bisect_right(self.line_starts, offset) - 1
-        start = self.line_starts[line]
-        return {"line": line, "character": self.units(self.data[start:offset])}
+        data = self.buffer.whole  # the text, when made already
+        if data is None:
+            offset = max(0, min(offset, len(self.buffer)))
+            line, start = self.line_starts.locate(offset)
+            return {"line": line, "character": self.units(self.slice(start, offset))}
+        if offset < 0:
+            offset = 0
+        elif offset > len(data):
+            offset = len(data)
+        line, start = self.line_starts.locate(offset)
+        piece = data[start:offset]
+        return {"line": line, "character": len(piece) if piece.isascii() else self.units(piece)}
 
     def offset(self, position):
         """The client's position as a byte offset; past the end of its line,
@@ -165,16 +244,17 @@ class Document:
         if not isinstance(line, int) or not isinstance(want, int) or line < 0 or want < 0:
             raise InvalidParams("a position is two numbers from 0")
         if line >= len(self.line_starts):
-            return len(self.data)
+            return len(self.buffer)
         start, end = self.line_starts[line], self.line_end(line)
+        text = self.slice(start, end + 4)
         if self.encoding == "utf-8":
             at = min(start + want, end)
-            while start < at < len(self.data) and 0x80 <= self.data[at] < 0xC0:  # inside one
+            while start < at < start + len(text) and 0x80 <= text[at - start] < 0xC0:  # inside one
                 at -= 1
             return at
         units = 0
         at = start
-        for ch in self.data[start:end].decode("utf-8", "surrogateescape"):
+        for ch in text[:end - start].decode("utf-8", "surrogateescape"):
             if units >= want:
                 break
             units += 1 if self.encoding == "utf-32" or ord(ch) <= 0xFFFF else 2
@@ -184,8 +264,10 @@ class Document:
     def place_offset(self, line, column):
         """The byte offset of a place as messages give it."""
         if line - 1 >= len(self.lang_starts):
-            return len(self.data)
-        return offset_of(self.data, line, column, self.lang_starts[line - 1])
+            return len(self.buffer)
+        start = self.lang_starts[line - 1]
+        end = self.lang_starts[line] if line < len(self.lang_starts) else len(self.buffer)
+        return start + offset_of(self.slice(start, end), 1, column, 0)
 
     def token_at(self, offset):
         """The token holding the byte at offset, or None."""
@@ -201,10 +283,9 @@ class Document:
 
     def range_at(self, line, column):
         """The range of the token at a place, or of its one byte."""
-        offset = self.place_offset(line, column)
-        token = self.token_at(offset)
-        start, end = (token.start, token.end) if token and token.kind != "whitespace" else (
-            offset, min(offset + 1, len(self.data)))
+        start = self.place_offset(line, column)
+        end = token_end(self, start)
+        end = end if end is not None else min(start + 1, len(self.buffer))
         return {"start": self.position(start), "end": self.position(end)}
 
     def apply(self, change):
@@ -220,23 +301,14 @@ class Document:
         if not isinstance(change["text"], str):
             raise InvalidParams("a change's text is a string")
         new, unencodable = encoded(change["text"])
-        data = self.data[:start] + new + self.data[end:]
         grown = len(new) - (end - start)
-        # Lines: those before the edit's line stay, those after it move;
-        # between, they are found again (a CR before the edit may now be
-        # one half of a CRLF).
-        starts = self.line_starts
-        lo = bisect_right(starts, max(start - 1, 0)) - 1
-        begin = starts[lo]
-        stop = min(len(data), start + len(new) + 1)
-        while stop < len(data) and data[stop - 1:stop] == b"\r":
-            stop += 1
-        middle = [m.end() for m in PROTOCOL_LINE_END.finditer(data, begin, stop)]
-        tail = bisect_right(starts, stop - grown)
-        self.line_starts = starts[:lo + 1] + middle + [x + grown for x in starts[tail:]]
+        self.buffer.replace(start, end, new)
+        self.line_starts.replace(start, end, len(new), self.buffer)
+        self.lang_starts.replace(start, end, len(new), self.buffer)
         self.unencodable = [x for x in self.unencodable if x < start] + [
             start + x for x in unencodable] + [x + grown for x in self.unencodable if x >= end]
-        self.data = data
+        self.generation += 1
+        self.edits.append((start, end, len(new)))
         self.changed()
 
 
@@ -255,17 +327,24 @@ def chosen_rules(doc, found):
         return set(check.RULES), str(e)
 
 
-def diagnose(doc, found):
-    """The document's diagnostics, and the error of its settings or None."""
-    out = []
+def lint(data):
+    """The warnings of a text, or the ParseError it fails with."""
+    try:
+        return vork_parser.lints(data)
+    except vork_parser.ParseError as e:
+        return e
+
+
+def diagnose(doc, rules, broken):
+    """The document's diagnostics under the rules, one at a time; broken is
+    the fault of its settings or None."""
     for at in doc.unencodable[:100]:
-        out.append({"range": {"start": doc.position(at), "end": doc.position(at + 3)},
+        yield ({"range": {"start": doc.position(at), "end": doc.position(at + 3)},
                     "severity": ERROR, "source": "vork-ls",
                     "message": "a lone surrogate, which is no character and cannot be saved "
                                "as UTF-8; the server reads U+FFFD in its place"})
-    rules, broken = chosen_rules(doc, found)
     if broken is not None:
-        out.append({"range": {"start": {"line": 0, "character": 0},
+        yield ({"range": {"start": {"line": 0, "character": 0},
                               "end": {"line": 0, "character": 0}},
                     "severity": ERROR, "source": "vork-check",
                     "message": "the settings cannot be used, so every rule applies: " + broken})
@@ -273,11 +352,58 @@ def diagnose(doc, found):
         warnings = doc.lints()
     except vork_parser.ParseError as e:
         line, column = (e.lineno, e.colno) if e.lineno is not None else (1, 1)
-        out.append({"range": doc.range_at(line, column), "severity": ERROR,
-                    "source": "vork-check", "message": e.msg})
-        return out, broken
-    out += [warning_diagnostic(doc, w) for w in warnings if w.rule in rules]
-    return out, broken
+        yield {"range": doc.range_at(line, column), "severity": ERROR,
+               "source": "vork-check", "message": e.msg}
+        return
+    _, spans = doc.spans()
+    for w, (start, end, _) in zip(warnings, spans):
+        if w.rule in rules:
+            yield warning_diagnostic(doc, w, (start, end))
+
+
+def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version):
+    """On a snapshot of a document's text: its warnings, their spans, and
+    the publishDiagnostics notification, encoded.  Runs on the linting
+    thread."""
+    doc = Document.of_bytes(uri, data, encoding, unencodable)
+    # Each diagnostic is written out as it is made, and the texts joined a
+    # run at a time: only large pieces of text are held.
+    parts, run = [], []
+    for d in diagnose(doc, rules, broken):
+        run.append(json_bytes(d))
+        if len(run) == 512:
+            parts.append(b",".join(run) + b",")
+            run = []
+            _worker.checkpoint()
+    if run:
+        parts.append(b",".join(run))
+    elif parts:
+        parts[-1] = parts[-1][:-1]
+    params = {"uri": uri, "diagnostics": []}
+    if isinstance(version, int):
+        params["version"] = version
+    head, tail = json_bytes({"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics",
+                             "params": params}).split(b'"diagnostics": []')
+    parts = [head + b'"diagnostics": ['] + parts + [b"]" + tail]
+    length = sum(len(p) for p in parts)
+    # The spans are kept for hover; the warnings, which code actions read
+    # again from the text they are asked for, are not.
+    kept = doc.linted[1] if isinstance(doc.linted[1], vork_parser.ParseError) else None
+    return kept, doc.linted[2], [b"Content-Length: %d\r\n\r\n" % length] + parts
+
+
+def json_bytes(value):
+    """JSON of a value as UTF-8.  What cannot be written as UTF-8 (a lone
+    surrogate, a byte that was not UTF-8) is written as JSON's escape of
+    it."""
+    return json.dumps(value, ensure_ascii=False).encode("utf-8", "backslashreplace")
+
+
+def encode(message):
+    """A message as its frame."""
+    message["jsonrpc"] = "2.0"
+    body = json_bytes(message)
+    return [b"Content-Length: %d\r\n\r\n" % len(body), body]
 
 
 # Rules whose warning stands at a definition that another one replaces.
@@ -285,10 +411,10 @@ REPLACED = {"exe-replaced", "volume-replaced", "header-name-replaced"}
 UNNECESSARY = 1
 
 
-def warning_diagnostic(doc, w):
+def warning_diagnostic(doc, w, span=None):
     """A warning as a diagnostic: its exact range, the guide's section, and
     the definition it goes with, where it has one."""
-    start, end = warning_span(doc, w)
+    start, end = span or warning_span(doc, w)
     d = {"range": {"start": doc.position(start), "end": doc.position(end)}, "severity": WARNING,
          "code": w.rule, "source": "vork-check", "message": w.msg}
     guide = guide_uri()
@@ -306,24 +432,94 @@ def warning_diagnostic(doc, w):
     return d
 
 
+# Rules whose span the place alone tells.
+PLACE_SPANS = {"escape-not-translated", "bad-directive"}
+
+
 def warning_span(doc, w):
     """The bytes a warning is about: from its place, the token it names; for
     an escape, the backslash and the character after it; for a directive,
     the rest of its comment's line."""
     start = doc.place_offset(w.lineno, w.colno)
-    if w.rule == "escape-not-translated":
-        end = start + 2
-        while end < len(doc.data) and 0x80 <= doc.data[end] < 0xC0:
-            end += 1  # the whole character
-        return start, min(end, len(doc.data))
+    if w.rule in PLACE_SPANS:
+        return place_span(doc, w.rule, start)
+    end = token_end(doc, start)
+    return start, end if end is not None else min(start + 1, len(doc.buffer))
+
+
+def warning_spans(doc, warnings):
+    """warning_span of each warning, the tokens' ends found in one pass of
+    the lexer over the text."""
+    places = []
+    for i in range(0, len(warnings), 1024):
+        places += [doc.place_offset(w.lineno, w.colno) for w in warnings[i:i + 1024]]
+        _worker.checkpoint()
+    named = sorted({p for p, w in zip(places, warnings) if w.rule not in PLACE_SPANS})
+    ends = dict(zip(named, _pieces.token_ends(doc.data, named)))
+    size = len(doc.buffer)
+    out = []
+    for p, w in zip(places, warnings):
+        if w.rule in PLACE_SPANS:
+            out.append(place_span(doc, w.rule, p))
+        else:
+            end = ends[p]
+            out.append((p, end if end is not None else min(p + 1, size)))
+    return out
+
+
+def place_span(doc, rule, start):
+    size = len(doc.buffer)
+    if rule == "escape-not-translated":
+        after = doc.slice(start + 2, start + 6)
+        end = start + 2 + next((i for i, b in enumerate(after) if not 0x80 <= b < 0xC0),
+                               len(after))  # the whole character
+        return start, min(end, size)
+    line = doc.lang_starts.line_of(start)
+    end = doc.lang_starts[line + 1] - 1 if line + 1 < len(doc.lang_starts) else size
+    rest = doc.slice(start, end)
+    close = rest.find(b"*/")
+    if close >= 0:
+        return start, start + close + 2
+    return start, end - rest.endswith(b"\r")
+
+
+def token_end(doc, start):
+    """Where the token that starts at start ends, or None when none starts
+    there (whitespace, or the middle of a token): the lexer reads a few
+    bytes from start, up to a whitespace byte, more when that cuts a
+    literal, and the whole document last."""
+    size = len(doc.buffer)
+    stop = start
+    for _ in range(8):
+        stop = next_space(doc, stop + 1, size)
+        try:
+            tokens = vork_parser.tokens(doc.slice(start, stop))
+        except vork_parser.ParseError:
+            if stop >= size:
+                return None
+            continue
+        if not tokens or tokens[0].kind == "whitespace":
+            return None
+        return start + tokens[0].end
     token = doc.token_at(start)
-    if token is None or token.kind == "whitespace":
-        return start, min(start + 1, len(doc.data))
-    if w.rule == "bad-directive":
-        end = doc.data.find(b"\n", start, token.end)
-        end = token.end if end < 0 else end
-        return start, end - (doc.data[end - 1:end] == b"\r")
-    return start, token.end
+    return token.end if token is not None and token.start == start and \
+        token.kind != "whitespace" else None
+
+
+SPACE = re.compile(rb"[ \t\r\n\f]")
+
+
+def next_space(doc, at, size):
+    """The offset of the first whitespace byte from at (or the end), looked
+    for in growing pieces."""
+    step = 64
+    while at < size:
+        found = SPACE.search(doc.slice(at, at + step))
+        if found:
+            return at + found.start()
+        at += step
+        step *= 4
+    return size
 
 
 PARTNERED = REPLACED | {"header-key-repeated"}
@@ -510,82 +706,10 @@ def symbols(doc):
     """The header and its keys, the game, its blocks and its if-blocks; of
     a document that does not parse, those that its tokens show."""
     try:
-        return document_symbols(doc)
+        return _outline.document_symbols(doc, cache=doc.outline_pieces)
     except (IndexError, KeyError) as e:  # text half typed: what was found so far
         log("symbols: %r" % e)
         return []
-
-
-def document_symbols(doc):
-    tokens = [t for t in doc.tokens() if t.kind not in ("whitespace", "comment")]
-    text = lambda t: doc.data[t.start:t.end].decode("utf-8", "surrogateescape")
-    rng = lambda a, b: {"start": doc.position(a), "end": doc.position(b)}
-    closing = {}
-    stack = []
-    for i, t in enumerate(tokens):
-        if text(t) == "{":
-            stack.append(i)
-        elif text(t) == "}" and stack:
-            closing[stack.pop()] = i
-
-    def symbol(name, kind, first, last, select_token, children=()):
-        last = max(first, min(last, len(tokens) - 1))  # a block that never closes
-        return {"name": name, "kind": kind, "range": rng(tokens[first].start, tokens[last].end),
-                "selectionRange": rng(select_token.start, select_token.end),
-                "children": list(children)}
-
-    def block(open_at):
-        """The symbols inside the braces opened at open_at."""
-        out = []
-        i, end = open_at + 1, closing.get(open_at, len(tokens))
-        while i < end:
-            t = tokens[i]
-            word = text(t).lower()
-            if t.kind == "keyword" and word == "if":
-                j = i + 1
-                while j < end and text(tokens[j]) != "{":
-                    j += 1
-                if j < end:
-                    condition = doc.data[tokens[i + 1].start:tokens[j - 1].end].decode(
-                        "utf-8", "surrogateescape") if j > i + 1 else ""
-                    close = closing.get(j, end)
-                    out.append(symbol("if " + " ".join(condition.split()), 3, i, close, t,
-                                      block(j)))
-                    i = close + 1
-                    continue
-            if t.kind == "keyword" and word in ("installer", "run") and i + 1 < end and \
-                    text(tokens[i + 1]) == "{":
-                close = closing.get(i + 1, end)
-                out.append(symbol(word, 2, i, close, t, block(i + 1)))
-                i = close + 1
-                continue
-            i += 1
-        return out
-
-    result = []
-    i = 0
-    while i < len(tokens):
-        t = tokens[i]
-        word = text(t).lower()
-        if t.kind == "keyword" and word == "header" and i + 1 < len(tokens):
-            close = closing.get(i + 1, len(tokens) - 1)
-            keys = [symbol(text(k), 7, j, min(j + 1, close - 1) if j + 1 < close else j, k)
-                    for j, k in ((j, tokens[j]) for j in range(i + 2, close, 2))]
-            result.append(symbol("header", 19, i, close, t, keys))
-            i = close + 1
-            continue
-        if t.kind == "keyword" and word == "game" and i + 2 < len(tokens):
-            close = closing.get(i + 2, len(tokens) - 1)
-            name = unquoted(text(tokens[i + 1]))
-            result.append(symbol("game " + name, 2, i, close, t, block(i + 2)))
-            i = close + 1
-            continue
-        i += 1
-    return result
-
-
-def unquoted(literal):
-    return literal[1:-1] if len(literal) >= 2 and literal[0] == '"' else literal
 
 
 def completion(doc, params):
@@ -670,18 +794,23 @@ def explanation(rule):
 def hover(doc, params, rules):
     offset = doc.offset(params["position"])
     try:
-        warnings = doc.lints()
+        generation, spans = doc.spans()
     except vork_parser.ParseError:
         return None
-    for w in warnings:
-        if w.rule not in rules:
-            continue
-        start, end = warning_span(doc, w)
-        if start <= offset < end:
+    # The warnings of the last linting, which may be of a text edited
+    # since: the place is looked for in that text, where nothing changed.
+    at = doc.map_back(offset, generation)
+    if at is None:
+        return None
+    i = bisect_right(doc.span_starts(), at)
+    for start, end, rule in spans[max(0, i - 64):i]:
+        if rule in rules and start <= at < end:
+            start, end = doc.map_forward(start, generation), doc.map_forward(end - 1, generation)
+            if start is None or end is None:
+                return None
             return {"contents": {"kind": "markdown",
-                                 "value": "**%s** (vork-check)\n\n%s" % (w.rule,
-                                                                         explanation(w.rule))},
-                    "range": {"start": doc.position(start), "end": doc.position(end)}}
+                                 "value": "**%s** (vork-check)\n\n%s" % (rule, explanation(rule))},
+                    "range": {"start": doc.position(start), "end": doc.position(end + 1)}}
     return None
 
 
@@ -710,11 +839,30 @@ class Server:
         self.told = set()  # faults of settings files shown to the user
         self.capabilities = {}
         self.buffer = bytearray()
+        self.worker = None  # the linting thread, once a document is linted
+        self.linting = {}  # uri: the generation its linting job has
+        self.reading_fd = None
+        try:
+            self.reading_fd = reader.fileno()
+        except (AttributeError, OSError, ValueError):
+            pass  # linting is then done in the loop
+
+    def start_worker(self):
+        if self.worker is None and self.reading_fd is not None:
+            self.worker = _worker.Worker()
+            # Requests get their turn quickly while the linting thread runs.
+            sys.setswitchinterval(0.001)
 
     # Framing ---------------------------------------------------------------
     def fill(self):
-        """Reads what the input has (blocking until some comes); False at
-        its end."""
+        """Reads what the input has (blocking until some comes, taking what
+        the linting thread finishes meanwhile); False at its end."""
+        while self.worker is not None:
+            ready, _, _ = select.select([self.reading_fd, self.worker.wake], [], [])
+            if self.worker.wake in ready:
+                self.take_linted()
+            if self.reading_fd in ready:
+                break
         chunk = self.reader.read(65536)
         if not chunk:
             return False
@@ -772,11 +920,12 @@ class Server:
                 return False
 
     def send(self, message):
-        message["jsonrpc"] = "2.0"
-        # What cannot be written as UTF-8 (a lone surrogate, a byte that
-        # was not UTF-8) is written as JSON's escape of it.
-        body = json.dumps(message, ensure_ascii=False).encode("utf-8", "backslashreplace")
-        self.writer.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        self.write(encode(message))
+
+    def write(self, frame):
+        """Writes a frame given in parts."""
+        for part in frame:
+            self.writer.write(part)
         self.writer.flush()
 
     def respond(self, id, result=None, error=None):
@@ -789,12 +938,16 @@ class Server:
 
     def more_waiting(self):
         """Whether another message has begun to come."""
-        if self.buffer:
-            return True
+        return bool(self.buffer) or self.input_ready()
+
+    def input_ready(self):
+        """Whether the input has bytes to read now."""
+        if self.reading_fd is None:
+            return False
         try:
-            ready, _, _ = select.select([self.reader], [], [], 0)
+            ready, _, _ = select.select([self.reading_fd], [], [], 0)
             return bool(ready)
-        except (OSError, ValueError, TypeError):
+        except (OSError, ValueError):
             return False
 
     # The loop --------------------------------------------------------------
@@ -818,20 +971,56 @@ class Server:
                 self.publish()
 
     def publish(self):
+        """Lints the documents changed since they were last published: on
+        the linting thread, one job a document at a time (one changed
+        while its job ran is linted again when the job is done), each
+        published only while its text is still the document's."""
+        self.start_worker()
         for uri in sorted(self.dirty):
             doc = self.documents.get(uri)
             if doc is None:
+                self.dirty.discard(uri)
                 continue
-            diagnostics, broken = diagnose(doc, self.settings)
+            if uri in self.linting:
+                continue
+            self.dirty.discard(uri)
+            rules, broken = chosen_rules(doc, self.settings)
             if broken is not None and broken not in self.told:
                 self.told.add(broken)  # once for each fault of the settings
                 self.send({"method": "window/showMessage",
                            "params": {"type": ERROR, "message": "vork-ls: " + broken}})
-            params = {"uri": uri, "diagnostics": diagnostics}
-            if isinstance(doc.version, int):
-                params["version"] = doc.version
-            self.send({"method": "textDocument/publishDiagnostics", "params": params})
-        self.dirty.clear()
+            args = (uri, doc.data, doc.encoding, doc.unencodable, rules, broken, doc.version)
+            if self.worker is None:
+                try:
+                    outcome = diagnostics_message(*args), None
+                except Exception as e:
+                    outcome = None, e
+                self.linted(uri, doc.generation, *outcome)
+            else:
+                self.linting[uri] = doc.generation
+                self.worker.submit((uri, doc.generation), diagnostics_message, *args)
+
+    def take_linted(self):
+        for (uri, generation), result, failure in self.worker.done():
+            del self.linting[uri]
+            self.linted(uri, generation, result, failure)
+        if self.dirty and not self.more_waiting():
+            self.publish()
+
+    def linted(self, uri, generation, result, failure):
+        """A linting job's outcome: kept for the text it was of, published
+        when that text is still the document's."""
+        doc = self.documents.get(uri)
+        if failure is not None:
+            log("linting %s failed: %r" % (uri, failure))
+            return
+        if doc is None or generation < doc.edits_from:
+            return  # closed, or replaced since
+        warnings, spans, frame = result
+        if doc.linted is None or doc.linted[0] <= generation:
+            doc.set_linted(generation, warnings, spans)
+        if generation == doc.generation:
+            self.write(frame)
 
     def handle(self, message):
         method = message.get("method")
@@ -853,6 +1042,8 @@ class Server:
             refused = (SERVER_NOT_INITIALIZED, "initialize first")
         elif self.initialized and method == "initialize":
             refused = (INVALID_REQUEST, "initialize was sent already")
+        if refused is None and is_request and self.cancelled(id):
+            refused = (REQUEST_CANCELLED, "cancelled before it was started")
         if refused is not None:
             if is_request:
                 self.respond(id, error=refused)
@@ -865,7 +1056,11 @@ class Server:
                 return None
             if not isinstance(params, dict):
                 raise InvalidParams("params must be an object")
-            result = handler(params)
+            if is_request and self.worker is not None:
+                with self.worker.paused():
+                    result = handler(params)
+            else:
+                result = handler(params)
         except (InvalidParams, KeyError, TypeError, AttributeError, ValueError) as e:
             log("%s: bad parameters: %r" % (method, e))
             if is_request:
@@ -879,6 +1074,32 @@ class Server:
         if is_request:
             self.respond(id, result)
         return None
+
+    def cancelled(self, id):
+        """Whether a $/cancelRequest for the request id has come (among the
+        messages read, or waiting to be)."""
+        if self.input_ready():
+            self.fill()
+        if b"$/cancelRequest" not in self.buffer:
+            return False
+        at = 0
+        while True:
+            end = self.buffer.find(b"\r\n\r\n", at)
+            if end < 0:
+                return False
+            length = re.search(rb"content-length[ \t]*:[ \t]*(\d+)", self.buffer[at:end], re.I)
+            if length is None or end + 4 + int(length.group(1)) > len(self.buffer):
+                return False
+            body = self.buffer[end + 4:end + 4 + int(length.group(1))]
+            at = end + 4 + int(length.group(1))
+            if b"$/cancelRequest" not in body:
+                continue
+            try:
+                message = json.loads(bytes(body).decode("utf-8", "surrogateescape"))
+                if message["method"] == "$/cancelRequest" and message["params"]["id"] == id:
+                    return True
+            except (ValueError, KeyError, TypeError):
+                continue
 
     # Lifecycle ---------------------------------------------------------------
     def on_initialize(self, params):

@@ -218,3 +218,43 @@ def test_dumps_writes_what_reads_back_or_refuses_on_one_line(value):
     plain = without_lines(copy.deepcopy(value))
     assert without_lines(again) == plain, written
     assert vork_parser.dumps(again) == written
+
+
+@settings(max_examples=100)
+@given(mutated() | description().map(lambda t: t.encode("utf-8", "surrogateescape")))
+def test_the_lexer_in_pieces_gives_what_it_gives_in_one(data):
+    # Small pieces cut every literal and comment somewhere: the server's
+    # outline and warning ranges of a file that loads, read piece by piece,
+    # are what the whole text's tokens give.
+    from vork_parser import _outline, _pieces, server
+    significant = lambda ts: [(t.kind, t.start, t.end) for t in ts
+                              if t.kind not in ("whitespace", "comment")]
+    try:
+        whole = vork_parser.tokens(data)
+    except vork_parser.ParseError:
+        whole = None
+    kept, _pieces.PIECE = _pieces.PIECE, 8
+    try:
+        try:
+            pieced = [t._replace(start=t.start + base, end=t.end + base)
+                      for base, ts in _pieces.pieces(data) for t in ts]
+        except vork_parser.ParseError:
+            pieced = None
+        assert (whole is None) == (pieced is None)
+        if whole is None:
+            return
+        assert significant(pieced) == significant(whole)
+        try:
+            warnings = vork_parser.lints(data)
+        except vork_parser.ParseError:
+            return
+        doc = server.Document.of_bytes("untitled:x", data, "utf-16")
+        full = [t for t in whole if t.kind not in ("whitespace", "comment")]
+        cache = {}
+        outline = _outline.document_symbols(doc, cache=cache)
+        assert outline == _outline.document_symbols(doc, full)
+        assert _outline.document_symbols(doc, cache=cache) == outline  # from what was kept
+        assert server.warning_spans(doc, warnings) == [server.warning_span(doc, w)
+                                                       for w in warnings]
+    finally:
+        _pieces.PIECE = kept

@@ -490,7 +490,9 @@ def test_edits_keep_the_copy_as_the_whole_text_would():
             new = "".join(rng.choice(pieces) for _ in range(rng.randrange(4)))
             doc.apply({"range": {"start": a, "end": b}, "text": new})
             whole = Document("untitled:x", doc.data.decode("utf-8", "surrogateescape"), encoding)
-            assert doc.line_starts == whole.line_starts
+            assert list(doc.line_starts) == list(whole.line_starts)
+            assert list(doc.lang_starts) == list(whole.lang_starts)
+            assert doc.data == whole.data
             assert len(doc.unencodable) == doc.data.count("\ufffd".encode())
 
 
@@ -579,3 +581,53 @@ def test_completion_follows_the_place(client, text, labels):
         "textDocument": {"uri": "untitled:a.vork"},
         "position": {"line": len(before) - 1, "character": len(before[-1])}})["result"]
     assert [i["label"] for i in items] == labels
+
+
+def frame(message):
+    body = json.dumps(dict(message, jsonrpc="2.0")).encode()
+    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+
+def test_a_request_cancelled_before_it_starts_is_not_served(client):
+    client.start()
+    open_doc(client, TRAP)
+    doc = {"textDocument": {"uri": "untitled:a.vork"}}
+    client.write(frame({"id": 50, "method": "textDocument/documentSymbol", "params": doc}) +
+                 frame({"id": 51, "method": "textDocument/documentSymbol", "params": doc}) +
+                 frame({"method": "$/cancelRequest", "params": {"id": 51}}))
+    replies = {}
+    while len(replies) < 2:
+        m = client.read()
+        if "id" in m:
+            replies[m["id"]] = m
+    assert replies[50]["result"] and replies[51]["error"]["code"] == -32800
+    # a cancel for what was answered already changes nothing
+    client.notify("$/cancelRequest", {"id": 50})
+    assert client.request("textDocument/documentSymbol", doc)["result"]
+
+
+def test_hover_between_an_edit_and_its_linting(client):
+    # The hover comes with the edits, before the new text is linted: the
+    # last linting's warnings are found where the edits moved them, and
+    # none where the text was edited.
+    client.start()
+    open_doc(client, TRAP)  # 'not' on line 3, from character 4
+    doc = {"textDocument": {"uri": "untitled:a.vork"}}
+    edit = lambda v, line, text: frame({"method": "textDocument/didChange", "params": {
+        "textDocument": {"uri": "untitled:a.vork", "version": v}, "contentChanges": [{
+            "range": {"start": {"line": line, "character": 0},
+                      "end": {"line": line, "character": 0}}, "text": text}]}})
+    hover = lambda id, line, ch: frame({"id": id, "method": "textDocument/hover", "params": dict(
+        doc, position={"line": line, "character": ch})})
+    client.write(edit(2, 0, "# a new first line\n") + edit(3, 4, "  ") + hover(60, 4, 7) +
+                 edit(4, 4, "if x = y { }\n") + hover(61, 4, 3))
+    replies = {}
+    while len(replies) < 2:
+        m = client.read()
+        if "id" in m:
+            replies[m["id"]] = m
+    shown = replies[60]["result"]
+    assert "not-dropped" in shown["contents"]["value"]
+    assert shown["range"] == {"start": {"line": 4, "character": 6},
+                              "end": {"line": 4, "character": 9}}
+    assert replies[61]["result"] is None  # what was typed there has no warning of its own yet

@@ -1,0 +1,65 @@
+"""A thread that runs jobs in turn for a loop that waits on a file: each
+finished job waits in a queue, and a byte written to a pipe wakes the
+loop's select() to take it.  While the loop serves a request, the jobs
+wait at their checkpoints, so that the request has the interpreter."""
+import contextlib
+import os
+import queue
+import threading
+
+_running = threading.Event()  # cleared while the loop serves a request
+_running.set()
+_here = threading.local()
+
+
+def checkpoint():
+    """On the worker's thread, waits while the loop serves a request."""
+    if getattr(_here, "worker", False):
+        _running.wait()
+
+
+class Worker:
+    def __init__(self):
+        self.jobs = queue.SimpleQueue()
+        self.finished = queue.SimpleQueue()
+        self.wake, self._waker = os.pipe()
+        os.set_blocking(self.wake, False)
+        threading.Thread(target=self._run, name="vork-ls worker", daemon=True).start()
+
+    def submit(self, key, func, *args):
+        self.jobs.put((key, func, args))
+
+    @staticmethod
+    @contextlib.contextmanager
+    def paused():
+        """Jobs wait at their next checkpoint until the block ends."""
+        _running.clear()
+        try:
+            yield
+        finally:
+            _running.set()
+
+    def _run(self):
+        _here.worker = True
+        while True:
+            key, func, args = self.jobs.get()
+            try:
+                outcome = (func(*args), None)
+            except Exception as e:  # the job's failure is the loop's to report
+                outcome = (None, e)
+            self.finished.put((key,) + outcome)
+            os.write(self._waker, b"x")
+
+    def done(self):
+        """The jobs finished since the last call: (key, result, exception)."""
+        try:
+            while os.read(self.wake, 4096):
+                pass
+        except BlockingIOError:
+            pass
+        out = []
+        while True:
+            try:
+                out.append(self.finished.get_nowait())
+            except queue.Empty:
+                return out
