@@ -22,6 +22,7 @@ sys.path.insert(0, HERE)
 
 import vork_parser  # noqa: E402
 from documents import description, toml_document  # noqa: E402
+from lsp_session import edits_then_requests  # noqa: E402
 
 try:
     import yaml
@@ -263,6 +264,7 @@ def main():
         import_rows(tmp, 10 if QUICK else 40)
         catalogue_rows(tmp)
         formatter_rows(tmp)
+        server_rows()
 
         python2_rows("Python 2.7, 2 KB", small, seconds, json_limit=1.25)
         python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1, json_limit=1.0)
@@ -447,6 +449,30 @@ def formatter_rows(tmp):
     row(group, "every file changes", changed, "vork-check --check", check_t, "<= 4x peer",
         changed <= 4 * check_t)
     row(group, "every file changes", changed, "write and rename alone (Python)", floor)
+
+
+def server_rows():
+    """vork-ls on a 13 MB document as an editor drives it (see
+    lsp_session.py): requests against the module's own work on the same
+    text, and the server's peak memory against the document's size."""
+    text = description(13 * 1000 * 1000)
+    data = text.encode()
+    session = edits_then_requests(os.path.join(BUILD, "python3", "vork-ls"), text)
+    lints_t = once(lambda: vork_parser.lints(data))
+    loads_t = once(lambda: vork_parser.loads(data))
+    group = "vork-ls, a 13 MB document (%d warnings)" % len(vork_parser.lints(data))
+    row(group, "first diagnostics after opening", session["open"], "lints() of it", lints_t)
+    row(group, "symbols on opening", session["first symbols"], "loads() of it", loads_t)
+    row(group, "hover on a warning", session["hover"], "loads() of it", loads_t,
+        "<= 100 ms", session["hover"] <= 0.1)
+    row(group, "the same hover right after 200 one-character edits",
+        session["hover after edits"], "loads() of it", loads_t, "<= 100 ms",
+        session["hover after edits"] <= 0.1)
+    row(group, "symbols after the edits", session["symbols after edits"], "loads() of it",
+        loads_t, "<= 2 s", session["symbols after edits"] <= 2.0)
+    peak = session["peak"] / len(data)
+    row(group, "peak memory, per file byte", peak, "the document, per file byte", 1.0,
+        "<= 10", peak <= 10)
 
 
 def human(size):
