@@ -2,6 +2,7 @@
 and its if-blocks) from the module's tokens.  A large text is lexed in
 pieces and only the tokens the outline reads are kept; a piece read once
 is not read again while its bytes stay the same."""
+from array import array
 from bisect import bisect_left
 from itertools import chain, compress, count, repeat
 from operator import attrgetter, eq
@@ -43,10 +44,11 @@ def outline_tokens(data, cache=None):
                     raise
                 length *= 2
         used[piece, state] = read
-        found, wants_last, piece_last, state = read
+        (kinds, starts, ends), wants_last, piece_last, state = read
         if wants_last and last is not None and (not kept or kept[-1].start < last.start):
             kept.append(last)
-        kept += [new(Token, (kind, at + start, at + end)) for kind, start, end in found]
+        kept += [new(Token, (kind, at + start, at + end))
+                 for kind, start, end in zip(kinds, starts, ends)]
         if piece_last is not None:
             last = new(Token, (piece_last[0], at + piece_last[1], at + piece_last[2]))
         at = cut
@@ -58,9 +60,10 @@ def outline_tokens(data, cache=None):
 
 def read_piece(data, tokens, in_header, keep_next):
     """What one piece gives the outline, its offsets from the piece's start:
-    (kept, wants_last, last, (in_header, keep_next) after it).  wants_last:
-    its first significant token is a brace, so the significant token
-    before the piece is kept too."""
+    ((kinds, starts, ends) of the tokens kept, wants_last, last,
+    (in_header, keep_next) after it).  wants_last: its first significant
+    token is a brace, so the significant token before the piece is kept
+    too.  What is kept between calls is held in arrays."""
     kinds = list(map(attrgetter("kind"), tokens))
     starts = list(map(attrgetter("start"), tokens))
     ends = list(map(attrgetter("end"), tokens))
@@ -106,7 +109,9 @@ def read_piece(data, tokens, in_header, keep_next):
                 chosen.add(k)
             else:
                 keep_next = True
-    found = [(kinds[j], starts[j], ends[j]) for j in sorted(chosen)]
+    chosen = sorted(chosen)
+    found = ([kinds[j] for j in chosen], array("q", [starts[j] for j in chosen]),
+             array("q", [ends[j] for j in chosen]))
     k = len(tokens) - 1
     while k >= 0 and kinds[k] in INSIGNIFICANT:
         k -= 1

@@ -3,6 +3,8 @@ finished job waits in a queue, and a byte written to a pipe wakes the
 loop's select() to take it.  While the loop serves a request, the jobs
 wait at their checkpoints, so that the request has the interpreter."""
 import contextlib
+import ctypes
+import ctypes.util
 import os
 import queue
 import threading
@@ -10,6 +12,23 @@ import threading
 _running = threading.Event()  # cleared while the loop serves a request
 _running.set()
 _here = threading.local()
+
+
+def _find_trim():
+    try:
+        return ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6").malloc_trim
+    except (OSError, AttributeError):
+        return None  # not the GNU C library: nothing to do
+
+
+_malloc_trim = _find_trim()
+
+
+def give_back_memory():
+    """Returns the C library's free memory to the system (after a large job,
+    the interpreter's freed blocks would otherwise stay with the process)."""
+    if _malloc_trim is not None:
+        _malloc_trim(0)
 
 
 def checkpoint():

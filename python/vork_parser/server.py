@@ -17,6 +17,8 @@ import pathlib
 import re
 import select
 import sys
+import time
+from array import array
 from bisect import bisect_left, bisect_right
 from urllib.parse import unquote, urlparse
 
@@ -76,7 +78,6 @@ class Document:
         self.edits = []  # (start, end, new length) of each text after the first kept
         self.edits_from = 0  # the generation the first kept edit was made on
         self.linted = None  # (generation, warnings or ParseError, spans) of the last linting
-        self._span_starts = (None, [])
         self.outline_pieces = {}  # the outline of each piece of the text, kept across edits
         self.set_text(text)
 
@@ -157,23 +158,17 @@ class Document:
         self.edits_from = generation
 
     def spans(self):
-        """(generation, [(start, end, rule)]) of the last linting, which may
-        be of an earlier text (a ParseError raised)."""
+        """(generation, Spans) of the last linting, which may be of an
+        earlier text (a ParseError raised)."""
         if self.linted is None or self.linted[2] is None and self.linted[0] != self.generation:
             self.lints()
         generation, warnings, spans = self.linted
         if isinstance(warnings, vork_parser.ParseError):
             raise warnings
         if spans is None:
-            spans = [span + (w.rule,) for span, w in zip(warning_spans(self, warnings), warnings)]
+            spans = Spans(*warning_spans(self, warnings), [w.rule for w in warnings])
             self.linted = generation, warnings, spans
         return generation, spans
-
-    def span_starts(self):
-        """Where each of the last linting's spans starts."""
-        if self._span_starts[0] is not self.linted:
-            self._span_starts = self.linted, [x[0] for x in self.linted[2]]
-        return self._span_starts[1]
 
     def line_end(self, line):
         """The offset where a protocol line's text ends (before its line end)."""
@@ -356,7 +351,7 @@ def diagnose(doc, rules, broken):
                "source": "vork-check", "message": e.msg}
         return
     _, spans = doc.spans()
-    for w, (start, end, _) in zip(warnings, spans):
+    for w, start, end in zip(warnings, spans.starts, spans.ends):
         if w.rule in rules:
             yield warning_diagnostic(doc, w, (start, end))
 
@@ -447,24 +442,33 @@ def warning_span(doc, w):
     return start, end if end is not None else min(start + 1, len(doc.buffer))
 
 
+class Spans:
+    """The spans of a linting's warnings, in arrays: where each starts and
+    ends, and its rule (what is kept of a large document's warnings stays
+    in a few large blocks of memory)."""
+
+    def __init__(self, starts, ends, rules):
+        self.starts, self.ends, self.rules = starts, ends, rules
+
+
 def warning_spans(doc, warnings):
-    """warning_span of each warning, the tokens' ends found in one pass of
-    the lexer over the text."""
-    places = []
+    """(starts, ends): warning_span of each warning, the tokens' ends found
+    in one pass of the lexer over the text."""
+    starts = array("q")
     for i in range(0, len(warnings), 1024):
-        places += [doc.place_offset(w.lineno, w.colno) for w in warnings[i:i + 1024]]
+        starts.extend([doc.place_offset(w.lineno, w.colno) for w in warnings[i:i + 1024]])
         _worker.checkpoint()
-    named = sorted({p for p, w in zip(places, warnings) if w.rule not in PLACE_SPANS})
-    ends = dict(zip(named, _pieces.token_ends(doc.data, named)))
+    named = sorted({p for p, w in zip(starts, warnings) if w.rule not in PLACE_SPANS})
+    found = dict(zip(named, _pieces.token_ends(doc.data, named)))
     size = len(doc.buffer)
-    out = []
-    for p, w in zip(places, warnings):
+    ends = array("q", bytes(8 * len(starts)))
+    for i, (p, w) in enumerate(zip(starts, warnings)):
         if w.rule in PLACE_SPANS:
-            out.append(place_span(doc, w.rule, p))
+            ends[i] = place_span(doc, w.rule, p)[1]
         else:
-            end = ends[p]
-            out.append((p, end if end is not None else min(p + 1, size)))
-    return out
+            end = found[p]
+            ends[i] = end if end is not None else min(p + 1, size)
+    return starts, ends
 
 
 def place_span(doc, rule, start):
@@ -802,8 +806,9 @@ def hover(doc, params, rules):
     at = doc.map_back(offset, generation)
     if at is None:
         return None
-    i = bisect_right(doc.span_starts(), at)
-    for start, end, rule in spans[max(0, i - 64):i]:
+    i = bisect_right(spans.starts, at)
+    for start, end, rule in zip(*(x[max(0, i - 64):i] for x in (spans.starts, spans.ends,
+                                                                 spans.rules))):
         if rule in rules and start <= at < end:
             start, end = doc.map_forward(start, generation), doc.map_forward(end - 1, generation)
             if start is None or end is None:
@@ -1021,6 +1026,8 @@ class Server:
             doc.set_linted(generation, warnings, spans)
         if generation == doc.generation:
             self.write(frame)
+        del frame, result
+        _worker.give_back_memory()
 
     def handle(self, message):
         method = message.get("method")
@@ -1056,11 +1063,13 @@ class Server:
                 return None
             if not isinstance(params, dict):
                 raise InvalidParams("params must be an object")
+            started = time.monotonic()
             if is_request and self.worker is not None:
                 with self.worker.paused():
                     result = handler(params)
             else:
                 result = handler(params)
+            large = time.monotonic() - started > 0.05
         except (InvalidParams, KeyError, TypeError, AttributeError, ValueError) as e:
             log("%s: bad parameters: %r" % (method, e))
             if is_request:
@@ -1073,6 +1082,9 @@ class Server:
             return None
         if is_request:
             self.respond(id, result)
+        if large:  # a request that took long held much memory
+            del result
+            _worker.give_back_memory()
         return None
 
     def cancelled(self, id):

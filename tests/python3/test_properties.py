@@ -254,7 +254,7 @@ def test_the_lexer_in_pieces_gives_what_it_gives_in_one(data):
         outline = _outline.document_symbols(doc, cache=cache)
         assert outline == _outline.document_symbols(doc, full)
         assert _outline.document_symbols(doc, cache=cache) == outline  # from what was kept
-        assert server.warning_spans(doc, warnings) == [server.warning_span(doc, w)
-                                                       for w in warnings]
+        starts, ends = server.warning_spans(doc, warnings)
+        assert list(zip(starts, ends)) == [server.warning_span(doc, w) for w in warnings]
     finally:
         _pieces.PIECE = kept

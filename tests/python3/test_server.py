@@ -583,18 +583,18 @@ def test_completion_follows_the_place(client, text, labels):
     assert [i["label"] for i in items] == labels
 
 
-def frame(message):
-    body = json.dumps(dict(message, jsonrpc="2.0")).encode()
-    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+def message_frame(message):
+    return frame(json.dumps(dict(message, jsonrpc="2.0")).encode())
 
 
 def test_a_request_cancelled_before_it_starts_is_not_served(client):
     client.start()
     open_doc(client, TRAP)
     doc = {"textDocument": {"uri": "untitled:a.vork"}}
-    client.write(frame({"id": 50, "method": "textDocument/documentSymbol", "params": doc}) +
-                 frame({"id": 51, "method": "textDocument/documentSymbol", "params": doc}) +
-                 frame({"method": "$/cancelRequest", "params": {"id": 51}}))
+    symbols = lambda id: message_frame({"id": id, "method": "textDocument/documentSymbol",
+                                        "params": doc})
+    client.write(symbols(50) + symbols(51) +
+                 message_frame({"method": "$/cancelRequest", "params": {"id": 51}}))
     replies = {}
     while len(replies) < 2:
         m = client.read()
@@ -613,11 +613,11 @@ def test_hover_between_an_edit_and_its_linting(client):
     client.start()
     open_doc(client, TRAP)  # 'not' on line 3, from character 4
     doc = {"textDocument": {"uri": "untitled:a.vork"}}
-    edit = lambda v, line, text: frame({"method": "textDocument/didChange", "params": {
+    edit = lambda v, line, text: message_frame({"method": "textDocument/didChange", "params": {
         "textDocument": {"uri": "untitled:a.vork", "version": v}, "contentChanges": [{
             "range": {"start": {"line": line, "character": 0},
                       "end": {"line": line, "character": 0}}, "text": text}]}})
-    hover = lambda id, line, ch: frame({"id": id, "method": "textDocument/hover", "params": dict(
+    hover = lambda id, line, ch: message_frame({"id": id, "method": "textDocument/hover", "params": dict(
         doc, position={"line": line, "character": ch})})
     client.write(edit(2, 0, "# a new first line\n") + edit(3, 4, "  ") + hover(60, 4, 7) +
                  edit(4, 4, "if x = y { }\n") + hover(61, 4, 3))
