@@ -11,6 +11,7 @@
 #include "VORKTokenTypes.hpp"
 #include "chunk_input.hpp"
 #include "directives.hpp"
+#include "lint_rules.hpp"
 #include "parser_pair.hpp"
 #include "vork.hpp"
 
@@ -18,15 +19,7 @@ namespace {
 
 using Types = VORKTokenTypes;
 
-const char NOT_DROPPED[] = "not-dropped";
-const char HEADER_KEY_REPEATED[] = "header-key-repeated";
-const char HEADER_NAME_REPLACED[] = "header-name-replaced";
-const char EXE_REPLACED[] = "exe-replaced";
-const char VOLUME_REPLACED[] = "volume-replaced";
-const char EXPANSION_EMPTY[] = "expansion-empty";
-const char ESCAPE_NOT_TRANSLATED[] = "escape-not-translated";
-const char CONSTANT_CONDITION[] = "constant-condition";
-const char BAD_DIRECTIVE[] = "bad-directive";
+using namespace rule;
 
 struct Note {
     int line;
@@ -290,10 +283,8 @@ void directives(const std::vector<Note>& comments, Findings& out, Silenced& sile
 const std::vector<std::string>& lintRules()
 {
     static const std::vector<std::string> rules = [] {
-        std::vector<std::string> r = {NOT_DROPPED, HEADER_KEY_REPEATED, HEADER_NAME_REPLACED,
-                                      EXE_REPLACED, VOLUME_REPLACED, EXPANSION_EMPTY,
-                                      ESCAPE_NOT_TRANSLATED, CONSTANT_CONDITION, BAD_DIRECTIVE};
-        std::sort(r.begin(), r.end());
+        std::vector<std::string> r;
+        for (const LintRule& each : lintRuleTable()) r.push_back(each.name);
         return r;
     }();
     return rules;

@@ -1,6 +1,6 @@
 // The Python 3 module's table: load(path), loads(data), lint(path),
-// lints(data), dumps(value), dump(value, fp), ParseError and LintWarning,
-// with their docs.
+// lints(data), dumps(value), dump(value, fp), ParseError, LintWarning and
+// the rule table RULES, with their docs.
 //
 // A call runs through the pipeline of the py3_ files: py3_sources takes the
 // argument (a path, a file object, bytes), py3_read reads and parses it with
@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "lint_rules.hpp"
 #include "py3_batch.hpp"
 #include "py3_compat.hpp"
 #include "py3_results.hpp"
@@ -172,6 +173,15 @@ const char TOKEN_SOURCE[] =
     "    it starts, end_lineno and end_colno where it ends.\"\"\"\n"
     "    __slots__ = ()\n";
 
+// A rule of the linter, as RULES gives it.
+const char LINT_RULE_SOURCE[] =
+    "import collections\n"
+    "class LintRule(collections.namedtuple('LintRule', 'name summary fixable')):\n"
+    "    \"\"\"One rule of lints(): its name (the rule of its warnings, and the\n"
+    "    heading of its section of the language guide), the one line that\n"
+    "    says what it warns of, and whether vork-check --fix mends it.\"\"\"\n"
+    "    __slots__ = ()\n";
+
 // Defines a class from source in a namespace named like the package, so
 // that its instances pickle as vork_parser.NAME.
 PyObject* makeClass(const char* source, const char* name)
@@ -188,6 +198,24 @@ PyObject* makeClass(const char* source, const char* name)
     }
     Py_DECREF(globals);
     return type;
+}
+
+// The rule table as a new tuple of LintRule.
+PyObject* ruleTuple(PyObject* ruleType)
+{
+    const std::vector<LintRule>& table = lintRuleTable();
+    PyObject* out = PyTuple_New(static_cast<Py_ssize_t>(table.size()));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < table.size(); ++i) {
+        PyObject* one = PyObject_CallFunction(ruleType, "ssO", table[i].name, table[i].summary,
+                                              table[i].fixable ? Py_True : Py_False);
+        if (!one) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(out, static_cast<Py_ssize_t>(i), one);  // steals one
+    }
+    return out;
 }
 
 PyObject* makeModule(PyModuleDef* definition)
@@ -208,7 +236,17 @@ PyObject* makeModule(PyModuleDef* definition)
         Token = makeClass(TOKEN_SOURCE, "Token");
         if (!Token) return nullptr;
     }
-    PyObject* module = PyModule_Create(definition);
+    PyObject* ruleType = makeClass(LINT_RULE_SOURCE, "LintRule");
+    if (!ruleType) return nullptr;
+    PyObject* rules = ruleTuple(ruleType);
+    PyObject* module = rules ? PyModule_Create(definition) : nullptr;
+    // The module holds its own references to both; ours go on every path.
+    if (module && (PyModule_AddObjectRef(module, "LintRule", ruleType) != 0 ||
+                   PyModule_AddObjectRef(module, "RULES", rules) != 0)) {
+        Py_CLEAR(module);
+    }
+    Py_DECREF(ruleType);
+    Py_XDECREF(rules);
     if (!module) return nullptr;
     if (PyModule_AddObjectRef(module, "ParseError", ParseError) != 0 ||
         PyModule_AddObjectRef(module, "LintWarning", LintWarning) != 0 ||

@@ -1,7 +1,7 @@
 """Types of the vork_parser package.  The names of the value's parts begin
 with an underscore: they exist for type checkers only, not at run time."""
 import os
-from typing import Dict, List, NamedTuple, Optional, Protocol, TypedDict, Union
+from typing import Dict, List, NamedTuple, Optional, Protocol, Tuple, TypedDict, Union
 
 # A condition element: [7, left, operator, right] for a comparison, or a
 # one-element list [kind] for false (0), true (1), and (2), or (3),
@@ -55,6 +55,14 @@ class LintWarning(NamedTuple):
     rule: str
     msg: str
 
+
+class LintRule(NamedTuple):
+    name: str
+    summary: str
+    fixable: bool
+
+
+RULES: Tuple[LintRule, ...]
 
 _StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 

@@ -34,19 +34,8 @@ from vork_parser._places import offset_of, place_of
 
 STDIN = "<stdin>"
 MAX_INDENT = 1000
-# The rules, each with the one line that --list-rules and --help give; the
-# language guide has a section for each.
-RULE_SUMMARIES = {
-    "bad-directive": "a vork-check: directive that is none of the three forms, or names no rule",
-    "constant-condition": "an if whose condition holds no comparison: always or never applies",
-    "escape-not-translated": "a backslash escape that keeps its letter (\"C:\\temp\" is C:temp)",
-    "exe-replaced": "an exe_name that a later one replaces",
-    "expansion-empty": "a backquoted expansion: never run, always the empty string",
-    "header-key-repeated": "a header key given again: the later value replaces the earlier",
-    "header-name-replaced": "a header key 'name': the game's string replaces it",
-    "not-dropped": "a 'not': it leaves no trace in the condition",
-    "volume-replaced": "a volumename that a later one replaces",
-}
+# The rules, each with the one line that --list-rules and --help give.
+RULE_SUMMARIES = {r.name: r.summary for r in vork_parser.RULES}
 RULES = tuple(sorted(RULE_SUMMARIES))
 ESCAPES = {ord("\\"): b"\\\\", ord("\n"): b"\\n", ord("\r"): b"\\r", ord("\t"): b"\\t"}
 

@@ -88,7 +88,7 @@ def test_help_and_list_rules_name_the_rules_and_the_settings():
     rules = [line.split()[0] for line in listed.stdout.decode().splitlines()]
     import vork_parser
     from vork_parser import check
-    assert rules == sorted(check.RULE_SUMMARIES) and len(rules) == 9
+    assert rules == [r.name for r in vork_parser.RULES] == sorted(check.RULE_SUMMARIES)
     assert "[tool.vork-check]" in helped and "bytes" in helped
     assert all(r in helped for r in rules)
     guide = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "language.md").read_text()

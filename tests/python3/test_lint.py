@@ -2,6 +2,7 @@
 quiet, directives, and errors exactly as loads() gives them."""
 import io
 import pathlib
+import re
 import pickle
 import random
 
@@ -11,9 +12,7 @@ import vork_parser
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 RUN = 'header { } game "G" { installer { } run { %s } }'
-RULES = ["bad-directive", "constant-condition", "escape-not-translated", "exe-replaced",
-         "expansion-empty", "header-key-repeated", "header-name-replaced", "not-dropped",
-         "volume-replaced"]
+RULES = [r.name for r in vork_parser.RULES]
 
 
 def found(source):
@@ -137,13 +136,19 @@ def test_the_warning_object():
 
 
 def test_every_rule_is_documented_and_named():
+    # The table is sorted, each rule fires in the cases above, and the
+    # guide's Warnings section has a section for each rule and no other.
+    assert RULES == sorted(RULES) and len(set(RULES)) == len(RULES)
+    assert all(r.summary and isinstance(r.fixable, bool) for r in vork_parser.RULES)
     seen = set()
     for source, expected in FIRES + directive_cases():
         seen.update(rule for *_, rule in expected)
     assert sorted(seen) == RULES
     guide = (ROOT / "docs" / "language.md").read_text()
-    for rule in RULES:
-        assert "### `%s`" % rule in guide
+    warnings = guide.split("\n## Warnings\n")[1].split("\n## ")[0]
+    assert sorted(re.findall(r"^### `([\w-]+)`$", warnings, re.M)) == RULES
+    rule = vork_parser.RULES[0]
+    assert pickle.loads(pickle.dumps(rule)) == rule and type(rule) is vork_parser.LintRule
 
 
 def test_the_arguments_of_load_and_loads(tmp_path):

@@ -1,0 +1,34 @@
+#include "lint_rules.hpp"
+
+namespace rule {
+const char NOT_DROPPED[] = "not-dropped";
+const char HEADER_KEY_REPEATED[] = "header-key-repeated";
+const char HEADER_NAME_REPLACED[] = "header-name-replaced";
+const char EXE_REPLACED[] = "exe-replaced";
+const char VOLUME_REPLACED[] = "volume-replaced";
+const char EXPANSION_EMPTY[] = "expansion-empty";
+const char ESCAPE_NOT_TRANSLATED[] = "escape-not-translated";
+const char CONSTANT_CONDITION[] = "constant-condition";
+const char BAD_DIRECTIVE[] = "bad-directive";
+}  // namespace rule
+
+const std::vector<LintRule>& lintRuleTable()
+{
+    using namespace rule;
+    static const std::vector<LintRule> table = {
+        {BAD_DIRECTIVE, "a vork-check: directive that is none of the three forms, or names no rule",
+         false},
+        {CONSTANT_CONDITION,
+         "an if whose condition holds no comparison: always or never applies", false},
+        {ESCAPE_NOT_TRANSLATED,
+         "a backslash escape that keeps its letter (\"C:\\temp\" is C:temp)", true},
+        {EXE_REPLACED, "an exe_name that a later one replaces", true},
+        {EXPANSION_EMPTY, "a backquoted expansion: never run, always the empty string", true},
+        {HEADER_KEY_REPEATED, "a header key given again: the later value replaces the earlier",
+         true},
+        {HEADER_NAME_REPLACED, "a header key 'name': the game's string replaces it", true},
+        {NOT_DROPPED, "a 'not': it leaves no trace in the condition", false},
+        {VOLUME_REPLACED, "a volumename that a later one replaces", true},
+    };
+    return table;
+}
