@@ -1,20 +1,12 @@
 """The [project] table of pyproject.toml.
 
-tomllib reads it where the interpreter has it (3.11 and later), tomli where
-it is installed; otherwise the package's own TOML reader
-(python/vork_parser/_toml.py), loaded from the source tree, since the
-package is not installed yet when it is built.
+Read as the package's tools read TOML: python/vork_parser/_toml.py (loaded
+from the source tree, since the package is not installed yet when it is
+built) picks tomllib where the interpreter has it (3.11 and later), tomli
+where it is installed, and its own reader otherwise.
 """
 import importlib.util
 import os
-
-try:
-    import tomllib as _toml
-except ImportError:  # before 3.11
-    try:
-        import tomli as _toml
-    except ImportError:
-        _toml = None
 
 _READER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                        "python", "vork_parser", "_toml.py")
@@ -24,8 +16,8 @@ class ProjectError(ValueError):
     pass
 
 
-def fallback():
-    """The package's own reader, as a module of its own."""
+def toml_reader():
+    """The package's TOML reader, as a module of its own."""
     found = importlib.util.spec_from_file_location("vork_build_toml", _READER)
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
@@ -34,9 +26,8 @@ def fallback():
 
 def parse(text):
     """The whole document, as dicts, lists and strings."""
-    reader = _toml or fallback()
     try:
-        return reader.loads(text)
+        return toml_reader().read(text)
     except ValueError as e:
         raise ProjectError("pyproject.toml: %s" % e)
 

@@ -8,7 +8,7 @@ it imports nothing from the package.
 import datetime
 import re
 
-__all__ = ["TOMLError", "loads"]
+__all__ = ["TOMLError", "loads", "read"]
 
 
 class TOMLError(ValueError):
@@ -274,3 +274,17 @@ def loads(text):
         else:
             reader.pair(table)
         reader.rest_of_line()
+
+
+def read(text):
+    """The document, as tomllib reads it: by tomllib where the interpreter
+    has it, tomli where it is installed, else by loads() here.  The one
+    choice of reader for the tools and the build backend."""
+    try:
+        import tomllib as reader
+    except ImportError:
+        try:
+            import tomli as reader
+        except ImportError:
+            return loads(text)
+    return reader.loads(text)

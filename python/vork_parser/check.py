@@ -21,7 +21,6 @@ When the reader of the output goes away, the tool ends quietly at the signal
 SIGPIPE, as cat does (the shell shows 141).
 """
 import argparse
-import errno
 import io
 import json
 import os
@@ -30,60 +29,15 @@ import signal
 import sys
 
 import vork_parser
+from vork_parser import _writing, fixes
+from vork_parser._cli import (
+    STDIN, bounded, cores, diff, expand, failure_of, one_line, read_stdin, report, shown,
+    silence_out, write_out)
 from vork_parser._places import offset_of, place_of
+from vork_parser._rules import RULE_SUMMARIES, RULES
+from vork_parser._settings import UsageError, folder_rules, rule_list
 
-STDIN = "<stdin>"
 MAX_INDENT = 1000
-# The rules, each with the one line that --list-rules and --help give.
-RULE_SUMMARIES = {r.name: r.summary for r in vork_parser.RULES}
-RULES = tuple(sorted(RULE_SUMMARIES))
-ESCAPES = {ord("\\"): b"\\\\", ord("\n"): b"\\n", ord("\r"): b"\\r", ord("\t"): b"\\t"}
-
-
-class UsageError(Exception):
-    pass
-
-
-def shown(name):
-    """A file name as bytes, as the system gave it, on one line: a backslash
-    and control characters are escaped."""
-    raw = name.encode() if name == STDIN else os.fsencode(name)
-    if not any(b < 0x20 or b in (0x5C, 0x7F) for b in raw):
-        return raw
-    return b"".join(ESCAPES.get(b) or (b"\\x%02x" % b if b < 0x20 or b == 0x7F else bytes((b,)))
-                    for b in raw)
-
-
-def as_bytes(part):
-    return part if isinstance(part, bytes) else part.encode("utf-8", "surrogateescape")
-
-
-def report(*parts):
-    """One line on standard error; names are written as their bytes."""
-    try:
-        sys.stderr.buffer.write(b"".join(as_bytes(p) for p in parts) + b"\n")
-        sys.stderr.buffer.flush()
-    except (OSError, AttributeError, ValueError):
-        pass
-
-
-def write_out(data):
-    if sys.stdout is None:
-        raise OSError(errno.EBADF, "standard output is closed")
-    sys.stdout.buffer.write(data)
-
-
-def flush_out():
-    if sys.stdout is not None:
-        sys.stdout.buffer.flush()
-
-
-def silence_out():
-    """After a failed write of the output: nothing more is tried at exit."""
-    try:
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-    except (OSError, AttributeError, ValueError):
-        pass
 
 
 class KeptInput:
@@ -104,17 +58,6 @@ class KeptInput:
         return self.stream.fileno()
 
 
-def failure_of(error):
-    """The text of a failure (without the file name), and its position."""
-    if isinstance(error, vork_parser.ParseError):
-        if error.lineno is None:
-            return ": %s" % one_line(error.msg), None, None, error.msg
-        return (":%d:%d: %s" % (error.lineno, error.colno, one_line(error.msg)), error.lineno,
-                error.colno, error.msg)
-    text = error.strerror or str(error)
-    return ": %s" % one_line(text), None, None, text
-
-
 def load(name):
     """The file's value, or the text of its failure (without the name)."""
     try:
@@ -125,26 +68,6 @@ def load(name):
         return vork_parser.load(name), None
     except (vork_parser.ParseError, OSError) as e:
         return None, failure_of(e)[0]
-
-
-def bounded(low, high):
-    """An argument type: an integer from low to high."""
-    def convert(text):
-        try:
-            n = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError("invalid int value: %r" % text)
-        if not low <= n <= high:
-            raise argparse.ArgumentTypeError("must be from %d to %d" % (low, high))
-        return n
-    return convert
-
-
-def cores():
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):
-        return os.cpu_count() or 1
 
 
 def arguments(argv):
@@ -234,98 +157,6 @@ def arguments(argv):
 # ---------------------------------------------------------------------------
 # Settings
 
-def rule_list(value, where, empty_ok=False):
-    """Rule names from a comma-separated string or a list of strings."""
-    if isinstance(value, str):
-        names = [n.strip() for n in value.split(",") if n.strip()]
-    elif isinstance(value, list) and all(isinstance(n, str) for n in value):
-        names = [n.strip() for n in value]
-    else:
-        raise UsageError("%s must be rule names, as a list or separated by commas" % where)
-    if not names and not empty_ok:
-        raise UsageError("%s names no rule (rules: %s, or all)" % (where, ", ".join(RULES)))
-    unknown = [n for n in names if n not in RULES and n != "all"]
-    if unknown:
-        raise UsageError("%s: no such rule: %s (rules: %s)" % (where, ", ".join(unknown),
-                                                                ", ".join(RULES)))
-    return set(RULES) if "all" in names else set(names)
-
-
-def read_toml(text):
-    """The document, as tomllib reads it (the package's own reader where the
-    interpreter has neither tomllib nor tomli)."""
-    try:
-        import tomllib as toml
-    except ImportError:
-        try:
-            import tomli as toml
-        except ImportError:
-            from vork_parser import _toml as toml
-    return toml.loads(text)
-
-
-def settings_table(path):
-    """The [tool.vork-check] table of one pyproject.toml, or None."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            document = read_toml(f.read())
-    except (OSError, UnicodeDecodeError, ValueError) as e:
-        raise UsageError("%s: %s" % (path, e))
-    except RecursionError:
-        raise UsageError("%s: nested too deeply to be read" % path)
-    tool = document.get("tool")
-    if tool is None:
-        return None
-    if not isinstance(tool, dict):
-        raise UsageError("%s: tool is not a table" % path)
-    table = tool.get("vork-check")
-    if table is None:
-        return None
-    if not isinstance(table, dict):
-        raise UsageError("%s: tool.vork-check is not a table of settings (select, ignore)"
-                         % path)
-    unknown = sorted(set(table) - {"select", "ignore"})
-    if unknown:
-        raise UsageError("%s: [tool.vork-check] has no setting %s (settings: select, ignore)"
-                         % (path, ", ".join(unknown)))
-    return table
-
-
-def find_settings(folder, found):
-    """select and ignore from the nearest pyproject.toml with a
-    [tool.vork-check] table, in folder or a parent; found caches folders."""
-    seen = []
-    while folder not in found:
-        seen.append(folder)
-        path = os.path.join(folder, "pyproject.toml")
-        table = settings_table(path) if os.path.isfile(path) else None
-        if table is not None:
-            found[folder] = (table, path)
-            break
-        parent = os.path.dirname(folder)
-        if parent == folder:
-            found[folder] = ({}, None)
-            break
-        folder = parent
-    for f in seen:
-        found[f] = found[folder]
-    return found[folder]
-
-
-def folder_rules(folder, found, select=None, ignore=None):
-    """The rules chosen for a file in folder: select and ignore as given
-    (from the command line), else its nearest settings', else every rule;
-    found caches the settings of folders."""
-    table, path = find_settings(folder, found)
-    if select is None:
-        select = (rule_list(table["select"], "%s: select" % path) if "select" in table
-                  else set(RULES))
-    if ignore is None:
-        ignore = (rule_list(table["ignore"], "%s: ignore" % path, empty_ok=True)
-                  if "ignore" in table else set())
-    return select - ignore
-
-
 def rule_chooser(args):
     """A function giving the rules chosen for a file: the command line's,
     then its settings', then every rule."""
@@ -345,30 +176,6 @@ def rule_chooser(args):
 
 # ---------------------------------------------------------------------------
 # Checking and linting
-
-def expand(files):
-    """Directories become the *.vork files below them: regular files and
-    links to them, nothing else a walk meets (a FIFO would block).  A folder
-    that cannot be read is returned as an OSError in its place."""
-    found = []
-    for name in files:
-        if name != "-" and os.path.isdir(name):
-            below = []
-
-            def unreadable(error):
-                below.append(error)
-            for folder, dirs, names in os.walk(name, onerror=unreadable):
-                dirs[:] = [d for d in dirs if not d.startswith(".")]
-                for n in names:
-                    path = os.path.join(folder, n)
-                    if n.endswith(".vork") and os.path.isfile(path):
-                        below.append(path)
-            found += sorted((b for b in below if not isinstance(b, OSError))) + [
-                b for b in below if isinstance(b, OSError)]
-        else:
-            found.append(name)
-    return found
-
 
 def lint_stdin():
     """lint() of standard input: (warnings or exception, its bytes)."""
@@ -477,12 +284,6 @@ def excerpt(text, column):
     return shown_line.encode("utf-8", "surrogateescape"), caret.encode()
 
 
-CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
-
-
-def one_line(text):
-    """Control characters escaped as repr() writes them."""
-    return CONTROL.sub(lambda m: repr(m.group(0))[1:-1], text)
 
 
 LONE = re.compile("[\udc80-\udcff]")
@@ -608,7 +409,6 @@ def fix_all(names, rule_sets, as_diff):
     that remain, with the bytes that their places are in: those on disk when
     the run ends (the old ones for --diff or a file that changed meanwhile,
     so that every place printed is one of the file on disk)."""
-    from vork_parser import _writing, fixes, fmt
     results = []
     for name, rules in zip(names, rule_sets):
         if isinstance(name, OSError):
@@ -618,7 +418,7 @@ def fix_all(names, rule_sets, as_diff):
         try:
             snapshot = None
             if name == "-":
-                data = fmt.read_stdin()
+                data = read_stdin()
             else:
                 snapshot = _writing.Snapshot(name)
                 data = snapshot.data
@@ -638,7 +438,7 @@ def fix_all(names, rule_sets, as_diff):
             report(shown(display), ":%d:%d: fixed: %s [%s]" % (line, column, d.what, d.rule))
         if as_diff:
             if done:
-                write_out(fmt.diff(display, data, fixed))
+                write_out(diff(display, data, fixed))
         elif name == "-":
             write_out(fixed)
         remaining = vork_parser.lints(fixed)

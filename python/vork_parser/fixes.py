@@ -13,8 +13,8 @@ import re
 
 import vork_parser
 from vork_parser._places import offset_of
+from vork_parser._rules import FIXABLE
 
-FIXABLE = {r.name for r in vork_parser.RULES if r.fixable}
 # A comment that may steer the tools: kept by every fix.  Any text shaped as
 # the marker counts, prose too: keeping a note is never wrong.
 DIRECTIVE = re.compile(rb"vork-(?:check|fmt)[ \t]*:", re.IGNORECASE)

@@ -20,13 +20,11 @@ when a file cannot be formatted (it breaks the language, or cannot be read
 or written); 2 usage error; 130 interrupted.
 """
 import argparse
-import difflib
-import errno
 import signal
 import sys
 
 import vork_parser
-from vork_parser import _writing, check
+from vork_parser import _cli, _writing
 
 
 def arguments(argv):
@@ -47,7 +45,7 @@ def arguments(argv):
                           help="write nothing to standard error but errors")
     loudness.add_argument("-v", "--verbose", action="store_true",
                           help="also name each file left unchanged")
-    parser.add_argument("--jobs", type=check.bounded(1, 1024), default=None, metavar="N",
+    parser.add_argument("--jobs", type=_cli.bounded(1, 1024), default=None, metavar="N",
                         help="format N files at a time (default: the number of cores)")
     parser.add_argument("--version", action="version",
                         version="vork-fmt %s" % vork_parser.__version__)
@@ -57,12 +55,6 @@ def arguments(argv):
     if args.stdin_filename is not None and "-" not in args.paths:
         parser.error("--stdin-filename applies only with -")
     return args
-
-
-def read_stdin():
-    if sys.stdin is None:
-        raise OSError(errno.EBADF, "standard input is closed")
-    return sys.stdin.buffer.read()
 
 
 class Result:
@@ -76,10 +68,10 @@ class Result:
 
 def cannot_format(shown_name, error):
     if isinstance(error, (vork_parser.ParseError, OSError)):
-        text = check.failure_of(error)[0]
+        text = _cli.failure_of(error)[0]
     else:  # the formatter's own check refused its result
-        text = ": %s" % check.one_line(str(error) or type(error).__name__)
-    return Result(Result.FAILED, b"error: cannot format " + shown_name + check.as_bytes(text))
+        text = ": %s" % _cli.one_line(str(error) or type(error).__name__)
+    return Result(Result.FAILED, b"error: cannot format " + shown_name + _cli.as_bytes(text))
 
 
 def format_file(name, args, outcome=None):
@@ -87,7 +79,7 @@ def format_file(name, args, outcome=None):
     --diff) if it is still what was read.  outcome is what _reformat_paths
     gave for it; without one (a file that is not a regular one) it is read
     here."""
-    shown_name = check.shown(name)
+    shown_name = _cli.shown(name)
     try:
         if isinstance(outcome, BaseException):
             raise outcome
@@ -103,11 +95,11 @@ def format_file(name, args, outcome=None):
             snapshot = None
         if args.check or args.diff:
             return Result(Result.CHANGED, b"would reformat " + shown_name,
-                          diff(name, old, new) if args.diff else None)
+                          _cli.diff(name, old, new) if args.diff else None)
         _writing.replace(snapshot or _writing.Snapshot(name, old), new)
         return Result(Result.CHANGED, b"reformatted " + shown_name)
     except _writing.Changed as e:
-        return Result(Result.MOVED, shown_name + check.as_bytes(check.failure_of(e)[0]))
+        return Result(Result.MOVED, shown_name + _cli.as_bytes(_cli.failure_of(e)[0]))
     except Exception as e:
         return cannot_format(shown_name, e)
 
@@ -115,29 +107,20 @@ def format_file(name, args, outcome=None):
 def format_stdin(args):
     """Standard input formatted to standard output (unless --check or
     --diff)."""
-    name = args.stdin_filename or check.STDIN
-    shown_name = check.shown(name)
+    name = args.stdin_filename or _cli.STDIN
+    shown_name = _cli.shown(name)
     try:
-        old = read_stdin()
+        old = _cli.read_stdin()
         new = vork_parser.reformat(old)
     except Exception as e:
         return cannot_format(shown_name, e)
     if not (args.check or args.diff):
-        check.write_out(new)
+        _cli.write_out(new)
     if new == old:
         return Result(Result.UNCHANGED, b"unchanged " + shown_name)
     return Result(Result.CHANGED, (b"would reformat " if args.check or args.diff
                                    else b"reformatted ") + shown_name,
-                  diff(name, old, new) if args.diff else None)
-
-
-def diff(name, old, new):
-    shown = check.shown(check.STDIN if name == "-" else name).decode("utf-8", "surrogateescape")
-    lines = difflib.unified_diff(old.decode("utf-8", "surrogateescape").splitlines(True),
-                                 new.decode("utf-8", "surrogateescape").splitlines(True),
-                                 shown, shown)
-    return "".join(line if line.endswith("\n") else line + "\n\\ No newline at end of file\n"
-                   for line in lines).encode("utf-8", "surrogateescape")
+                  _cli.diff(name, old, new) if args.diff else None)
 
 
 def plural(n, what):
@@ -153,11 +136,11 @@ class Tally:
     def add(self, result):
         self.counts[result.state] += 1
         if result.diff:
-            check.write_out(result.diff)
+            _cli.write_out(result.diff)
         loud = result.state in (Result.FAILED, Result.MOVED) or not self.args.quiet and (
             result.state == Result.CHANGED or self.args.verbose)
         if loud:
-            check.report(result.line)
+            _cli.report(result.line)
 
     def summary(self):
         if self.args.quiet:
@@ -171,7 +154,7 @@ class Tally:
         failed = c[Result.FAILED] + c[Result.MOVED]
         if failed:
             parts.append(plural(failed, "file") + " failed to reformat")
-        check.report(", ".join(parts))
+        _cli.report(", ".join(parts))
 
     def status(self):
         c = self.counts
@@ -185,15 +168,15 @@ def run(args, tally):
     """Each file in turn.  Runs of named files are formatted by the module
     on its threads, a few at a time, and each one is written as soon as its
     run is done."""
-    names = check.expand(args.paths)
-    jobs = args.jobs or check.cores()
+    names = _cli.expand(args.paths)
+    jobs = args.jobs or _cli.cores()
     size = max(64, 16 * jobs)
     i = 0
     try:
         while i < len(names):
             name = names[i]
             if isinstance(name, OSError):
-                tally.add(cannot_format(check.shown(name.filename), name))
+                tally.add(cannot_format(_cli.shown(name.filename), name))
                 i += 1
                 continue
             if name == "-":
@@ -208,7 +191,7 @@ def run(args, tally):
                 tally.add(format_file(name, args, outcome))
             i = j
     finally:
-        check.flush_out()
+        _cli.flush_out()
     return tally.status()
 
 
@@ -222,8 +205,8 @@ def main(argv=None):
         status = 130
     except OSError as e:
         # Only writing the output gets here: each file reports its own.
-        check.report("vork-fmt: cannot write the output: %s" % (e.strerror or e))
-        check.silence_out()
+        _cli.report("vork-fmt: cannot write the output: %s" % (e.strerror or e))
+        _cli.silence_out()
         return 1
     tally.summary()
     return status

@@ -23,8 +23,8 @@ from bisect import bisect_left, bisect_right
 from urllib.parse import unquote, urlparse
 
 import vork_parser
-from vork_parser import check, fixes
-from vork_parser import _completion, _outline, _pieces, _text, _worker
+from vork_parser import fixes
+from vork_parser import _completion, _outline, _pieces, _rules, _settings, _text, _worker
 from vork_parser._places import offset_of
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
@@ -315,11 +315,11 @@ def chosen_rules(doc, found):
     what is wrong with them when they cannot be used (every rule then
     applies).  Every rule for a document with no path."""
     if not doc.path:
-        return set(check.RULES), None
+        return set(_rules.RULES), None
     try:
-        return check.folder_rules(os.path.dirname(os.path.abspath(doc.path)), found), None
-    except check.UsageError as e:
-        return set(check.RULES), str(e)
+        return _settings.folder_rules(os.path.dirname(os.path.abspath(doc.path)), found), None
+    except _settings.UsageError as e:
+        return set(_rules.RULES), str(e)
 
 
 def lint(data):
@@ -717,9 +717,9 @@ def symbols(doc):
 
 
 def completion(doc, params):
-    rules = dict(check.RULE_SUMMARIES, all="every rule")
+    rules = dict(_rules.RULE_SUMMARIES, all="every rule")
     return _completion.completions(doc, doc.offset(params["position"]),
-                                   {r: rules.get(r, "") for r in list(check.RULES) + ["all"]})
+                                   {r: rules.get(r, "") for r in list(_rules.RULES) + ["all"]})
 
 
 def formatting_edits(doc, first=None, last=None):
@@ -792,7 +792,7 @@ def explanation(rule):
             guide = ""
         for m in re.finditer(r"^### `([\w-]+)`\n(.*?)(?=^##)", guide, re.S | re.M):
             GUIDE_SECTIONS[m.group(1)] = m.group(2).strip()
-    return GUIDE_SECTIONS.get(rule) or check.RULE_SUMMARIES.get(rule, "")
+    return GUIDE_SECTIONS.get(rule) or _rules.RULE_SUMMARIES.get(rule, "")
 
 
 def hover(doc, params, rules):

@@ -27,7 +27,7 @@ def toml_library():
 
 def test_the_fallback_reader_reads_pyproject_as_a_toml_library_does():
     library = toml_library()
-    assert project_table.fallback().loads(PYPROJECT) == library.loads(PYPROJECT)
+    assert project_table.toml_reader().loads(PYPROJECT) == library.loads(PYPROJECT)
 
 
 def test_metadata_takes_every_field_from_pyproject(tmp_path):

@@ -1,0 +1,134 @@
+"""What vork-check and vork-fmt share on the command line: names as the
+system gave them, lines on standard error, the output (closed or not),
+failures as one line, argument types, the worker count, walking folders
+for description files, standard input, and diffs."""
+import argparse
+import difflib
+import errno
+import os
+import re
+import sys
+
+import vork_parser
+
+STDIN = "<stdin>"
+ESCAPES = {ord("\\"): b"\\\\", ord("\n"): b"\\n", ord("\r"): b"\\r", ord("\t"): b"\\t"}
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+
+
+def shown(name):
+    """A file name as bytes, as the system gave it, on one line: a backslash
+    and control characters are escaped."""
+    raw = name.encode() if name == STDIN else os.fsencode(name)
+    if not any(b < 0x20 or b in (0x5C, 0x7F) for b in raw):
+        return raw
+    return b"".join(ESCAPES.get(b) or (b"\\x%02x" % b if b < 0x20 or b == 0x7F else bytes((b,)))
+                    for b in raw)
+
+
+def as_bytes(part):
+    return part if isinstance(part, bytes) else part.encode("utf-8", "surrogateescape")
+
+
+def report(*parts):
+    """One line on standard error; names are written as their bytes."""
+    try:
+        sys.stderr.buffer.write(b"".join(as_bytes(p) for p in parts) + b"\n")
+        sys.stderr.buffer.flush()
+    except (OSError, AttributeError, ValueError):
+        pass
+
+
+def write_out(data):
+    if sys.stdout is None:
+        raise OSError(errno.EBADF, "standard output is closed")
+    sys.stdout.buffer.write(data)
+
+
+def flush_out():
+    if sys.stdout is not None:
+        sys.stdout.buffer.flush()
+
+
+def silence_out():
+    """After a failed write of the output: nothing more is tried at exit."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (OSError, AttributeError, ValueError):
+        pass
+
+
+def failure_of(error):
+    """The text of a failure (without the file name), and its position."""
+    if isinstance(error, vork_parser.ParseError):
+        if error.lineno is None:
+            return ": %s" % one_line(error.msg), None, None, error.msg
+        return (":%d:%d: %s" % (error.lineno, error.colno, one_line(error.msg)), error.lineno,
+                error.colno, error.msg)
+    text = error.strerror or str(error)
+    return ": %s" % one_line(text), None, None, text
+
+
+def bounded(low, high):
+    """An argument type: an integer from low to high."""
+    def convert(text):
+        try:
+            n = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("invalid int value: %r" % text)
+        if not low <= n <= high:
+            raise argparse.ArgumentTypeError("must be from %d to %d" % (low, high))
+        return n
+    return convert
+
+
+def cores():
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def expand(files):
+    """Directories become the *.vork files below them: regular files and
+    links to them, nothing else a walk meets (a FIFO would block).  A folder
+    that cannot be read is returned as an OSError in its place."""
+    found = []
+    for name in files:
+        if name != "-" and os.path.isdir(name):
+            below = []
+
+            def unreadable(error):
+                below.append(error)
+            for folder, dirs, names in os.walk(name, onerror=unreadable):
+                dirs[:] = [d for d in dirs if not d.startswith(".")]
+                for n in names:
+                    path = os.path.join(folder, n)
+                    if n.endswith(".vork") and os.path.isfile(path):
+                        below.append(path)
+            found += sorted((b for b in below if not isinstance(b, OSError))) + [
+                b for b in below if isinstance(b, OSError)]
+        else:
+            found.append(name)
+    return found
+
+
+def one_line(text):
+    """Control characters escaped as repr() writes them."""
+    return CONTROL.sub(lambda m: repr(m.group(0))[1:-1], text)
+
+
+def read_stdin():
+    if sys.stdin is None:
+        raise OSError(errno.EBADF, "standard input is closed")
+    return sys.stdin.buffer.read()
+
+
+def diff(name, old, new):
+    """A unified diff of a file's text, old to new, as bytes."""
+    label = shown(STDIN if name == "-" else name).decode("utf-8", "surrogateescape")
+    lines = difflib.unified_diff(old.decode("utf-8", "surrogateescape").splitlines(True),
+                                 new.decode("utf-8", "surrogateescape").splitlines(True),
+                                 label, label)
+    return "".join(line if line.endswith("\n") else line + "\n\\ No newline at end of file\n"
+                   for line in lines).encode("utf-8", "surrogateescape")
