@@ -5,25 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "language.hpp"
 #include "lint.hpp"
 
 namespace {
-
-// Moves a position over text[from, to): tab stops every 8 columns, a line
-// feed starts a line.
-void advance(const std::string& text, std::size_t from, std::size_t to, int& line, int& column)
-{
-    for (std::size_t i = from; i < to; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else if (text[i] == '\t') {
-            column = ((column - 1) / 8 + 1) * 8 + 1;
-        } else {
-            ++column;
-        }
-    }
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isNameChar(char c)
@@ -32,13 +17,12 @@ bool isNameChar(char c)
            c == '-' || c == '_';
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameWord(const std::string& text, std::size_t at, std::size_t n, const char* word)
 {
     if (std::char_traits<char>::length(word) != n) return false;
     for (std::size_t k = 0; k < n; ++k)
-        if (lower(text[at + k]) != word[k]) return false;
+        if (language::asciiLower(text[at + k]) != word[k]) return false;
     return true;
 }
 
@@ -120,7 +104,7 @@ std::vector<CheckDirective> checkDirectives(const std::string& comment, int line
     std::size_t walked = 0, after = 0;
     for (std::size_t at = findMark(comment, 0, "vork-check", &after); at != std::string::npos;
          at = findMark(comment, at + 1, "vork-check", &after)) {
-        advance(comment, walked, at, line, column);
+        language::advance(comment.data(), walked, at, line, column);
         walked = at;
         int scope;
         CheckDirective d{CheckDirective::BAD, line, column, {}, {}};

@@ -11,6 +11,7 @@
 #include "VORKTokenTypes.hpp"
 #include "chunk_input.hpp"
 #include "directives.hpp"
+#include "language.hpp"
 #include "lint_rules.hpp"
 #include "parser_pair.hpp"
 #include "vork.hpp"
@@ -54,8 +55,7 @@ public:
     {
         // Only these look like a translation they are not; '\"', '\'' and
         // '\\' give what they seem to.
-        char c = escaped.empty() ? '\0' : escaped[0];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        char c = language::asciiLower(escaped.empty() ? '\0' : escaped[0]);
         if ((c != '\0' && std::string("nrtbf").find(c) != std::string::npos) ||
             (c >= '0' && c <= '9'))
             escapes.push_back({line, column, escaped, line});

@@ -23,13 +23,14 @@
 
 #include "chunk_input.hpp"
 #include "directives.hpp"
+#include "language.hpp"
 #include "layout.hpp"
 #include "tokens.hpp"
 #include "vork.hpp"
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using language::asciiLower;
 
 // Kinds come from the token stream's own table: compared by address.
 bool blank(const LexToken& t) { return t.kind == TokenKind::WHITESPACE; }
@@ -126,7 +127,7 @@ private:
         std::size_t n = std::strlen(t);
         if (k.end - k.start != n) return false;
         for (std::size_t i = 0; i < n; ++i)
-            if (lower(source_[k.start + i]) != t[i]) return false;
+            if (asciiLower(source_[k.start + i]) != t[i]) return false;
         return true;
     }
 
@@ -143,7 +144,7 @@ private:
         out_.put(source_.data() + t.start, t.end - t.start);
         if (t.kind == TokenKind::KEYWORD) {
             std::string& written = out_.text();
-            for (std::size_t i = at; i < written.size(); ++i) written[i] = lower(written[i]);
+            for (std::size_t i = at; i < written.size(); ++i) written[i] = asciiLower(written[i]);
         }
         done_ = index + 1;
     }
@@ -529,7 +530,7 @@ std::vector<LexToken> checked(const std::string& source, const std::vector<LexTo
             same = std::memcmp(source.data() + t.start, out.data() + u.start, n) == 0;
         } else {
             for (std::size_t i = 0; same && i < n; ++i)
-                same = lower(source[t.start + i]) == lower(out[u.start + i]);
+                same = asciiLower(source[t.start + i]) == asciiLower(out[u.start + i]);
         }
         if (!same) throw std::logic_error("reformatting would change a token");
         ++j;

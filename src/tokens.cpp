@@ -2,6 +2,7 @@
 
 #include "VORKTokenTypes.hpp"
 #include "chunk_input.hpp"
+#include "language.hpp"
 #include "parser_pair.hpp"
 #include "vork.hpp"
 
@@ -87,16 +88,7 @@ public:
     {
         std::size_t from = at_;
         int line = line_, column = column_;
-        for (std::size_t i = from; i < source_.size(); ++i) {
-            if (source_[i] == '\n') {
-                ++line;
-                column = 1;
-            } else if (source_[i] == '\t') {
-                column = ((column - 1) / 8 + 1) * 8 + 1;
-            } else {
-                ++column;
-            }
-        }
+        language::advance(source_.data(), from, source_.size(), line, column);
         if (source_.size() > from)
             add(TokenKind::WHITESPACE, from, source_.size(), line_, column_, line, column);
     }

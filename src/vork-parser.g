@@ -9,6 +9,7 @@ header "pre_include_hpp" {
 #include <string>
 #include <utility>
 #include <vector>
+#include "language.hpp"
 #include "pooled_token.hpp"
 #include "ring_parser.hpp"
 #include "stack_room.hpp"
@@ -31,11 +32,6 @@ options {
 
 {
 public:
-    // If-blocks and parenthesised groups nest at most this deep, counted
-    // together along the current path.  It bounds the recursion of the
-    // parser and of rendering.
-    static const int MAX_NESTING = 200;
-
     // What a level must leave free for the rest of the call: the tokens
     // still to read, the unwinding of an error, a signal handler.
     static const std::size_t STACK_RESERVE = 12 * 1024;
@@ -45,9 +41,11 @@ private:
 
     void enterNesting(ANTLR_USE_NAMESPACE(antlr)RefToken at)
     {
-        if (++nesting_ > MAX_NESTING)
+        // The nesting limit bounds the recursion of the parser and of
+        // rendering.
+        if (++nesting_ > language::MAX_NESTING)
             throw ANTLR_USE_NAMESPACE(antlr)RecognitionException(
-                "nesting deeper than 200 levels",
+                language::nestingTooDeep("nesting"),
                 getFilename(), at->getLine(), at->getColumn());
         if (stackRoom() < STACK_RESERVE)
             throw ANTLR_USE_NAMESPACE(antlr)RecognitionException(

@@ -17,6 +17,7 @@
 
 #include <string>
 
+#include "language.hpp"
 #include "lint_rules.hpp"
 #include "py3_batch.hpp"
 #include "py3_compat.hpp"
@@ -251,7 +252,8 @@ PyObject* makeModule(PyModuleDef* definition)
     if (PyModule_AddObjectRef(module, "ParseError", ParseError) != 0 ||
         PyModule_AddObjectRef(module, "LintWarning", LintWarning) != 0 ||
         PyModule_AddObjectRef(module, "Token", Token) != 0 ||
-        PyModule_AddStringConstant(module, "__version__", VORK_VERSION) != 0) {
+        PyModule_AddStringConstant(module, "__version__", VORK_VERSION) != 0 ||
+        PyModule_AddIntConstant(module, "_TAB_STOP", language::TAB_STOP) != 0) {
         Py_DECREF(module);
         return nullptr;
     }

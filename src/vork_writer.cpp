@@ -28,13 +28,14 @@
 #include "VORKLexer.hpp"
 #include "VORKTokenTypes.hpp"
 #include "chunk_input.hpp"
+#include "language.hpp"
 #include "layout.hpp"
+#include "vork.hpp"
 #include "py3_compat.hpp"
 
 namespace {
 
-// The deepest if-blocks and groups go, counted together, as in reading.
-const int MAX_NESTING = 200;
+using language::MAX_NESTING;
 
 // Why a value cannot be written, and where; a null type when the exception
 // already set (the caller's own, or MemoryError) is the reason.
@@ -279,7 +280,8 @@ PyObject* keyObject(const char* key)
 // What reading a file gives as a line or column goes up to this.
 const long long POSITION_LIMIT = INT_MAX;
 // No line of fewer bytes can pass the column limit, even all tabs.
-const std::size_t SHORTEST_LONG_LINE = static_cast<std::size_t>(POSITION_LIMIT / 8);
+const std::size_t SHORTEST_LONG_LINE =
+    static_cast<std::size_t>(POSITION_LIMIT / language::TAB_STOP);
 
 // Whether s holds exactly the bytes of a literal: compared inline, as the
 // writer asks it of every statement and value.
@@ -385,10 +387,10 @@ private:
         if (written.size() < SHORTEST_LONG_LINE) return;
         for (; counted_ < written.size(); ++counted_) {
             char c = written[counted_];
-            if (c == '\t' ? column_ > POSITION_LIMIT - 8 : column_ == POSITION_LIMIT)
+            if (c == '\t' ? column_ > POSITION_LIMIT - language::TAB_STOP : column_ == POSITION_LIMIT)
                 fail(PyExc_ValueError, at,
                      "a line longer than 2147483647 columns, more than reading takes");
-            column_ = c == '\t' ? ((column_ - 1) / 8 + 1) * 8 + 1 : column_ + 1;
+            column_ = c == '\t' ? language::columnAfterTab(column_) : column_ + 1;
             if (c == '\n') {
                 column_ = 1;
                 if (++line_ > POSITION_LIMIT)
@@ -631,7 +633,7 @@ private:
         } else if (is(tag, "if")) {
             length(4);
             if (nesting + 1 > MAX_NESTING)
-                fail(PyExc_ValueError, at, "if-blocks and groups nest deeper than 200 levels");
+                fail(PyExc_ValueError, at, language::nestingTooDeep("if-blocks and groups nest"));
             line(s, 3, at);
             item(level, "if");
             PyObject* c = element(1, p);
@@ -648,7 +650,10 @@ private:
     // ----------------------------------------------------------------------
     // Conditions
 
-    enum Kind { FALSE = 0, TRUE = 1, AND = 2, OR = 3, OPEN = 5, CLOSE = 6, TEST = 7 };
+    // The elements of a condition's postfix list, as the reader makes them.
+    using C = VORK::Conditional;
+    enum Kind { FALSE = C::FALSE, TRUE = C::TRUE, AND = C::AND, OR = C::OR, OPEN = C::INCREMENT,
+                CLOSE = C::DECREMENT, TEST = C::TEST };
 
     struct Node {
         int kind;  // TEST, TRUE, FALSE, AND, OR, or OPEN for a group
@@ -684,7 +689,7 @@ private:
             case OPEN:
                 if (nesting + ++groups > MAX_NESTING)
                     fail(PyExc_ValueError, &elementAt,
-                         "if-blocks and groups nest deeper than 200 levels");
+                         language::nestingTooDeep("if-blocks and groups nest"));
                 stack.push_back(-1);
                 break;
             case CLOSE: {

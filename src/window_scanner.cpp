@@ -33,6 +33,7 @@ WindowScanner::~WindowScanner() = default;
 
 void WindowScanner::init()
 {
+    setTabsize(language::TAB_STOP);
     state_ = inputState.get();
     chunks_ = dynamic_cast<ChunkInput*>(&state_->getInput());
 }

@@ -30,6 +30,7 @@
 #include <antlr/LexerSharedInputState.hpp>
 #include <antlr/MismatchedCharException.hpp>
 
+#include "language.hpp"
 #include "pooled_token.hpp"
 
 class ChunkInput;
@@ -217,7 +218,7 @@ public:
     }
 
 private:
-    static int asciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+    static int asciiLower(int c) { return language::asciiLower(c); }
     int fold(unsigned char c) const { return caseSensitive ? c : asciiLower(c); }
 
     // Makes at least `need` bytes available at next_, unless the input ends

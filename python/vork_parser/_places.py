@@ -1,9 +1,10 @@
 """Places as the module's messages give them, in the bytes of a file."""
+from vork_parser._vork_parser import _TAB_STOP as TAB
 
 
 def offset_of(data, line, column, start=None):
     """The byte offset of a place (line and column from 1, a column a byte,
-    tab stops every 8 columns), at most the end of its line; start is the
+    tab stops every TAB columns), at most the end of its line; start is the
     offset where the line begins, when the caller knows it.  Only the tabs
     are walked, so a long line costs no more than its tabs."""
     at = start
@@ -20,14 +21,14 @@ def offset_of(data, line, column, start=None):
         tab = data.find(b"\t", at, end)
         if tab < 0 or col + (tab - at) >= column:
             return max(at, min(at + (column - col), end))
-        col = (col + (tab - at) - 1) // 8 * 8 + 9
+        col = (col + (tab - at) - 1) // TAB * TAB + TAB + 1
         at = tab + 1
 
 
 def place_of(data, offset):
-    """The line and column (from 1, tab stops every 8) of a byte offset."""
+    """The line and column (from 1, tab stops every TAB) of a byte offset."""
     start = data.rfind(b"\n", 0, offset) + 1
     column = 1
     for byte in data[start:offset]:
-        column = (column - 1) // 8 * 8 + 9 if byte == 9 else column + 1
+        column = (column - 1) // TAB * TAB + TAB + 1 if byte == 9 else column + 1
     return data.count(b"\n", 0, offset) + 1, column

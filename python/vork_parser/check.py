@@ -33,7 +33,7 @@ from vork_parser import _writing, fixes
 from vork_parser._cli import (
     STDIN, bounded, cores, diff, expand, failure_of, one_line, read_stdin, report, shown,
     silence_out, write_out)
-from vork_parser._places import offset_of, place_of
+from vork_parser._places import TAB, offset_of, place_of
 from vork_parser._rules import RULE_SUMMARIES, RULES
 from vork_parser._settings import UsageError, folder_rules, rule_list
 
@@ -82,7 +82,7 @@ def arguments(argv):
         "(lists of rule names), is read from the nearest pyproject.toml that has one,\n"
         "in the file's folder or a parent (for standard input, the current folder);\n"
         "--select and --ignore win over it.  Lines and columns count from 1; columns\n"
-        "count bytes, with tab stops every 8.")
+        "count bytes, with tab stops every %d." % TAB)
     parser.add_argument("files", nargs="*", metavar="FILE",
                         help='a file, a directory (with --check or --lint), or "-" for '
                              'standard input')
@@ -279,8 +279,8 @@ def excerpt(text, column):
     before = text[start:offset].decode("utf-8", "surrogateescape")
     shown_line = text[start:end].decode("utf-8", "surrogateescape")
     lead = "..." if start > 0 else ""
-    caret = " " * len((lead + before).expandtabs(8)) + "^"
-    shown_line = (lead + shown_line).expandtabs(8) + ("..." if end < len(text) else "")
+    caret = " " * len((lead + before).expandtabs(TAB)) + "^"
+    shown_line = (lead + shown_line).expandtabs(TAB) + ("..." if end < len(text) else "")
     return shown_line.encode("utf-8", "surrogateescape"), caret.encode()
 
 
