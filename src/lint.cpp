@@ -280,6 +280,32 @@ void directives(const std::vector<Note>& comments, Findings& out, Silenced& sile
 
 }  // namespace
 
+std::string warningLine(const std::string& shown, int line, int column,
+                        const std::string& message, const std::string& rule)
+{
+    std::string out = shown + ':' + std::to_string(line) + ':' + std::to_string(column) +
+                      ": warning: ";
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(message[i]);
+        unsigned code = c;
+        if (c == 0xC2 && i + 1 < message.size() &&
+            static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(message[i + 1]) <= 0x9F) {
+            code = static_cast<unsigned char>(message[++i]);  // U+0080 to U+009F
+        } else if (c >= 0x20 && c != 0x7F) {
+            out += message[i];
+            continue;
+        }
+        if (code == '\t') out += "\\t";
+        else if (code == '\n') out += "\\n";
+        else if (code == '\r') out += "\\r";
+        else out += std::string("\\x") + hex[code >> 4] + hex[code & 15];
+    }
+    out += " [" + rule + "]\n";
+    return out;
+}
+
 const std::vector<std::string>& lintRules()
 {
     static const std::vector<std::string> rules = [] {

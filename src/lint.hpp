@@ -20,6 +20,13 @@ struct LintFinding {
     int directiveLine = 0;
 };
 
+// "SHOWN:LINE:COL: warning: MESSAGE [RULE]" and a line feed: the line that
+// vork-check writes for a finding, SHOWN the file's name as it writes it;
+// control characters of the message are escaped as Python's repr() writes
+// them.
+std::string warningLine(const std::string& shown, int line, int column,
+                        const std::string& message, const std::string& rule);
+
 // Every rule's name, in sorted order.
 const std::vector<std::string>& lintRules();
 

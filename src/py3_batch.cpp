@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "lint.hpp"
 #include "py3_compat.hpp"
 #include "py3_read.hpp"
 #include "py3_results.hpp"
@@ -18,18 +19,15 @@
 namespace py3 {
 namespace {
 
-// LINES: "NAME:LINE:COL: warning: MESSAGE [RULE]" for each finding of a
-// chosen rule, NAME as the caller writes it.
+// LINES: the warning line of each finding of a chosen rule, its name as
+// the caller writes it.
 void writeLines(Outcome& out, const std::string& shown, const std::set<std::string>& rules) noexcept
 {
     if (out.mode != Outcome::LINES || out.kind != Outcome::OK) return;
     try {
-        for (const LintFinding& f : out.findings) {
-            if (!rules.count(f.rule)) continue;
-            out.lines += shown;
-            out.lines += ':' + std::to_string(f.line) + ':' + std::to_string(f.column) +
-                         ": warning: " + f.message + " [" + f.rule + "]\n";
-        }
+        for (const LintFinding& f : out.findings)
+            if (rules.count(f.rule)) out.lines += warningLine(shown, f.line, f.column, f.message,
+                                                              f.rule);
         out.findings.clear();
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
@@ -276,6 +274,28 @@ PyObject* reformatPaths(PyObject* /*module*/, PyObject* args)
     }
     Py_DECREF(items);
     return results;
+}
+
+PyObject* warningLineOf(PyObject* /*module*/, PyObject* args)
+{
+    const char* shown;
+    Py_ssize_t shownSize;
+    int line, column;
+    const char* message;
+    Py_ssize_t messageSize;
+    const char* rule;
+    if (!PyArg_ParseTuple(args, "y#iiy#s:_warning_line", &shown, &shownSize, &line, &column,
+                          &message, &messageSize, &rule))
+        return nullptr;
+    try {
+        std::string out = warningLine(std::string(shown, static_cast<std::size_t>(shownSize)),
+                                      line, column,
+                                      std::string(message, static_cast<std::size_t>(messageSize)),
+                                      rule);
+        return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
 }
 
 }  // namespace py3

@@ -138,6 +138,9 @@ PyMethodDef methods[] = {
     {"_lint_paths", py3::lintPaths, METH_VARARGS,
      "_lint_paths(paths, jobs, warnings=True, rules=None, shown=None)\n--\n\n"
      "lint() of many files on jobs threads, for vork-check."},
+    {"_warning_line", py3::warningLineOf, METH_VARARGS,
+     "_warning_line(shown, lineno, colno, msg, rule)\n--\n\n"
+     "The line vork-check writes for a warning, as bytes."},
     {"_reformat_paths", py3::reformatPaths, METH_VARARGS,
      "_reformat_paths(paths, jobs)\n--\n\n"
      "reformat() of many files on jobs threads, for vork-fmt."},

@@ -21,6 +21,7 @@ When the reader of the output goes away, the tool ends quietly at the signal
 SIGPIPE, as cat does (the shell shows 141).
 """
 import argparse
+import collections
 import io
 import json
 import os
@@ -31,7 +32,7 @@ import sys
 import vork_parser
 from vork_parser import _writing, fixes
 from vork_parser._cli import (
-    STDIN, bounded, cores, diff, expand, failure_of, one_line, read_stdin, report, shown,
+    STDIN, bounded, cores, diff, expand, failure_of, read_stdin, report, shown,
     silence_out, write_out)
 from vork_parser._places import TAB, offset_of, place_of
 from vork_parser._rules import RULE_SUMMARIES, RULES
@@ -284,8 +285,6 @@ def excerpt(text, column):
     return shown_line.encode("utf-8", "surrogateescape"), caret.encode()
 
 
-
-
 LONE = re.compile("[\udc80-\udcff]")
 
 
@@ -302,6 +301,12 @@ def github_escape(text, property_value=False):
     return text
 
 
+# One thing to report: a warning, an error, or the batch's lines of
+# warnings already written as text (level "lines", message their bytes);
+# data are the file's bytes when they were read here.
+Finding = collections.namedtuple("Finding", "display line column level rule message data")
+
+
 def write_findings(args, names, results, rule_sets):
     status = 0
     findings = []
@@ -312,22 +317,23 @@ def write_findings(args, names, results, rule_sets):
             status = 1
             if args.format == "text" or not args.lint:
                 report(shown(display), text)
-            findings.append((display, line, column, "error", None, message, data))
+            findings.append(Finding(display, line, column, "error", None, message, data))
             continue
         if isinstance(outcome, bytes):
-            findings.append((display, None, None, "lines", None, outcome, None))
+            findings.append(Finding(display, None, None, "lines", None, outcome, None))
             continue
         for w in outcome:
             if w.rule in rules:
-                findings.append((display, w.lineno, w.colno, "warning", w.rule, w.msg, data))
+                findings.append(Finding(display, w.lineno, w.colno, "warning", w.rule, w.msg, data))
     if not args.lint:
         return status
     # Lines written by the module are counted only when the count matters.
-    warnings = sum(1 if f[3] == "warning" else
-                   f[5].count(b"\n") if f[3] == "lines" and args.strict else 0 for f in findings)
+    warnings = sum(1 if f.level == "warning" else
+                   f.message.count(b"\n") if f.level == "lines" and args.strict else 0
+                   for f in findings)
     if args.format == "json":
-        objects = [{"file": os.fsdecode(f[0]), "line": f[1], "column": f[2], "level": f[3],
-                    "rule": f[4], "message": f[5]} for f in findings]
+        objects = [{"file": os.fsdecode(f.display), "line": f.line, "column": f.column,
+                    "level": f.level, "rule": f.rule, "message": f.message} for f in findings]
         out = json.dumps(objects, indent=args.indent, ensure_ascii=False)
         write_out(utf8(out) + b"\n")
     elif args.format == "github":
@@ -344,7 +350,7 @@ def write_findings(args, names, results, rule_sets):
         for display, line, column, level, rule, message, data in findings:
             if level == "lines":
                 if lines:
-                    write_out("".join(lines).encode("utf-8", "surrogateescape"))
+                    write_out(b"".join(lines))
                     lines = []
                 write_out(message)
                 continue
@@ -352,19 +358,18 @@ def write_findings(args, names, results, rule_sets):
                 continue
             name = names.get(display)
             if name is None:
-                name = names[display] = shown(display).decode("utf-8", "surrogateescape")
-            lines.append("%s:%d:%d: warning: %s [%s]\n" % (name, line, column, one_line(message),
-                                                           rule))
+                name = names[display] = shown(display)
+            lines.append(vork_parser._warning_line(
+                name, line, column, message.encode("utf-8", "surrogateescape"), rule))
             if args.show_source:
                 text = source_line(display, data, line)
                 if text is not None:
                     source, caret = excerpt(text, column)
-                    lines.append((source + b"\n" + caret + b"\n")
-                                 .decode("utf-8", "surrogateescape"))
+                    lines.append(source + b"\n" + caret + b"\n")
             if len(lines) >= 4096:
-                write_out("".join(lines).encode("utf-8", "surrogateescape"))
+                write_out(b"".join(lines))
                 lines = []
-        write_out("".join(lines).encode("utf-8", "surrogateescape"))
+        write_out(b"".join(lines))
     sys.stdout.buffer.flush()
     if args.strict and warnings:
         status = 1

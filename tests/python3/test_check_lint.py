@@ -202,3 +202,15 @@ def test_odd_names_are_written_alike_by_the_batch_and_by_the_tool(tmp_path):
     shown = run("--lint", "--show-source", "--select", "not-dropped", f, cwd=tmp_path)[1]
     assert plain == shown.splitlines()[:1]
     assert plain[0].startswith("%s/a\\nb\\\\c.vork:5:12: warning:" % tmp_path)
+
+
+def test_the_warning_line_escapes_control_characters_as_repr_does():
+    # One writer of the line for the threads' batch and for the files read
+    # here: what a message holds is escaped as the error lines escape it.
+    import vork_parser
+    from vork_parser import _cli
+    message = "a\x1bb\x85c\td\u00e9\udcff"
+    line = vork_parser._warning_line(b"dir/f.vork", 3, 9,
+                                     message.encode("utf-8", "surrogateescape"), "not-dropped")
+    assert line == ("dir/f.vork:3:9: warning: %s [not-dropped]\n" % _cli.one_line(message)).encode(
+        "utf-8", "surrogateescape")
