@@ -252,12 +252,14 @@ def apply_all(text, edits):
     return data
 
 
+FORMATTING = {"tabSize": 4, "insertSpaces": True}
+
+
 def test_formatting_whole_and_by_range(client):
     client.start()
     messy = 'HEADER{a 1}\nGAME "G"{INSTALLER{K  v}\nRUN{IF NOT a=b{K v} # why\n}}'
     open_doc(client, messy)
-    doc = {"textDocument": {"uri": "untitled:a.vork"}, "options": {"tabSize": 4,
-                                                                     "insertSpaces": True}}
+    doc = {"textDocument": {"uri": "untitled:a.vork"}, "options": FORMATTING}
     edits = client.request("textDocument/formatting", doc)["result"]
     assert apply_all(messy, edits) == vork_parser.reformat(messy)
     # Only the statements that the range touches.
@@ -379,8 +381,7 @@ def test_positions_past_a_line_end_and_lone_carriage_returns(client):
         "textDocument": {"uri": "untitled:a.vork", "version": 2},
         "contentChanges": [{"range": {"start": {"line": 1, "character": 99},
                                       "end": {"line": 1, "character": 99}}, "text": " "}]})
-    doc = {"textDocument": {"uri": "untitled:a.vork"}, "options": {"tabSize": 4,
-                                                                     "insertSpaces": True}}
+    doc = {"textDocument": {"uri": "untitled:a.vork"}, "options": FORMATTING}
     edits = client.request("textDocument/formatting", doc)["result"]
     assert all("\n" not in e["newText"] or "\r\n" in e["newText"] for e in edits)
     assert "\r" not in "".join(e["newText"].replace("\r\n", "") for e in edits)
@@ -462,8 +463,7 @@ def test_range_formatting_changes_only_what_the_range_touches(client):
     client.start()
     text = 'header {\n    a 1\n}\ngame "G" {\n    installer { }\n    run {  K  v }\n}\n'
     open_doc(client, text)
-    doc = {"textDocument": {"uri": "untitled:a.vork"}, "options": {"tabSize": 4,
-                                                                     "insertSpaces": True}}
+    doc = {"textDocument": {"uri": "untitled:a.vork"}, "options": FORMATTING}
     # Line 1 is laid out already: nothing to do there.
     assert client.request("textDocument/rangeFormatting", dict(doc, range={
         "start": {"line": 1, "character": 0}, "end": {"line": 1, "character": 3}}))["result"] == []
