@@ -67,6 +67,7 @@ RULES: Tuple[LintRule, ...]
 _StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 __version__: str
+_TAB_STOP: int
 
 
 class _BinaryFile(Protocol):

@@ -1,5 +1,7 @@
 """Places as the module's messages give them, in the bytes of a file."""
-from vork_parser._vork_parser import _TAB_STOP as TAB
+import vork_parser
+
+TAB = vork_parser._TAB_STOP  # the lexer's tab stop
 
 
 def offset_of(data, line, column, start=None):
