@@ -26,32 +26,23 @@ def outline_tokens(data, cache=None):
     used = {}
     kept = []
     last = None  # the last significant token before the piece
-    state = True, False  # in the header; the next significant token is kept
-    at, n = 0, len(data)
-    while at < n:
-        length = _pieces.PIECE
-        while True:
-            cut = _pieces.cut_after(data, at + length)
-            piece = data[at:cut]
-            read = known.get((piece, state))
-            if read is not None:
-                break
-            try:
-                read = read_piece(piece, vork_parser.tokens(piece), *state)
-                break
-            except vork_parser.ParseError:
-                if cut == n:
-                    raise
-                length *= 2
-        used[piece, state] = read
-        (kinds, starts, ends), wants_last, piece_last, state = read
+    state = [(True, False)]  # in the header; the next significant token is kept
+
+    def read(piece):
+        key = piece, state[0]
+        found = known.get(key)
+        if found is None:
+            found = read_piece(piece, vork_parser.tokens(piece), *state[0])
+        used[key] = found
+        return found
+    for at, found in _pieces.read_pieces(data, read):
+        (kinds, starts, ends), wants_last, piece_last, state[0] = found
         if wants_last and last is not None and (not kept or kept[-1].start < last.start):
             kept.append(last)
         kept += [new(Token, (kind, at + start, at + end))
                  for kind, start, end in zip(kinds, starts, ends)]
         if piece_last is not None:
             last = new(Token, (piece_last[0], at + piece_last[1], at + piece_last[2]))
-        at = cut
     if cache is not None:
         cache.clear()
         cache.update(used)

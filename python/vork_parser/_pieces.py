@@ -18,20 +18,26 @@ def pieces(data, size=None):
     """Yields (base, tokens) for successive pieces of data: the tokens of
     data[base:...], their offsets from base.  Raises ParseError as tokens()
     does when the text does not lex."""
+    return read_pieces(data, vork_parser.tokens, size)
+
+
+def read_pieces(data, read, size=None):
+    """Yields (base, read(piece)) for successive pieces of data; read raises
+    ParseError for a piece that does not lex, which is then made longer."""
     at, n = 0, len(data)
     while at < n:
         length = size or PIECE
         while True:
             cut = cut_after(data, at + length)
             try:
-                tokens = vork_parser.tokens(data[at:cut])
+                result = read(data[at:cut])
             except vork_parser.ParseError:
                 if cut == n:
                     raise
                 length *= 2
                 continue
             break
-        yield at, tokens
+        yield at, result
         at = cut
         _worker.checkpoint()
 

@@ -116,8 +116,7 @@ class LineIndex:
 
     def line_of(self, offset):
         """The line holding the byte at offset."""
-        b = bisect_right(self.bases, offset) - 1
-        return self.firsts[b] + bisect_right(self.blocks[b], offset - self.bases[b]) - 1
+        return self.locate(offset)[0]
 
     def replace(self, start, end, new_len, text):
         """After the bytes start to end became new_len bytes of text (a
