@@ -14,6 +14,7 @@
 #include "language.hpp"
 #include "lint_rules.hpp"
 #include "parser_pair.hpp"
+#include "shape.hpp"
 #include "vork.hpp"
 
 namespace {
@@ -36,7 +37,8 @@ class TokenRules;
 // dropped with their token.
 class Recorder : public antlr::TokenStream, public LexNotes {
 public:
-    Recorder(VORKLexer& lexer, TokenRules& rules) : lexer_(lexer), rules_(rules)
+    Recorder(VORKLexer& lexer, TokenRules& rules, ShapeBuilder* shape)
+        : lexer_(lexer), rules_(rules), shape_(shape)
     {
         lexer_.setNotes(this);
     }
@@ -67,6 +69,7 @@ public:
 private:
     VORKLexer& lexer_;
     TokenRules& rules_;
+    ShapeBuilder* shape_;
 };
 
 bool isOperator(int type)
@@ -121,7 +124,7 @@ class TokenRules {
 public:
     explicit TokenRules(Findings& out) : out_(out) {}
 
-    void token(int type, int line, int column, const antlr::RefToken& t)
+    void token(int type, int line, int column)
     {
         ++count_;
         // "not a = b": the comparison's operator comes two tokens on.
@@ -129,7 +132,6 @@ public:
             out_.add(notLine_, notColumn_, NOT_DROPPED, notMessage(opposite(type)));
             notPending_ = false;
         }
-        if (inHeader_) header(type, line, column, t);
         switch (type) {
         case Types::LITERAL_not:
             if (notPending_) out_.add(notLine_, notColumn_, NOT_DROPPED, notMessage(nullptr));
@@ -138,8 +140,6 @@ public:
             notLine_ = line;
             notColumn_ = column;
             break;
-        case Types::LITERAL_exe_name: exes_.push_back({line, column}); break;
-        case Types::LITERAL_volumename: volumes_.push_back({line, column}); break;
         case Types::EXPANSION_LITERAL:
             out_.add(line, column, EXPANSION_EMPTY,
                      "a backquoted expansion is never run: its value is always ''; write the "
@@ -169,6 +169,54 @@ public:
     {
         if (notPending_) out_.add(notLine_, notColumn_, NOT_DROPPED, notMessage(nullptr));
         notPending_ = false;
+    }
+
+private:
+    Findings& out_;
+    std::size_t count_ = 0;
+    bool notPending_ = false;
+    std::size_t notAt_ = 0;
+    int notLine_ = 0, notColumn_ = 0;
+    bool inCondition_ = false, comparison_ = false;
+    int ifLine_ = 0, ifColumn_ = 0;
+};
+
+// The rules that read the file's parts as the parser finds them: the
+// header's keys, and the executable and volume lines, of which the last of
+// each wins.  What it is told goes on to the builder of the file's shape,
+// when there is one.
+class PartRules final : public ShapeListener {
+public:
+    PartRules(Findings& out, ShapeBuilder* shape) : out_(out), shape_(shape) {}
+
+    void begin(Kind kind, const antlr::RefToken& word) override
+    {
+        inHeader_ = kind == HEADER;
+        if (shape_) shape_->begin(kind, word);
+    }
+
+    void open(const antlr::RefToken& brace) override
+    {
+        if (shape_) shape_->open(brace);
+    }
+
+    void close(const antlr::RefToken& brace) override
+    {
+        inHeader_ = false;  // the header holds no other part
+        if (shape_) shape_->close(brace);
+    }
+
+    void statement(Kind kind, const antlr::RefToken& word) override
+    {
+        int line = word->getLine(), column = word->getColumn();
+        if (kind == SETTING && inHeader_) headerKey(word->getText(), line, column);
+        if (kind == EXE) exes_.push_back({line, column});
+        if (kind == VOLUME) volumes_.push_back({line, column});
+        if (shape_) shape_->statement(kind, word);
+    }
+
+    void end()
+    {
         replaced(exes_, EXE_REPLACED, "exe_name");
         replaced(volumes_, VOLUME_REPLACED, "volumename");
     }
@@ -179,15 +227,8 @@ private:
         int column;
     };
 
-    // The header is "header {", then key and value pairs up to its "}".
-    void header(int type, int line, int column, const antlr::RefToken& t)
+    void headerKey(const std::string& key, int line, int column)
     {
-        if (type == Types::RCURLY) {
-            inHeader_ = false;
-            return;
-        }
-        if (count_ < 3 || count_ % 2 == 0) return;  // "header", "{", or a value
-        std::string key = t->getText();
         auto seen = firstLine_.emplace(key, line);
         if (!seen.second)
             out_.add(line, column, HEADER_KEY_REPEATED,
@@ -208,15 +249,10 @@ private:
     }
 
     Findings& out_;
-    std::size_t count_ = 0;
-    bool inHeader_ = true;
+    ShapeBuilder* shape_;
+    bool inHeader_ = false;
     std::map<std::string, int> firstLine_;
-    bool notPending_ = false;
-    std::size_t notAt_ = 0;
-    int notLine_ = 0, notColumn_ = 0;
     std::vector<Place> exes_, volumes_;
-    bool inCondition_ = false, comparison_ = false;
-    int ifLine_ = 0, ifColumn_ = 0;
 };
 
 antlr::RefToken Recorder::nextToken()
@@ -227,7 +263,8 @@ antlr::RefToken Recorder::nextToken()
     if (type == Types::EXPANSION_LITERAL) escapes.resize(escapesBefore);
     for (std::size_t i = escapesBefore; i < escapes.size(); ++i)
         escapes[i].literalLine = t->getLine();
-    rules_.token(type, t->getLine(), t->getColumn(), t);
+    rules_.token(type, t->getLine(), t->getColumn());
+    if (shape_ && type != antlr::Token::EOF_TYPE) shape_->passed(t, lexer_.tokenStart(), lexer_.offset());
     return t;
 }
 
@@ -316,14 +353,17 @@ const std::vector<std::string>& lintRules()
     return rules;
 }
 
-std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename)
+std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename,
+                                        ShapeBuilder* shape)
 {
     ParserPair pair(input, filename);
     Findings found;
     TokenRules rules(found);
-    Recorder recorder(pair.lexer(), rules);
-    VORK::release(pair.parse(recorder));
+    PartRules parts(found, shape);
+    Recorder recorder(pair.lexer(), rules, shape);
+    VORK::release(pair.parse(recorder, &parts));
     rules.end();
+    parts.end();
     escapes(recorder.escapes, found);
     Silenced silenced;
     directives(recorder.comments, found, silenced);

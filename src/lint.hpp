@@ -9,6 +9,7 @@
 #include <vector>
 
 class ChunkInput;
+class ShapeBuilder;
 
 struct LintFinding {
     int line;
@@ -32,7 +33,9 @@ const std::vector<std::string>& lintRules();
 
 // The findings of one description, sorted by line, column and rule, those
 // that its directives silence left out.  A description that breaks the
-// language fails exactly as parseDescription fails on it.
-std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename);
+// language fails exactly as parseDescription fails on it.  shape, when
+// given, is left holding the file's parts, as far as they were read.
+std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename,
+                                        ShapeBuilder* shape = nullptr);
 
 #endif

@@ -71,7 +71,23 @@ ParserPair::~ParserPair()
     }
 }
 
-VORK::File* ParserPair::parse(antlr::TokenStream& source)
+namespace {
+
+// A parser kept for the next parse is told of no one's shape.
+struct ShapeScope {
+    ShapeScope(VORKParser& parser, ShapeListener* shape) : parser_(parser)
+    {
+        parser_.setShape(shape);
+    }
+    ~ShapeScope() { parser_.setShape(nullptr); }
+    ShapeScope(const ShapeScope&) = delete;
+    ShapeScope& operator=(const ShapeScope&) = delete;
+    VORKParser& parser_;
+};
+
+}  // namespace
+
+VORK::File* ParserPair::parse(antlr::TokenStream& source, ShapeListener* shape)
 {
     VORKParser* p;
     if (kept_) {
@@ -84,6 +100,7 @@ VORK::File* ParserPair::parse(antlr::TokenStream& source)
     }
     p->setFilename(lexer_->getFilename());
     VORK::ArenaScope arena;
+    ShapeScope listening(*p, shape);
     VORK::File* file = p->vorkfile();
     file->arena = arena.take();
     return file;

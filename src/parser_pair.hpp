@@ -34,8 +34,9 @@ public:
 
     // A new tree for the caller to release(), parsed from source: the lexer
     // itself, or a token stream that stands between them.  Its nodes are
-    // placed in an arena the tree owns.  Once per pair.
-    VORK::File* parse(antlr::TokenStream& source);
+    // placed in an arena the tree owns.  Once per pair.  shape, when given,
+    // is told of the file's parts as the parser reads them.
+    VORK::File* parse(antlr::TokenStream& source, ShapeListener* shape = nullptr);
     VORK::File* parse() { return parse(*lexer_); }
 
 private:

@@ -87,6 +87,15 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
             out.tokens = lexTokens(input, source ? *source : std::string(), filename);
         } else if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
             out.findings = lintDescription(input, filename);
+        } else if (out.mode == Outcome::SHAPE) {
+            ShapeBuilder shape;
+            try {
+                out.findings = lintDescription(input, filename, &shape);
+            } catch (...) {
+                out.parts = std::move(shape.parts);
+                throw;
+            }
+            out.parts = std::move(shape.parts);
         } else {
             out.tree = parseDescription(input, filename);
             if (out.mode == Outcome::CHECK) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lint.hpp"
+#include "shape.hpp"
 #include "tokens.hpp"
 #include "py3_signals.hpp"
 #include "vork.hpp"
@@ -17,10 +18,12 @@ namespace py3 {
 // lock.
 struct Outcome {
     // LINT lints instead of building a tree, LINES lints and writes the
-    // findings as text lines, CHECK only parses, TOKENS only lexes,
+    // findings as text lines, SHAPE lints and keeps the file's parts (as
+    // far as they were read, should the parse fail), CHECK only parses,
+    // TOKENS only lexes,
     // REFORMAT lays the text out again; FORMAT_FILE reads a whole file and
     // lays it out, keeping both texts only when they differ.
-    enum Mode { LOAD, LINT, LINES, CHECK, TOKENS, REFORMAT, FORMAT_FILE };
+    enum Mode { LOAD, LINT, LINES, SHAPE, CHECK, TOKENS, REFORMAT, FORMAT_FILE };
     explicit Outcome(Mode m) : mode(m) {}
     const Mode mode;
     enum Kind {
@@ -29,6 +32,7 @@ struct Outcome {
     } kind = OK;
     VORK::File* tree = nullptr;
     std::vector<LintFinding> findings;
+    std::vector<ShapePart> parts;  // SHAPE
     std::string lines;  // LINES: the findings written out
     std::vector<LexToken> tokens;  // TOKENS
     std::string formatted;         // REFORMAT, FORMAT_FILE

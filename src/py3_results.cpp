@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "py3_compat.hpp"
 
@@ -11,6 +12,7 @@ namespace py3 {
 PyObject* ParseError = nullptr;
 PyObject* LintWarning = nullptr;
 PyObject* Token = nullptr;
+PyObject* Part = nullptr;
 
 PyObject* text(const std::string& s)
 {
@@ -34,7 +36,8 @@ PyObject* errorText(const Outcome& out, const std::string& nameBytes, PyObject* 
     return whole;
 }
 
-PyObject* raiseParseError(const Outcome& out, const std::string& nameBytes, PyObject* filename)
+// A new ParseError for the outcome, not raised.
+PyObject* newParseError(const Outcome& out, const std::string& nameBytes, PyObject* filename)
 {
     PyObject* message = errorText(out, nameBytes, filename);
     PyObject* error = message ? PyObject_CallOneArg(ParseError, message) : nullptr;
@@ -51,7 +54,14 @@ PyObject* raiseParseError(const Outcome& out, const std::string& nameBytes, PyOb
         ok = ok && f.value && PyObject_SetAttrString(error, f.name, f.value) == 0;
         Py_XDECREF(f.value);
     }
-    if (ok) PyErr_SetObject(ParseError, error);
+    if (!ok) Py_CLEAR(error);
+    return error;
+}
+
+PyObject* raiseParseError(const Outcome& out, const std::string& nameBytes, PyObject* filename)
+{
+    PyObject* error = newParseError(out, nameBytes, filename);
+    if (error) PyErr_SetObject(ParseError, error);
     Py_XDECREF(error);
     return nullptr;
 }
@@ -183,6 +193,68 @@ PyObject* tokenList(const std::vector<LexToken>& tokens)
     return list;
 }
 
+// A span as a new (start, end), or None when it was not read.
+PyObject* spanOf(const ShapeSpan& s)
+{
+    if (s.start == ShapeSpan::NONE || s.end == ShapeSpan::NONE) return Py_NewRef(Py_None);
+    return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(s.start), static_cast<Py_ssize_t>(s.end));
+}
+
+// The parts as a new list of Part, each part's own parts in its list.
+PyObject* partList(const std::vector<ShapePart>& parts)
+{
+    static const char* const names[] = {"header", "game", "installer", "run", "if",
+                                        "set", "gamenote", "exe_name", "volumename"};
+    static PyObject* kinds[sizeof names / sizeof names[0]];  // kept: the module stays loaded
+    PyObject* top = PyList_New(0);
+    if (!top) return nullptr;
+    // Each part's list, held by the part: a part comes after the one it
+    // stands in.
+    std::vector<PyObject*> lists;
+    try {
+        lists.reserve(parts.size());
+    } catch (std::bad_alloc&) {
+        Py_DECREF(top);
+        return PyErr_NoMemory();
+    }
+    for (const ShapePart& p : parts) {
+        PyObject*& kind = kinds[p.kind];
+        if (!kind) kind = PyUnicode_InternFromString(names[p.kind]);
+        bool braces = p.kind <= ShapeListener::IF;
+        PyObject* own = braces ? PyList_New(0) : Py_NewRef(Py_None);
+        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr, spanOf(p.word), spanOf(p.value),
+                             spanOf(p.open), spanOf(p.close), own};
+        PyObject* part = newNamedTuple(Part, items, 6);
+        PyObject* into = p.parent < 0 ? top : lists[static_cast<std::size_t>(p.parent)];
+        if (!part || PyList_Append(into, part) != 0) {
+            Py_XDECREF(part);
+            Py_DECREF(top);
+            return nullptr;
+        }
+        Py_DECREF(part);
+        lists.push_back(own);  // borrowed: the part holds it, and a list holds the part
+    }
+    return top;
+}
+
+// SHAPE: (parts, warnings, None), or after a parse error (the parts read,
+// [], the ParseError).
+PyObject* shapeResult(Outcome& out, const std::string& nameBytes, PyObject* filename)
+{
+    PyObject* parts = partList(out.parts);
+    PyObject* warnings = parts ? (out.kind == Outcome::OK ? lintWarnings(out.findings, filename)
+                                                          : PyList_New(0))
+                               : nullptr;
+    PyObject* error = !warnings             ? nullptr
+                      : out.kind == Outcome::OK ? Py_NewRef(Py_None)
+                                                : newParseError(out, nameBytes, filename);
+    PyObject* result = error ? PyTuple_Pack(3, parts, warnings, error) : nullptr;
+    Py_XDECREF(parts);
+    Py_XDECREF(warnings);
+    Py_XDECREF(error);
+    return result;
+}
+
 }  // namespace
 
 // Turns an outcome into the call's result; pathObject names the file in an
@@ -195,7 +267,9 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
     case Outcome::OS_ERROR:
         errno = out.error_number;
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObject);
-    case Outcome::PARSE_ERROR: return raiseParseError(out, nameBytes, filename);
+    case Outcome::PARSE_ERROR:
+        if (out.mode == Outcome::SHAPE) return shapeResult(out, nameBytes, filename);
+        return raiseParseError(out, nameBytes, filename);
     case Outcome::NO_MEMORY: return PyErr_NoMemory();
     case Outcome::INTERRUPTED: return nullptr;  // the handler's exception is set
     case Outcome::NOT_REGULAR: return Py_NewRef(Py_None);
@@ -214,6 +288,7 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         return PyBytes_FromStringAndSize(out.formatted.data(),
                                          static_cast<Py_ssize_t>(out.formatted.size()));
     if (out.mode == Outcome::LINT) return lintWarnings(out.findings, filename);
+    if (out.mode == Outcome::SHAPE) return shapeResult(out, nameBytes, filename);
     if (out.mode == Outcome::LINES)
         return PyBytes_FromStringAndSize(out.lines.data(),
                                          static_cast<Py_ssize_t>(out.lines.size()));

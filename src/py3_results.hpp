@@ -12,6 +12,7 @@ namespace py3 {
 extern PyObject* ParseError;   // made once by the module
 extern PyObject* LintWarning;  // the same
 extern PyObject* Token;        // the same
+extern PyObject* Part;         // the same
 
 // Bytes as the module's str: UTF-8, surrogateescape.
 PyObject* text(const std::string& s);

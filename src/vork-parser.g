@@ -11,6 +11,7 @@ header "pre_include_hpp" {
 #include <vector>
 #include "language.hpp"
 #include "pooled_token.hpp"
+#include "shape.hpp"
 #include "ring_parser.hpp"
 #include "stack_room.hpp"
 #include "vork.hpp"
@@ -36,8 +37,12 @@ public:
     // still to read, the unwinding of an error, a signal handler.
     static const std::size_t STACK_RESERVE = 12 * 1024;
 
+    // Told of the file's parts as they are read, when set; not owned.
+    void setShape(ShapeListener* shape) { shape_ = shape; }
+
 private:
     int nesting_ = 0;
+    ShapeListener* shape_ = nullptr;
 
     void enterNesting(ANTLR_USE_NAMESPACE(antlr)RefToken at)
     {
@@ -63,7 +68,8 @@ vorkfile returns [VORK::File* r = 0]
     VORK::DefineStatement* d = 0;
     VORK::Statement* stmt = 0;
 }
-    :   "header" LCURLY
+    :   h:"header" hl:LCURLY
+        { if (shape_) { shape_->begin(ShapeListener::HEADER, h); shape_->open(hl); } }
         (   d=defline
             {
                 // A header definition enters no list: keep its key and value.
@@ -71,14 +77,24 @@ vorkfile returns [VORK::File* r = 0]
                 file->header[d->key] = std::move(d->val);
             }
         )*
-        RCURLY "game" sl:STRING_LITERAL LCURLY
-        { file->header["name"] = PooledToken::takeText(sl); }
+        hr:RCURLY { if (shape_) shape_->close(hr); }
+        g:"game" { if (shape_) shape_->begin(ShapeListener::GAME, g); }
+        sl:STRING_LITERAL gl:LCURLY
+        {
+            if (shape_) shape_->open(gl);
+            file->header["name"] = PooledToken::takeText(sl);
+        }
         ( stmt=statement[file.get()] { if (stmt) VORK::append(file->general_clause, stmt); } )*
-        "installer" LCURLY
+        i:"installer" il:LCURLY
+        { if (shape_) { shape_->begin(ShapeListener::INSTALLER, i); shape_->open(il); } }
         ( stmt=statement[file.get()] { if (stmt) VORK::append(file->install_clause, stmt); } )*
-        RCURLY "run" LCURLY
+        ir:RCURLY { if (shape_) shape_->close(ir); }
+        rn:"run" rl:LCURLY
+        { if (shape_) { shape_->begin(ShapeListener::RUN, rn); shape_->open(rl); } }
         ( stmt=statement[file.get()] { if (stmt) VORK::append(file->run_clause, stmt); } )*
-        RCURLY RCURLY EOF
+        rr:RCURLY { if (shape_) shape_->close(rr); }
+        gr:RCURLY { if (shape_) shape_->close(gr); }
+        EOF
         { r = file.take(); }
     ;
 
@@ -98,6 +114,7 @@ defline returns [VORK::DefineStatement* d = 0]
 }
     :   id:ID c=gconst
         {
+            if (shape_) shape_->statement(ShapeListener::SETTING, id);
             d = new VORK::DefineStatement("", PooledToken::takeText(id), std::move(c));
             d->setLine(id->getLine());
         }
@@ -109,6 +126,7 @@ gamenote returns [VORK::Statement* s = 0]
 }
     :   kw:"gamenote" c=gconst
         {
+            if (shape_) shape_->statement(ShapeListener::GAMENOTE, kw);
             s = new VORK::GameNoteStatement(std::move(c));
             s->setLine(kw->getLine());
         }
@@ -118,14 +136,22 @@ exe_line [VORK::File* f]
 {
     std::string c;
 }
-    :   "exe_name" c=gconst { f->exe = std::move(c); }
+    :   kw:"exe_name" c=gconst
+        {
+            if (shape_) shape_->statement(ShapeListener::EXE, kw);
+            f->exe = std::move(c);
+        }
     ;
 
 volume_line [VORK::File* f]
 {
     std::string c;
 }
-    :   "volumename" c=gconst { f->volume = std::move(c); }
+    :   kw:"volumename" c=gconst
+        {
+            if (shape_) shape_->statement(ShapeListener::VOLUME, kw);
+            f->volume = std::move(c);
+        }
     ;
 
 gconst returns [std::string s]
@@ -150,12 +176,14 @@ ifstatement returns [VORK::ConditionalStatement* r = 0]
             cstack.reserve(8);  // room for a few comparisons and their operators
             token_line = token->getLine();
             enterNesting(token);
+            if (shape_) shape_->begin(ShapeListener::IF, token);
         }
         relationalExpression[cstack]
-        LCURLY
+        lc:LCURLY { if (shape_) shape_->open(lc); }
         ( s=statement[0] { VORK::append(statements, s); } )*
-        RCURLY
+        rc:RCURLY
         {
+            if (shape_) shape_->close(rc);
             // The lists move into the statement; a failed allocation leaves
             // them with their owners here.
             r = new VORK::ConditionalStatement(std::move(cstack), std::move(statements));

@@ -42,6 +42,10 @@ PyObject* lints(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::LINT, "lints");
 }
+PyObject* structure(PyObject* /*module*/, PyObject* data)
+{
+    return py3::loadsAny(data, Outcome::SHAPE, "_structure");
+}
 PyObject* tokens(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::TOKENS, "tokens");
@@ -138,6 +142,12 @@ PyMethodDef methods[] = {
     {"_lint_paths", py3::lintPaths, METH_VARARGS,
      "_lint_paths(paths, jobs, warnings=True, rules=None, shown=None)\n--\n\n"
      "lint() of many files on jobs threads, for vork-check."},
+    {"_structure", structure, METH_O,
+     "_structure(data, /)\n--\n\n"
+     "The parts of a description, from the parse that lints() runs:\n"
+     "(parts, warnings, error).  A part is a Part (kind, word, value, open,\n"
+     "close, parts); after a parse error, parts holds what was read, warnings\n"
+     "is [] and error the ParseError, else None."},
     {"_warning_line", py3::warningLineOf, METH_VARARGS,
      "_warning_line(shown, lineno, colno, msg, rule)\n--\n\n"
      "The line vork-check writes for a warning, as bytes."},
@@ -184,6 +194,18 @@ const char LINT_RULE_SOURCE[] =
     "    \"\"\"One rule of lints(): its name (the rule of its warnings, and the\n"
     "    heading of its section of the language guide), the one line that\n"
     "    says what it warns of, and whether vork-check --fix mends it.\"\"\"\n"
+    "    __slots__ = ()\n";
+
+// A part of a description's structure, from _structure().
+const char PART_SOURCE[] =
+    "import collections\n"
+    "class Part(collections.namedtuple('Part', 'kind word value open close parts')):\n"
+    "    \"\"\"One part of a description: kind is 'header', 'game', 'installer',\n"
+    "    'run', 'if', 'set', 'gamenote', 'exe_name' or 'volumename'.  word is\n"
+    "    its keyword or key, value a statement's value, the game's name or an\n"
+    "    if's condition, open and close its braces, each (start, end) in bytes\n"
+    "    or None where the text stops before it; parts are the parts it holds\n"
+    "    (None for a statement).\"\"\"\n"
     "    __slots__ = ()\n";
 
 // Defines a class from source in a namespace named like the package, so
@@ -240,6 +262,10 @@ PyObject* makeModule(PyModuleDef* definition)
         Token = makeClass(TOKEN_SOURCE, "Token");
         if (!Token) return nullptr;
     }
+    if (!py3::Part) {
+        py3::Part = makeClass(PART_SOURCE, "Part");
+        if (!py3::Part) return nullptr;
+    }
     PyObject* ruleType = makeClass(LINT_RULE_SOURCE, "LintRule");
     if (!ruleType) return nullptr;
     PyObject* rules = ruleTuple(ruleType);
@@ -255,6 +281,7 @@ PyObject* makeModule(PyModuleDef* definition)
     if (PyModule_AddObjectRef(module, "ParseError", ParseError) != 0 ||
         PyModule_AddObjectRef(module, "LintWarning", LintWarning) != 0 ||
         PyModule_AddObjectRef(module, "Token", Token) != 0 ||
+        PyModule_AddObjectRef(module, "_Part", py3::Part) != 0 ||
         PyModule_AddStringConstant(module, "__version__", VORK_VERSION) != 0 ||
         PyModule_AddIntConstant(module, "_TAB_STOP", language::TAB_STOP) != 0) {
         Py_DECREF(module);

@@ -64,6 +64,18 @@ class LintRule(NamedTuple):
 
 RULES: Tuple[LintRule, ...]
 
+# (start, end) in bytes, or None where the text stops before it.
+_Span = Optional[Tuple[int, int]]
+
+
+class _Part(NamedTuple):
+    kind: str
+    word: _Span
+    value: _Span
+    open: _Span
+    close: _Span
+    parts: Optional[List["_Part"]]
+
 _StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 __version__: str
@@ -80,6 +92,8 @@ def lint(file: Union[_StrOrBytesPath, _BinaryFile], /) -> List[LintWarning]: ...
 def lints(data: Union[str, bytes, bytearray, memoryview], /) -> List[LintWarning]: ...
 def tokens(data: Union[str, bytes, bytearray, memoryview], /) -> List[Token]: ...
 def reformat(data: Union[str, bytes, bytearray, memoryview], /) -> bytes: ...
+def _structure(data: Union[str, bytes, bytearray, memoryview], /) -> Tuple[
+    List[_Part], List[LintWarning], Optional[ParseError]]: ...
 
 
 class _BinaryWriter(Protocol):

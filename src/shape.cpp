@@ -1,0 +1,87 @@
+#include "shape.hpp"
+
+void ShapeBuilder::passed(const antlr::RefToken& token, std::size_t start, std::size_t end)
+{
+    Passed& p = recent_[serial_ % RECENT];
+    p.serial = serial_;
+    p.line = token->getLine();
+    p.column = token->getColumn();
+    p.span = {start, end};
+    if (serial_ == conditionAt_) {
+        parts[static_cast<std::size_t>(conditionOf_)].value.start = start;
+        conditionOf_ = -1;
+        conditionAt_ = -1;
+    }
+    ++serial_;
+}
+
+// A token's place is its own: no two tokens start at the same line and
+// column.
+const ShapeBuilder::Passed* ShapeBuilder::find(const antlr::RefToken& token) const
+{
+    int line = token->getLine(), column = token->getColumn();
+    for (long s = serial_ - 1; s >= 0 && s >= serial_ - RECENT; --s) {
+        const Passed& p = recent_[s % RECENT];
+        if (p.line == line && p.column == column) return &p;
+    }
+    return nullptr;
+}
+
+const ShapeBuilder::Passed* ShapeBuilder::bySerial(long serial) const
+{
+    if (serial < 0 || serial >= serial_ || serial < serial_ - RECENT) return nullptr;
+    return &recent_[serial % RECENT];
+}
+
+void ShapeBuilder::begin(Kind kind, const antlr::RefToken& word)
+{
+    ShapePart part{kind, open_.empty() ? -1 : open_.back(), {}, {}, {}, {}};
+    const Passed* at = find(word);
+    if (at) part.word = at->span;
+    parts.push_back(part);
+    open_.push_back(static_cast<int>(parts.size() - 1));
+    if (kind == IF && at) {
+        // The condition starts at the token after the keyword, which the
+        // parser may not have asked for yet.
+        const Passed* first = bySerial(at->serial + 1);
+        if (first) {
+            parts.back().value.start = first->span.start;
+        } else {
+            conditionOf_ = open_.back();
+            conditionAt_ = at->serial + 1;
+        }
+    }
+}
+
+void ShapeBuilder::open(const antlr::RefToken& brace)
+{
+    if (open_.empty()) return;
+    ShapePart& part = parts[static_cast<std::size_t>(open_.back())];
+    const Passed* at = find(brace);
+    if (!at) return;
+    part.open = at->span;
+    const Passed* before = bySerial(at->serial - 1);
+    if (!before) return;
+    if (part.kind == GAME) part.value = before->span;
+    if (part.kind == IF) part.value.end = before->span.end;
+}
+
+void ShapeBuilder::close(const antlr::RefToken& brace)
+{
+    if (open_.empty()) return;
+    const Passed* at = find(brace);
+    if (at) parts[static_cast<std::size_t>(open_.back())].close = at->span;
+    open_.pop_back();
+}
+
+void ShapeBuilder::statement(Kind kind, const antlr::RefToken& word)
+{
+    ShapePart part{kind, open_.empty() ? -1 : open_.back(), {}, {}, {}, {}};
+    const Passed* at = find(word);
+    if (at) {
+        part.word = at->span;
+        const Passed* value = bySerial(at->serial + 1);
+        if (value) part.value = value->span;
+    }
+    parts.push_back(part);
+}
