@@ -42,9 +42,9 @@ PyObject* lints(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::LINT, "lints");
 }
-PyObject* structure(PyObject* /*module*/, PyObject* data)
+PyObject* parseParts(PyObject* /*module*/, PyObject* data)
 {
-    return py3::loadsAny(data, Outcome::SHAPE, "_structure");
+    return py3::loadsAny(data, Outcome::SHAPE, "_parse_parts");
 }
 PyObject* tokens(PyObject* /*module*/, PyObject* data)
 {
@@ -142,8 +142,8 @@ PyMethodDef methods[] = {
     {"_lint_paths", py3::lintPaths, METH_VARARGS,
      "_lint_paths(paths, jobs, warnings=True, rules=None, shown=None)\n--\n\n"
      "lint() of many files on jobs threads, for vork-check."},
-    {"_structure", structure, METH_O,
-     "_structure(data, /)\n--\n\n"
+    {"_parse_parts", parseParts, METH_O,
+     "_parse_parts(data, /)\n--\n\n"
      "The parts of a description, from the parse that lints() runs:\n"
      "(parts, warnings, error).  A part is a Part (kind, word, value, open,\n"
      "close, parts); after a parse error, parts holds what was read, warnings\n"
@@ -196,7 +196,7 @@ const char LINT_RULE_SOURCE[] =
     "    says what it warns of, and whether vork-check --fix mends it.\"\"\"\n"
     "    __slots__ = ()\n";
 
-// A part of a description's structure, from _structure().
+// A part of a description's structure, from _parse_parts().
 const char PART_SOURCE[] =
     "import collections\n"
     "class Part(collections.namedtuple('Part', 'kind word value open close parts')):\n"

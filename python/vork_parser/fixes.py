@@ -10,10 +10,12 @@ would load differently (its warning then stays).
   expansion-empty: the expansion becomes "".
 """
 import re
+from bisect import bisect_left
 
 import vork_parser
 from vork_parser._places import offset_of
 from vork_parser._rules import FIXABLE
+from vork_parser._structure import Structure
 
 # A comment that may steer the tools: kept by every fix.  Any text shaped as
 # the marker counts, prose too: keeping a note is never wrong.
@@ -32,37 +34,38 @@ def without_lines(value):
     return {"game": game, "header": value["header"]}
 
 
-def edit_for(data, tokens, warning):
-    """(start, end, replacement, what was done) for a warning, or None."""
+def edit_for(data, structure, tokens, warning):
+    """(start, end, replacement, what was done) for a warning, or None.
+    structure is the text's Structure, tokens its tokens()."""
     at = offset_of(data, warning.lineno, warning.colno)
     if warning.rule == "escape-not-translated":
         escaped = data[at + 1:at + 2].decode("utf-8", "surrogateescape")
         return (at, at + 1, b"", 'dropped the backslash before "%s", which gave %s already; '
                 "write a real tab or line break as the character itself" % (escaped, escaped))
-    index = next((i for i, t in enumerate(tokens) if t.start == at), None)
-    if index is None:
+    if warning.rule == "expansion-empty":
+        index = bisect_left([t.start for t in tokens], at)
+        if index == len(tokens) or tokens[index].start != at:
+            return None
+        return at, tokens[index].end, b'""', 'replaced the expansion with "", the value it gives'
+    definition = structure.statement_at(at)
+    if definition is None or definition.value is None:
         return None
     if warning.rule == "header-key-repeated":
         # The warning stands at the key given again; the one it replaces goes.
-        keys = header_keys(data, tokens)
-        text = data[tokens[index].start:tokens[index].end]
-        earlier = [i for i in keys if i < index and data[tokens[i].start:tokens[i].end] == text]
+        earlier = earlier_keys(data, structure, definition)
         if not earlier:
             return None
-        index = earlier[-1]
-    if warning.rule == "expansion-empty":
-        t = tokens[index]
-        return t.start, t.end, b'""', 'replaced the expansion with "", the value it gives'
+        definition = earlier[-1]
     # A definition: its word and its value, and a "#" or "//" note after it
     # on its line.  A comment that goes on past the line, or holds a
     # directive, stays: at the definition's place when it was first on its
     # line.
-    significant = [i for i in range(index + 1, len(tokens)) if tokens[i].kind != "whitespace"]
-    if not significant:
-        return None
-    value = tokens[significant[0]]
-    start, end = tokens[index].start, value.end
-    after = significant[0] + 1
+    start, end = definition.word[0], definition.value[1]
+    starts = [t.start for t in tokens]
+    if any(t.kind == "comment" for t in
+           tokens[bisect_left(starts, definition.word[1]):bisect_left(starts, end)]):
+        return None  # a comment inside the definition stays, and so does the definition
+    after = bisect_left(starts, end)
     if after < len(tokens) and tokens[after].kind == "whitespace" and \
             b"\n" not in data[tokens[after].start:tokens[after].end]:
         after += 1
@@ -92,16 +95,10 @@ def edit_for(data, tokens, warning):
     return start, end, b"", what
 
 
-def header_keys(data, tokens):
-    """The indexes of the header's keys among the tokens."""
-    significant = [i for i, t in enumerate(tokens) if t.kind not in ("whitespace", "comment")]
-    keys = []
-    for n in range(2, len(significant), 2):  # after "header" and "{"
-        i = significant[n]
-        if data[tokens[i].start:tokens[i].end] == b"}":
-            break
-        keys.append(i)
-    return keys
+def earlier_keys(data, structure, key):
+    """The header's definitions of the same key before the one given."""
+    text = lambda p: data[p.word[0]:p.word[1]]
+    return [k for k in structure.header_keys() if k.word[0] < key.word[0] and text(k) == text(key)]
 
 
 class Done:
@@ -157,13 +154,14 @@ def fix_round(data, value, rules):
     from the end of the text to its start, each kept only when the result
     loads to value.  (fixed bytes, [(start, end, replacement length, warning,
     what)])."""
-    warnings = [w for w in vork_parser.lints(data) if w.rule in FIXABLE and w.rule in rules]
+    structure = Structure(data)
+    warnings = [w for w in structure.warnings if w.rule in FIXABLE and w.rule in rules]
     if not warnings:
         return data, []
     tokens = vork_parser.tokens(data)
     edits = []
     for w in warnings:
-        e = edit_for(data, tokens, w)
+        e = edit_for(data, structure, tokens, w)
         if e is not None:
             edits.append((e, w))
     done = []

@@ -19,12 +19,13 @@ import select
 import sys
 import time
 from array import array
-from bisect import bisect_left, bisect_right
+from bisect import bisect_right
 from urllib.parse import unquote, urlparse
 
 import vork_parser
 from vork_parser import fixes
-from vork_parser import _completion, _outline, _pieces, _rules, _settings, _text, _worker
+from vork_parser import (
+    _completion, _outline, _pieces, _rules, _settings, _structure, _text, _worker)
 from vork_parser._places import offset_of
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
@@ -78,7 +79,6 @@ class Document:
         self.edits = []  # (start, end, new length) of each text after the first kept
         self.edits_from = 0  # the generation the first kept edit was made on
         self.linted = None  # (generation, warnings or ParseError, spans) of the last linting
-        self.outline_pieces = {}  # the outline of each piece of the text, kept across edits
         self.set_text(text)
 
     @classmethod
@@ -114,7 +114,7 @@ class Document:
     def changed(self):
         self._tokens = None
         self._words = None
-        self._header_keys = None
+        self._structure = None
         self.memo = {}  # what other modules keep of this text
 
     def map_back(self, offset, generation):
@@ -192,12 +192,11 @@ class Document:
             self._words = [t for t in self.tokens() if t.kind not in ("whitespace", "comment")]
         return self._words
 
-    def header_keys(self):
-        """The header's key tokens."""
-        if self._header_keys is None:
-            tokens = self.tokens()
-            self._header_keys = [tokens[i] for i in fixes.header_keys(self.data, tokens)]
-        return self._header_keys
+    def structure(self):
+        """The parts of the text, as far as they parse."""
+        if self._structure is None:
+            self._structure = _structure.Structure(self.data)
+        return self._structure
 
     def tokens(self):
         """The document's tokens, or None when the lexer fails."""
@@ -420,8 +419,8 @@ def warning_diagnostic(doc, w, span=None):
     partner = partner_of(doc, w, start)
     if partner is not None:
         d["relatedInformation"] = [{
-            "location": {"uri": doc.uri, "range": {"start": doc.position(partner.start),
-                                                   "end": doc.position(partner.end)}},
+            "location": {"uri": doc.uri, "range": {"start": doc.position(partner[0]),
+                                                   "end": doc.position(partner[1])}},
             "message": "the definition it goes with" if w.rule == "header-key-repeated"
             else "what replaces it"}]
     return d
@@ -530,24 +529,21 @@ PARTNERED = REPLACED | {"header-key-repeated"}
 
 
 def partner_of(doc, w, start):
-    """The token of the definition that a warning goes with, or None."""
+    """The (start, end) of the definition that a warning goes with, or None."""
     if w.rule not in PARTNERED:
         return None
-    words = doc.words()
-    text = lambda t: doc.data[t.start:t.end].lower()
-    here = bisect_left([t.start for t in words], start)
-    if here == len(words) or words[here].start != start:
+    structure = doc.structure()
+    here = structure.statement_at(start)
+    if here is None:
         return None
     if w.rule in ("exe-replaced", "volume-replaced"):
-        same = [t for t in words[here + 1:] if text(t) == text(words[here])]
-        return same[-1] if same else None  # the last one wins
+        same = [p for p in structure.statements() if p.kind == here.kind]
+        return same[-1].word if same[-1] is not here else None  # the last one wins
     if w.rule == "header-name-replaced":
-        game = next((i for i, t in enumerate(words) if t.kind == "keyword" and
-                     text(t) == b"game"), None)
-        return words[game + 1] if game is not None and game + 1 < len(words) else None
-    earlier = [t for t in doc.header_keys() if t.start < start and
-               doc.data[t.start:t.end] == doc.data[words[here].start:words[here].end]]
-    return earlier[-1] if earlier else None
+        game = structure.part("game")
+        return game.value if game is not None else None
+    earlier = fixes.earlier_keys(doc.data, structure, here)
+    return earlier[-1].word if earlier else None
 
 
 def still_sound(doc, new_data, rule, line, column, whole_file):
@@ -630,7 +626,8 @@ def code_actions(doc, params, rules, resolvable):
         # literal starts.
         token = doc.token_at(doc.place_offset(w.lineno, w.colno))
         line = token.lineno if token is not None and token.lineno < w.lineno else w.lineno
-        fix = fixes.edit_for(doc.data, doc.tokens(), w) if w.rule in fixes.FIXABLE else None
+        fix = fixes.edit_for(doc.data, doc.structure(), doc.tokens(), w) \
+            if w.rule in fixes.FIXABLE else None
         if fix is not None:
             start, end, replacement, what = fix
             new = doc.data[:start] + replacement + doc.data[end:]
@@ -708,12 +705,8 @@ def replace(doc, start, end, data):
 
 def symbols(doc):
     """The header and its keys, the game, its blocks and its if-blocks; of
-    a document that does not parse, those that its tokens show."""
-    try:
-        return _outline.document_symbols(doc, cache=doc.outline_pieces)
-    except (IndexError, KeyError) as e:  # text half typed: what was found so far
-        log("symbols: %r" % e)
-        return []
+    a document that does not parse, those read before the error."""
+    return _outline.document_symbols(doc)
 
 
 def completion(doc, params):

@@ -51,7 +51,7 @@ def test_all_together_and_what_has_no_fix():
 
 def test_a_fix_that_would_change_the_value_is_not_made(monkeypatch):
     source = RUN % 'k "\\t"'
-    monkeypatch.setattr(fixes, "edit_for", lambda data, tokens, w: (
+    monkeypatch.setattr(fixes, "edit_for", lambda data, structure, tokens, w: (
         data.index(b'"\\t"'), data.index(b'"\\t"') + 4, b'"other"', "wrong"))
     fixed, done, _ = fixes.fix(source.encode())
     assert (fixed.decode(), done) == (source, [])

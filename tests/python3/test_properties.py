@@ -224,9 +224,9 @@ def test_dumps_writes_what_reads_back_or_refuses_on_one_line(value):
 @given(mutated() | description().map(lambda t: t.encode("utf-8", "surrogateescape")))
 def test_the_lexer_in_pieces_gives_what_it_gives_in_one(data):
     # Small pieces cut every literal and comment somewhere: the server's
-    # outline and warning ranges of a file that loads, read piece by piece,
-    # are what the whole text's tokens give.
-    from vork_parser import _outline, _pieces, server
+    # warning ranges of a file that loads, read piece by piece, are what the
+    # whole text's tokens give.
+    from vork_parser import _pieces, server
     significant = lambda ts: [(t.kind, t.start, t.end) for t in ts
                               if t.kind not in ("whitespace", "comment")]
     try:
@@ -249,11 +249,6 @@ def test_the_lexer_in_pieces_gives_what_it_gives_in_one(data):
         except vork_parser.ParseError:
             return
         doc = server.Document.of_bytes("untitled:x", data, "utf-16")
-        full = [t for t in whole if t.kind not in ("whitespace", "comment")]
-        cache = {}
-        outline = _outline.document_symbols(doc, cache=cache)
-        assert outline == _outline.document_symbols(doc, full)
-        assert _outline.document_symbols(doc, cache=cache) == outline  # from what was kept
         starts, ends = server.warning_spans(doc, warnings)
         assert list(zip(starts, ends)) == [server.warning_span(doc, w) for w in warnings]
     finally:
