@@ -87,10 +87,13 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
             out.tokens = lexTokens(input, source ? *source : std::string(), filename);
         } else if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
             out.findings = lintDescription(input, filename);
-        } else if (out.mode == Outcome::SHAPE) {
-            ShapeBuilder shape;
+        } else if (out.mode == Outcome::SHAPE || out.mode == Outcome::OUTLINE) {
+            ShapeBuilder shape(out.mode == Outcome::SHAPE);
             try {
-                out.findings = lintDescription(input, filename, &shape);
+                if (out.mode == Outcome::SHAPE)
+                    out.findings = lintDescription(input, filename, &shape);
+                else
+                    shapeDescription(input, filename, shape);
             } catch (...) {
                 out.parts = std::move(shape.parts);
                 throw;

@@ -19,11 +19,13 @@ namespace py3 {
 struct Outcome {
     // LINT lints instead of building a tree, LINES lints and writes the
     // findings as text lines, SHAPE lints and keeps the file's parts (as
-    // far as they were read, should the parse fail), CHECK only parses,
+    // far as they were read, should the parse fail), OUTLINE only parses
+    // and keeps the parts but for the statements outside the header,
+    // CHECK only parses,
     // TOKENS only lexes,
     // REFORMAT lays the text out again; FORMAT_FILE reads a whole file and
     // lays it out, keeping both texts only when they differ.
-    enum Mode { LOAD, LINT, LINES, SHAPE, CHECK, TOKENS, REFORMAT, FORMAT_FILE };
+    enum Mode { LOAD, LINT, LINES, SHAPE, OUTLINE, CHECK, TOKENS, REFORMAT, FORMAT_FILE };
     explicit Outcome(Mode m) : mode(m) {}
     const Mode mode;
     enum Kind {
@@ -32,7 +34,7 @@ struct Outcome {
     } kind = OK;
     VORK::File* tree = nullptr;
     std::vector<LintFinding> findings;
-    std::vector<ShapePart> parts;  // SHAPE
+    std::vector<ShapePart> parts;  // SHAPE, OUTLINE
     std::string lines;  // LINES: the findings written out
     std::vector<LexToken> tokens;  // TOKENS
     std::string formatted;         // REFORMAT, FORMAT_FILE

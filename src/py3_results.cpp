@@ -237,14 +237,15 @@ PyObject* partList(const std::vector<ShapePart>& parts)
     return top;
 }
 
-// SHAPE: (parts, warnings, None), or after a parse error (the parts read,
-// [], the ParseError).
+// SHAPE and OUTLINE: (parts, warnings, None), or after a parse error (the
+// parts read, [], the ParseError).  An outline has None for its warnings.
 PyObject* shapeResult(Outcome& out, const std::string& nameBytes, PyObject* filename)
 {
     PyObject* parts = partList(out.parts);
-    PyObject* warnings = parts ? (out.kind == Outcome::OK ? lintWarnings(out.findings, filename)
-                                                          : PyList_New(0))
-                               : nullptr;
+    PyObject* warnings = !parts                        ? nullptr
+                         : out.mode == Outcome::OUTLINE ? Py_NewRef(Py_None)
+                         : out.kind == Outcome::OK      ? lintWarnings(out.findings, filename)
+                                                        : PyList_New(0);
     PyObject* error = !warnings             ? nullptr
                       : out.kind == Outcome::OK ? Py_NewRef(Py_None)
                                                 : newParseError(out, nameBytes, filename);
@@ -268,7 +269,8 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         errno = out.error_number;
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObject);
     case Outcome::PARSE_ERROR:
-        if (out.mode == Outcome::SHAPE) return shapeResult(out, nameBytes, filename);
+        if (out.mode == Outcome::SHAPE || out.mode == Outcome::OUTLINE)
+            return shapeResult(out, nameBytes, filename);
         return raiseParseError(out, nameBytes, filename);
     case Outcome::NO_MEMORY: return PyErr_NoMemory();
     case Outcome::INTERRUPTED: return nullptr;  // the handler's exception is set
@@ -288,7 +290,8 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         return PyBytes_FromStringAndSize(out.formatted.data(),
                                          static_cast<Py_ssize_t>(out.formatted.size()));
     if (out.mode == Outcome::LINT) return lintWarnings(out.findings, filename);
-    if (out.mode == Outcome::SHAPE) return shapeResult(out, nameBytes, filename);
+    if (out.mode == Outcome::SHAPE || out.mode == Outcome::OUTLINE)
+        return shapeResult(out, nameBytes, filename);
     if (out.mode == Outcome::LINES)
         return PyBytes_FromStringAndSize(out.lines.data(),
                                          static_cast<Py_ssize_t>(out.lines.size()));

@@ -1,5 +1,41 @@
 #include "shape.hpp"
 
+#include <antlr/TokenStream.hpp>
+
+#include "chunk_input.hpp"
+#include "parser_pair.hpp"
+#include "vork.hpp"
+
+namespace {
+
+// Stands between the lexer and the parser and tells the builder each
+// token's bytes.
+class SpanStream : public antlr::TokenStream {
+public:
+    SpanStream(VORKLexer& lexer, ShapeBuilder& shape) : lexer_(lexer), shape_(shape) {}
+
+    antlr::RefToken nextToken() override
+    {
+        antlr::RefToken t = lexer_.nextToken();
+        if (t->getType() != antlr::Token::EOF_TYPE)
+            shape_.passed(t, lexer_.tokenStart(), lexer_.offset());
+        return t;
+    }
+
+private:
+    VORKLexer& lexer_;
+    ShapeBuilder& shape_;
+};
+
+}  // namespace
+
+void shapeDescription(ChunkInput& input, const std::string& filename, ShapeBuilder& shape)
+{
+    ParserPair pair(input, filename);
+    SpanStream stream(pair.lexer(), shape);
+    VORK::release(pair.parse(stream, &shape));
+}
+
 void ShapeBuilder::passed(const antlr::RefToken& token, std::size_t start, std::size_t end)
 {
     Passed& p = recent_[serial_ % RECENT];
@@ -76,6 +112,9 @@ void ShapeBuilder::close(const antlr::RefToken& brace)
 
 void ShapeBuilder::statement(Kind kind, const antlr::RefToken& word)
 {
+    if (!statements_ && kind != EXE && kind != VOLUME &&
+        (open_.empty() || parts[static_cast<std::size_t>(open_.back())].kind != HEADER))
+        return;
     ShapePart part{kind, open_.empty() ? -1 : open_.back(), {}, {}, {}, {}};
     const Passed* at = find(word);
     if (at) {

@@ -10,9 +10,12 @@
 #define VORK_SHAPE_HPP
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <antlr/Token.hpp>
+
+class ChunkInput;
 
 class ShapeListener {
 public:
@@ -48,6 +51,10 @@ struct ShapePart {
 
 class ShapeBuilder final : public ShapeListener {
 public:
+    // statements: keep every statement; else only the header's and the
+    // executable and volume lines, for an outline.
+    explicit ShapeBuilder(bool statements = true) : statements_(statements) {}
+
     // Every token the parser is handed, in order, with its bytes.
     void passed(const antlr::RefToken& token, std::size_t start, std::size_t end);
 
@@ -74,11 +81,17 @@ private:
     const Passed* find(const antlr::RefToken& token) const;
     const Passed* bySerial(long serial) const;
 
+    bool statements_;
     Passed recent_[RECENT];
     long serial_ = 0;        // of the next token passed
     std::vector<int> open_;  // the parts still open, innermost last
     int conditionOf_ = -1;   // the if whose condition's first token is awaited
     long conditionAt_ = -1;  // that token's serial
 };
+
+// Parses a description, shape told of its parts; no warnings are looked
+// for.  A description that breaks the language fails as parseDescription
+// fails on it, shape left holding what was read.
+void shapeDescription(ChunkInput& input, const std::string& filename, ShapeBuilder& shape);
 
 #endif

@@ -46,6 +46,10 @@ PyObject* parseParts(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::SHAPE, "_parse_parts");
 }
+PyObject* parseOutline(PyObject* /*module*/, PyObject* data)
+{
+    return py3::loadsAny(data, Outcome::OUTLINE, "_parse_outline");
+}
 PyObject* tokens(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::TOKENS, "tokens");
@@ -148,6 +152,10 @@ PyMethodDef methods[] = {
      "(parts, warnings, error).  A part is a Part (kind, word, value, open,\n"
      "close, parts); after a parse error, parts holds what was read, warnings\n"
      "is [] and error the ParseError, else None."},
+    {"_parse_outline", parseOutline, METH_O,
+     "_parse_outline(data, /)\n--\n\n"
+     "_parse_parts(data) without the statements but for the header's and the\n"
+     "exe_name and volumename lines, and None for the warnings."},
     {"_warning_line", py3::warningLineOf, METH_VARARGS,
      "_warning_line(shown, lineno, colno, msg, rule)\n--\n\n"
      "The line vork-check writes for a warning, as bytes."},

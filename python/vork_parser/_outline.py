@@ -3,6 +3,8 @@ and its if-blocks) as the protocol's document symbols, from the parts the
 parser reads.  Of a text that does not parse, the parts read before the
 error; a block still open runs to the end of the text."""
 
+from vork_parser._structure import Structure
+
 HEADER, KEY, GAME, BLOCK, IF = 19, 7, 2, 2, 3  # the protocol's symbol kinds
 NESTED = ("installer", "run", "if")
 
@@ -32,7 +34,7 @@ def document_symbols(doc):
         return out
 
     result = []
-    for p in doc.structure().parts:
+    for p in Structure(data, outline=True).parts:
         if p.kind == "header":
             keys = [symbol(text(k.word), KEY, k, k.value[1] if k.value else k.word[1])
                     for k in p.parts]

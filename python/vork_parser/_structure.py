@@ -12,11 +12,15 @@ STATEMENTS = ("set", "gamenote", "exe_name", "volumename")
 
 class Structure:
     """The parts of one text (as far as they were read, when it does not
-    parse), the warnings lints() gives for it, and the ParseError where it
-    stops being a description (None when it is one)."""
+    parse), the warnings lints() gives for it (None for an outline), and
+    the ParseError where it stops being a description (None when it is
+    one)."""
 
-    def __init__(self, data):
-        self.parts, self.warnings, self.error = vork_parser._parse_parts(data)
+    def __init__(self, data, outline=False):
+        """outline: only the parts an outline shows, the header's keys, and
+        the exe_name and volumename lines; no warnings."""
+        parse = vork_parser._parse_outline if outline else vork_parser._parse_parts
+        self.parts, self.warnings, self.error = parse(data)
         self._statements = None
 
     def part(self, kind):

@@ -193,9 +193,11 @@ class Document:
         return self._words
 
     def structure(self):
-        """The parts of the text, as far as they parse."""
+        """The parts of the text, as far as they parse, that the outline,
+        the related definitions and the fixes read (the statements in
+        blocks left out)."""
         if self._structure is None:
-            self._structure = _structure.Structure(self.data)
+            self._structure = _structure.Structure(self.data, outline=True)
         return self._structure
 
     def tokens(self):
