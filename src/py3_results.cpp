@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "interrupt_retry.hpp"
 #include "py3_compat.hpp"
 
 namespace py3 {
@@ -76,23 +77,20 @@ void releaseTree(Outcome& out)
 }
 
 // Renders the tree with the cyclic collector paused.  No Python code runs
-// meanwhile: a Ctrl-C that comes stops the rendering, which drops what it
-// made, and is raised again once the collector is back as it was.  Its
-// handler then runs as usual.  When the handler returns, rendering starts
-// over once more, no longer looking for Ctrl-C, so that signals that keep
-// coming cannot keep it from finishing; they are handled after the call.
+// meanwhile; a Ctrl-C stops it (interrupt_retry.hpp) and is raised again
+// once the collector is back as it was.
 PyObject* render(VORK::File& tree)
 {
-    for (int attempt = 0;; ++attempt) {
-        renderWatchesInterrupts() = attempt == 0;
+    PyObject* result = nullptr;
+    untilDone([&](bool watch) {
+        renderWatchesInterrupts() = watch;
         int collecting = pauseCollector();
-        PyObject* result = tree.dumpPython();
+        result = tree.dumpPython();
         resumeCollector(collecting);
         renderWatchesInterrupts() = true;
-        if (result || PyErr_Occurred()) return result;
-        PyErr_SetInterrupt();
-        if (PyErr_CheckSignals() != 0) return nullptr;
-    }
+        return result ? Attempt::DONE : PyErr_Occurred() ? Attempt::FAILED : Attempt::INTERRUPTED;
+    });
+    return result;
 }
 
 // A tuple of a named-tuple class, made as its base makes one (the class adds

@@ -13,25 +13,22 @@
 #include "vork_writer.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
-#include <antlr/ANTLRException.hpp>
-
-#include "VORKLexer.hpp"
 #include "VORKTokenTypes.hpp"
-#include "chunk_input.hpp"
+#include "condition_tree.hpp"
+#include "interrupt_retry.hpp"
 #include "language.hpp"
 #include "layout.hpp"
+#include "lexer_probe.hpp"
 #include "vork.hpp"
 #include "py3_compat.hpp"
+#include "py3_ref.hpp"
 
 namespace {
 
@@ -48,25 +45,6 @@ struct CannotWrite {
 
 // Ctrl-C came while writing (see Writer::watch).
 struct Interrupted {};
-
-// A strong reference, dropped when it goes.
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(PyObject* owned) : o_(owned) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(o_); }
-    void hold(PyObject* borrowed)
-    {
-        Py_XINCREF(borrowed);
-        Py_XSETREF(o_, borrowed);
-    }
-    PyObject* get() const { return o_; }
-
-private:
-    PyObject* o_ = nullptr;
-};
 
 // The text of a str as repr() writes it, escapes and all, in UTF-8: what
 // is not printable is escaped, so that the text is valid UTF-8 on one line.
@@ -182,85 +160,6 @@ void setRefusal(const CannotWrite& e)
     PyErr_SetObject(e.type, text);
     Py_DECREF(text);
 }
-
-// A text handed to the lexer, which can be given another.
-class ProbeInput : public ChunkInput {
-public:
-    void set(const std::string& s)
-    {
-        next_ = s.data();
-        end_ = s.data() + s.size();
-        reset();
-    }
-
-    std::size_t read(char* into, std::size_t capacity) override
-    {
-        std::size_t n = std::min(capacity, static_cast<std::size_t>(end_ - next_));
-        std::memcpy(into, next_, n);
-        next_ += n;
-        return n;
-    }
-
-private:
-    const char* next_ = nullptr;
-    const char* end_ = nullptr;
-};
-
-// The module's own lexer, asked whether a text is exactly one token and of
-// which type: the grammar is the only place that says what reads bare.
-// One lexer, kept for the thread, reads each text in turn; the answers for
-// short texts are kept, as values repeat.
-class Probe {
-public:
-    Probe() : lexer_(input_) {}
-
-    int tokenType(const std::string& s)
-    {
-        bool keep = s.size() <= 32;
-        if (keep) {
-            auto known = answers_.find(s);
-            if (known != answers_.end()) return known->second;
-        }
-        int type = lex(s);
-        if (keep) {
-            if (answers_.size() >= 4096) answers_.clear();
-            answers_.emplace(s, type);
-        }
-        return type;
-    }
-
-private:
-    // The token type when s is one token from its first byte to its last,
-    // -1 otherwise.
-    int lex(const std::string& s)
-    {
-        if (s.empty()) return -1;
-        input_.set(s);
-        lexer_.restart();
-        try {
-            antlr::RefToken t = lexer_.nextToken();
-            if (t->getLine() != 1 || t->getColumn() != 1 || lexer_.getLine() != 1 ||
-                lexer_.getColumn() != static_cast<int>(s.size()) + 1)
-                return -1;
-            int type = t->getType();
-            return lexer_.nextToken()->getType() == antlr::Token::EOF_TYPE ? type : -1;
-        } catch (antlr::ANTLRException&) {
-            return -1;
-        }
-    }
-
-    ProbeInput input_;
-    VORKLexer lexer_;
-    std::unordered_map<std::string, int> answers_;
-};
-
-int tokenType(const std::string& s)
-{
-    static thread_local Probe probe;
-    return probe.tokenType(s);
-}
-
-bool readsAsIdentifier(const std::string& s) { return tokenType(s) == VORKTokenTypes::ID; }
 
 const char* const OPERATORS[] = {"=", "!=", "<", ">", "<=", ">=", "=~", "contains"};
 
@@ -650,92 +549,34 @@ private:
     // ----------------------------------------------------------------------
     // Conditions
 
-    // The elements of a condition's postfix list, as the reader makes them.
-    using C = VORK::Conditional;
-    enum Kind { FALSE = C::FALSE, TRUE = C::TRUE, AND = C::AND, OR = C::OR, OPEN = C::INCREMENT,
-                CLOSE = C::DECREMENT, TEST = C::TEST };
-
-    struct Node {
-        int kind;  // TEST, TRUE, FALSE, AND, OR, or OPEN for a group
-        int left = -1, right = -1;  // operands; a group's inside is left
-        PyObject* element = nullptr;  // a comparison's list
-        Py_ssize_t index = 0;         // of the comparison's list
-    };
-
-    std::vector<Node> nodes_;
-
-    static bool primary(const Node& n) { return n.kind != AND && n.kind != OR; }
+    ConditionTree tree_;
+    using Node = ConditionTree::Node;
+    enum Kind { FALSE = ConditionTree::FALSE, TRUE = ConditionTree::TRUE,
+                AND = ConditionTree::AND, OR = ConditionTree::OR, OPEN = ConditionTree::OPEN,
+                CLOSE = ConditionTree::CLOSE, TEST = ConditionTree::TEST };
 
     void condition(PyObject* list, const Place* at, int nesting)
     {
         if (!PyList_Check(list)) wrongType(at, "a list (a condition)", list);
         Py_ssize_t n = PyList_GET_SIZE(list);
         if (n == 0) fail(PyExc_ValueError, at, "an empty condition: a file always has one");
-        nodes_.clear();
-        std::vector<int> stack;       // operands, and -1 for an open group
-        int groups = 0;               // the groups open on the stack
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            step();
-            Place elementAt{at, nullptr, nullptr, i};
-            PyObject* e = PyList_GET_ITEM(list, i);
-            int kind = elementKind(e, &elementAt);
-            switch (kind) {
-            case TEST:
-            case TRUE:
-            case FALSE:
-                nodes_.push_back(Node{kind, -1, -1, e, i});
-                stack.push_back(static_cast<int>(nodes_.size()) - 1);
-                break;
-            case OPEN:
-                if (nesting + ++groups > MAX_NESTING)
-                    fail(PyExc_ValueError, &elementAt,
-                         language::nestingTooDeep("if-blocks and groups nest"));
-                stack.push_back(-1);
-                break;
-            case CLOSE: {
-                if (groups == 0) fail(PyExc_ValueError, &elementAt, "a group closes that never opened");
-                if (stack.back() < 0) fail(PyExc_ValueError, &elementAt, "an empty group");
-                int inside = stack.back();
-                stack.pop_back();
-                if (stack.back() >= 0)
-                    fail(PyExc_ValueError, &elementAt, "two operands without an operator");
-                stack.back() = static_cast<int>(nodes_.size());
-                nodes_.push_back(Node{OPEN, inside, -1, nullptr, i});
-                --groups;
-                break;
+        tree_.start(nesting);
+        try {
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                step();
+                Place elementAt{at, nullptr, nullptr, i};
+                int kind = elementKind(PyList_GET_ITEM(list, i), &elementAt);
+                try {
+                    tree_.add(kind, static_cast<std::size_t>(i));
+                } catch (ConditionFault& e) {
+                    fail(PyExc_ValueError, &elementAt, e.message);
+                }
             }
-            case AND:
-            case OR: {
-                if (stack.size() < 2 || stack[stack.size() - 1] < 0 || stack[stack.size() - 2] < 0)
-                    fail(PyExc_ValueError, &elementAt,
-                         std::string("an '") + (kind == AND ? "and" : "or") +
-                             "' without its two operands");
-                int right = stack.back();
-                stack.pop_back();
-                int left = stack.back();
-                const Node& l = nodes_[left];
-                const Node& r = nodes_[right];
-                if (kind == AND && (l.kind == OR || r.kind == OR))
-                    fail(PyExc_ValueError, &elementAt,
-                         "an 'or' inside an 'and' without the group that reading such a "
-                         "condition always records");
-                if (kind == AND && r.kind == AND)
-                    fail(PyExc_ValueError, &elementAt,
-                         "an 'and' as the right operand of an 'and' without the group that "
-                         "reading such a condition always records");
-                if (kind == OR && r.kind == OR)
-                    fail(PyExc_ValueError, &elementAt,
-                         "an 'or' as the right operand of an 'or' without the group that "
-                         "reading such a condition always records");
-                stack.back() = static_cast<int>(nodes_.size());
-                nodes_.push_back(Node{kind, left, right, nullptr, i});
-                break;
-            }
-            }
+            tree_.finish();
+        } catch (ConditionFault& e) {
+            fail(PyExc_ValueError, at, e.message);
         }
-        if (groups != 0) fail(PyExc_ValueError, at, "a group that never closes");
-        if (stack.size() != 1) fail(PyExc_ValueError, at, "two operands without an operator");
-        expression(stack.back(), at);
+        expression(list, tree_.root(), at);
     }
 
     int elementKind(PyObject* e, const Place* at)
@@ -798,74 +639,73 @@ private:
         return shownText(r.get());
     }
 
-    // Writes a node: the left spine of a chain of operators is walked, not
-    // recursed, so that long conditions need no deep stack.
-    void expression(int node, const Place* at)
+    // Writes a node of the condition list: the left spine of a chain of
+    // operators is walked, not recursed, so that long conditions need no
+    // deep stack.
+    void expression(PyObject* list, int node, const Place* at)
     {
         std::vector<int> spine;
-        while (!primary(nodes_[node])) {
+        while (!ConditionTree::primary(tree_.node(node))) {
             spine.push_back(node);
-            node = nodes_[node].left;
+            node = tree_.node(node).left;
         }
-        operand(node, at);
+        operand(list, node, at);
         for (auto i = spine.rbegin(); i != spine.rend(); ++i) {
-            out() += nodes_[*i].kind == AND ? " and " : " or ";
-            int right = nodes_[*i].right;
-            if (primary(nodes_[right]))
-                operand(right, at);
+            out() += tree_.node(*i).kind == AND ? " and " : " or ";
+            int right = tree_.node(*i).right;
+            if (ConditionTree::primary(tree_.node(right)))
+                operand(list, right, at);
             else
-                expression(right, at);  // an and to the right of an or: one level
+                expression(list, right, at);  // an and to the right of an or: one level
         }
     }
 
-    void operand(int node, const Place* at)
+    void operand(PyObject* list, int node, const Place* at)
     {
-        const Node& n = nodes_[node];
+        const Node& n = tree_.node(node);
         if (n.kind == TRUE) {
             out() += "true";
         } else if (n.kind == FALSE) {
             out() += "false";
         } else if (n.kind == OPEN) {
             out() += '(';
-            expression(n.left, at);
+            expression(list, n.left, at);
             out() += ')';
         } else {
-            Place elementAt{at, nullptr, nullptr, n.index};
-            value(text(PyList_GET_ITEM(n.element, 1), &elementAt), &elementAt);
+            Py_ssize_t index = static_cast<Py_ssize_t>(n.element);
+            Place elementAt{at, nullptr, nullptr, index};
+            PyObject* element = PyList_GET_ITEM(list, index);  // a comparison's list
+            value(text(PyList_GET_ITEM(element, 1), &elementAt), &elementAt);
             std::string& o = out();
             o += ' ';
-            o += text(PyList_GET_ITEM(n.element, 2), &elementAt);
+            o += text(PyList_GET_ITEM(element, 2), &elementAt);
             o += ' ';
-            value(text(PyList_GET_ITEM(n.element, 3), &elementAt), &elementAt);
+            value(text(PyList_GET_ITEM(element, 3), &elementAt), &elementAt);
         }
     }
 };
 
-// The value written, or false with an exception set.  A Ctrl-C that comes
-// stops the write and is raised again; when its handler returns, the write
-// starts over once more, no longer looking for Ctrl-C, as a load does.
+// The value written, or false with an exception set.  A Ctrl-C stops the
+// write as it stops a rendering (interrupt_retry.hpp).
 bool write(PyObject* value, std::string& into)
 {
-    for (int attempt = 0;; ++attempt) {
+    return untilDone([&](bool watch) {
         try {
-            Writer writer(attempt == 0);
+            Writer writer(watch);
             writer.file(value);
             into.swap(writer.text());
-            return true;
+            return Attempt::DONE;
         } catch (Interrupted&) {
+            return Attempt::INTERRUPTED;
         } catch (CannotWrite& e) {
             if (e.type) setRefusal(e);
-            return false;
         } catch (std::bad_alloc&) {
             PyErr_NoMemory();
-            return false;
         } catch (std::exception& e) {
             PyErr_SetString(PyExc_RuntimeError, e.what());
-            return false;
         }
-        PyErr_SetInterrupt();
-        if (PyErr_CheckSignals() != 0) return false;
-    }
+        return Attempt::FAILED;
+    });
 }
 
 }  // namespace
@@ -875,102 +715,4 @@ PyObject* vorkDumps(PyObject* /*module*/, PyObject* value)
     std::string text;
     if (!write(value, text)) return nullptr;
     return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
-namespace {
-
-const char TEXT_STREAM_ADVICE[] =
-    "dump() needs a file opened in binary mode (this one is a text stream): open it with 'wb'";
-
-// The exception set now, replaced by a TypeError with the advice to open
-// the file in binary mode, the original as its cause.
-void adviseBinaryMode()
-{
-    PyObject *type, *original, *traceback;
-    PyErr_Fetch(&type, &original, &traceback);
-    PyErr_NormalizeException(&type, &original, &traceback);
-    if (traceback && original) PyException_SetTraceback(original, traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    PyErr_SetString(PyExc_TypeError, TEXT_STREAM_ADVICE);
-    if (!original) return;
-    PyObject* advice;
-    PyErr_Fetch(&type, &advice, &traceback);
-    PyErr_NormalizeException(&type, &advice, &traceback);
-    if (advice) PyException_SetCause(advice, original);  // takes original
-    else Py_DECREF(original);
-    PyErr_Restore(type, advice, traceback);
-}
-
-// Writes all of data to fp, as many write() calls as it takes.  write()
-// gives how much it took; None from a raw stream means it would have
-// blocked, from any other object that it took everything (as a plain object
-// with a write method says nothing more).
-bool writeAll(PyObject* fp, PyObject* data, bool raw)
-{
-    Py_ssize_t size = PyBytes_GET_SIZE(data);
-    Ref view(PyMemoryView_FromObject(data));
-    if (!view.get()) return false;
-    Py_ssize_t done = 0;
-    do {
-        Ref rest(done == 0 ? Py_NewRef(data) : PySequence_GetSlice(view.get(), done, size));
-        if (!rest.get()) return false;
-        Ref written(PyObject_CallMethod(fp, "write", "O", rest.get()));
-        if (!written.get()) {
-            // A stream that takes only str refuses bytes with a TypeError.
-            if (done == 0 && PyErr_ExceptionMatches(PyExc_TypeError)) adviseBinaryMode();
-            return false;
-        }
-        if (written.get() == Py_None && raw) {
-            Ref message(PyUnicode_FromFormat(
-                "dump() wrote %zd of %zd bytes to a non-blocking stream, whose write() then "
-                "returned None (it would block): write to a blocking stream instead",
-                done, size));
-            if (!message.get()) return false;
-            Ref error(PyObject_CallFunction(PyExc_BlockingIOError, "iOn", EAGAIN, message.get(),
-                                            done));
-            if (error.get()) PyErr_SetObject(PyExc_BlockingIOError, error.get());
-            return false;
-        }
-        if (!PyLong_Check(written.get())) return true;
-        Py_ssize_t n = PyLong_AsSsize_t(written.get());
-        if (n == -1 && PyErr_Occurred()) return false;
-        if (n <= 0 || n > size - done) {
-            PyErr_Format(PyExc_OSError,
-                         "dump() wrote %zd of %zd bytes, then write() returned %zd", done,
-                         size, n);
-            return false;
-        }
-        done += n;
-    } while (done < size);
-    return true;
-}
-
-// Whether fp is an instance of io's class NAME; -1 with an exception set.
-int isIO(PyObject* fp, const char* name)
-{
-    Ref io(PyImport_ImportModule("io"));
-    if (!io.get()) return -1;
-    Ref base(PyObject_GetAttrString(io.get(), name));
-    if (!base.get()) return -1;
-    return PyObject_IsInstance(fp, base.get());
-}
-
-}  // namespace
-
-PyObject* vorkDump(PyObject* module, PyObject* args)
-{
-    PyObject *value, *fp;  // held by args for the call
-    if (!PyArg_ParseTuple(args, "OO:dump", &value, &fp)) return nullptr;
-    int isText = isIO(fp, "TextIOBase");
-    if (isText < 0) return nullptr;
-    if (isText) {
-        PyErr_SetString(PyExc_TypeError, TEXT_STREAM_ADVICE);
-        return nullptr;
-    }
-    int raw = isIO(fp, "RawIOBase");
-    if (raw < 0) return nullptr;
-    Ref data(vorkDumps(module, value));
-    if (!data.get() || !writeAll(fp, data.get(), raw == 1)) return nullptr;
-    Py_RETURN_NONE;
 }

@@ -1,0 +1,27 @@
+// A strong reference to a Python object, for code that may leave by an
+// exception or an early return.
+#ifndef VORK_PY3_REF_HPP
+#define VORK_PY3_REF_HPP
+
+#include "py_abi.hpp"
+
+// A strong reference, dropped when it goes.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* owned) : o_(owned) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Py_XDECREF(o_); }
+    void hold(PyObject* borrowed)
+    {
+        Py_XINCREF(borrowed);
+        Py_XSETREF(o_, borrowed);
+    }
+    PyObject* get() const { return o_; }
+
+private:
+    PyObject* o_ = nullptr;
+};
+
+#endif
