@@ -50,8 +50,9 @@ enum class Directive { PROSE, GOOD, BAD };
 // Reads what follows a marker.  Only text shaped as a directive is one: a
 // word and '=', or one of the three forms' names; anything else is prose.
 // BAD (with why) for a directive that is malformed or names no rule.
+// end: where the reading stopped, past the last rule name read.
 Directive readDirective(const std::string& text, std::size_t i, int& scope,
-                        std::vector<std::string>& names, std::string& why)
+                        std::vector<std::string>& names, std::string& why, std::size_t& end)
 {
     static const std::pair<const char*, int> FORMS[] = {
         {"disable-next-line", 1}, {"disable-file", 2}, {"disable", 0}};
@@ -64,6 +65,7 @@ Directive readDirective(const std::string& text, std::size_t i, int& scope,
         if (sameWord(text, word, length, form.first)) scope = form.second;
     while (i < text.size() && isBlank(text[i])) ++i;
     bool equals = i < text.size() && text[i] == '=';
+    end = i;
     if (length == 0 || (!equals && scope < 0)) return Directive::PROSE;
     if (scope < 0 || !equals) {
         why = "a directive is 'vork-check: disable=RULES', 'disable-next-line=RULES' or "
@@ -75,6 +77,7 @@ Directive readDirective(const std::string& text, std::size_t i, int& scope,
         while (i < text.size() && isBlank(text[i])) ++i;
         std::size_t start = i;
         while (i < text.size() && isNameChar(text[i])) ++i;
+        end = i;
         if (i == start) {
             why = "the directive names no rule after '=' or ','; it silences nothing";
             return Directive::BAD;
@@ -108,12 +111,13 @@ std::vector<CheckDirective> checkDirectives(const std::string& comment, int line
         walked = at;
         int scope;
         CheckDirective d{CheckDirective::BAD, line, column, {}, {}};
-        Directive kind = readDirective(comment, after, scope, d.rules, d.why);
+        Directive kind = readDirective(comment, after, scope, d.rules, d.why, d.end);
         if (kind == Directive::PROSE) continue;
-        if (kind == Directive::GOOD)
-            d.scope = scope == 2   ? CheckDirective::FILE
-                      : scope == 1 ? CheckDirective::NEXT_LINE
-                                   : CheckDirective::LINE;
+        d.form = scope == 2   ? CheckDirective::FILE
+                 : scope == 1 ? CheckDirective::NEXT_LINE
+                 : scope == 0 ? CheckDirective::LINE
+                              : CheckDirective::BAD;
+        if (kind == Directive::GOOD) d.scope = d.form;
         found.push_back(std::move(d));
     }
     return found;

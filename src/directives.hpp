@@ -14,6 +14,8 @@ struct CheckDirective {
     int line, column;  // of its marker's "v"
     std::vector<std::string> rules;
     std::string why;  // for BAD: what is wrong
+    Scope form = BAD;     // the form it names, even when BAD; BAD when none
+    std::size_t end = 0;  // the offset in the comment where its reading stopped
 };
 
 // The vork-check directives of a comment whose text starts at line and

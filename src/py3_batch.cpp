@@ -276,26 +276,4 @@ PyObject* reformatPaths(PyObject* /*module*/, PyObject* args)
     return results;
 }
 
-PyObject* warningLineOf(PyObject* /*module*/, PyObject* args)
-{
-    const char* shown;
-    Py_ssize_t shownSize;
-    int line, column;
-    const char* message;
-    Py_ssize_t messageSize;
-    const char* rule;
-    if (!PyArg_ParseTuple(args, "y#iiy#s:_warning_line", &shown, &shownSize, &line, &column,
-                          &message, &messageSize, &rule))
-        return nullptr;
-    try {
-        std::string out = warningLine(std::string(shown, static_cast<std::size_t>(shownSize)),
-                                      line, column,
-                                      std::string(message, static_cast<std::size_t>(messageSize)),
-                                      rule);
-        return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
-}
-
 }  // namespace py3

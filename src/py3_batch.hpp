@@ -11,10 +11,6 @@ namespace py3 {
 // _lint_paths(paths, jobs, warnings=True, rules=None, shown=None)
 PyObject* lintPaths(PyObject* module, PyObject* args);
 
-// _warning_line(shown, lineno, colno, msg, rule): the warning line as bytes
-// (shown and msg given as bytes).
-PyObject* warningLineOf(PyObject* module, PyObject* args);
-
 // _reformat_paths(paths, jobs)
 PyObject* reformatPaths(PyObject* module, PyObject* args);
 

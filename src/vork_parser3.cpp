@@ -20,6 +20,7 @@
 #include "language.hpp"
 #include "lint_rules.hpp"
 #include "py3_batch.hpp"
+#include "py3_helpers.hpp"
 #include "py3_compat.hpp"
 #include "py3_results.hpp"
 #include "py3_sources.hpp"
@@ -156,6 +157,9 @@ PyMethodDef methods[] = {
      "_parse_outline(data, /)\n--\n\n"
      "_parse_parts(data) without the statements but for the header's and the\n"
      "exe_name and volumename lines, and None for the warnings."},
+    {"_check_directives", py3::checkDirectivesOf, METH_O,
+     "_check_directives(comment, /)\n--\n\n"
+     "The vork-check directives of a comment's bytes: (form, rules, end, why)."},
     {"_warning_line", py3::warningLineOf, METH_VARARGS,
      "_warning_line(shown, lineno, colno, msg, rule)\n--\n\n"
      "The line vork-check writes for a warning, as bytes."},

@@ -1,8 +1,8 @@
 """Reader of game description files."""
 from ._vork_parser import (
     RULES, LintRule, LintWarning, ParseError, Token, _Part, _TAB_STOP, __version__,
-    _lint_paths, _parse_outline, _parse_parts, _reformat_paths, _warning_line, dump, dumps, lint, lints, load,
-    loads, reformat, tokens)
+    _check_directives, _lint_paths, _parse_outline, _parse_parts, _reformat_paths, _warning_line,
+    dump, dumps, lint, lints, load, loads, reformat, tokens)
 
 __all__ = ["load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump",
            "ParseError", "LintWarning", "Token", "LintRule", "RULES"]

@@ -3,7 +3,6 @@ module's lexer (which literal or comment the place is in, even one left
 open while typing) and from the file's structure before the place
 (header { key value ... } game "Name" { statements installer { ... }
 run { ... } }, conditions after "if")."""
-import re
 
 import vork_parser
 
@@ -192,12 +191,14 @@ class Structure:
         return []
 
 
-# A directive's rule list, open at the place.
-DIRECTIVE_BEFORE = re.compile(
-    rb"vork-check\s*:\s*(disable|disable-next-line|disable-file)\s*=\s*(?:[\w-]+\s*,\s*)*[\w-]*$",
-    re.I)
 KEYWORD, FIELD, VALUE = 14, 5, 12  # completion item kinds
 SAVE_EVERY = 2048  # words between the saved states of a document's walk
+
+
+def rule_list_open(comment):
+    """Whether a comment's text ends inside a directive's rule list."""
+    return any(form is not None and end == len(comment)
+               for form, _rules, end, _why in vork_parser._check_directives(comment))
 
 
 def document_walk(doc):
@@ -221,7 +222,7 @@ def completions(doc, offset, rules):
         return []
     tokens, open_kind, literal_start = found
     if open_kind is not None:
-        if open_kind == "comment" and DIRECTIVE_BEFORE.search(doc.data[literal_start:offset]):
+        if open_kind == "comment" and rule_list_open(doc.data[literal_start:offset]):
             return [{"label": r, "kind": VALUE, "detail": summary} for r, summary in rules.items()]
         return []
     words = [t for t in tokens if t.kind not in ("whitespace", "comment")]

@@ -5,3 +5,22 @@ import vork_parser
 RULE_SUMMARIES = {r.name: r.summary for r in vork_parser.RULES}
 RULES = tuple(r.name for r in vork_parser.RULES)
 FIXABLE = frozenset(r.name for r in vork_parser.RULES if r.fixable)
+
+
+def guide_sections(guide):
+    """The guide's section on each rule, from its text: what stands under
+    the heading "### `NAME`" up to the next heading, outside code blocks."""
+    sections = {}
+    name, lines, fenced = None, [], False
+    for line in guide.splitlines() + ["#"]:
+        if line.startswith("```"):
+            fenced = not fenced
+        elif line.startswith("#") and not fenced:
+            if name is not None:
+                sections[name] = "\n".join(lines).strip()
+            title = line[4:] if line.startswith("### ") else ""
+            name = title[1:-1] if len(title) > 2 and title[0] == title[-1] == "`" else None
+            lines = []
+            continue
+        lines.append(line)
+    return sections

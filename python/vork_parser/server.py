@@ -33,9 +33,6 @@ SERVER_NOT_INITIALIZED, REQUEST_FAILED, REQUEST_CANCELLED = -32002, -32803, -328
 # Where a frame may start: after a bad one, the next is looked for here.
 FRAME_START = re.compile(rb"content-length[ \t]*:", re.I)
 ERROR, WARNING = 1, 2
-LINE_DIRECTIVE = re.compile(r"vork-check\s*:\s*disable\s*=\s*[\w-]+(?:\s*,\s*[\w-]+)*", re.I)
-FILE_DIRECTIVE = re.compile(r"vork-check\s*:\s*disable-file\s*=\s*[\w-]+(?:\s*,\s*[\w-]+)*",
-                            re.I)
 
 
 def log(*parts):
@@ -574,23 +571,26 @@ def line_fix_candidates(doc, rule, line):
     crlf = doc.data[end - 1:end] == b"\r"
     for t in doc.tokens():
         if t.kind == "comment" and start <= t.start < end:
-            text = doc.data[t.start:t.end].decode("utf-8", "surrogateescape")
-            m = LINE_DIRECTIVE.search(text)
-            if m:
-                yield t.start + len(text[:m.end()].encode("utf-8", "surrogateescape")), "," + rule
+            for at in rule_lists(doc.data[t.start:t.end], "disable"):
+                yield t.start + at, "," + rule
     yield end - 1 if crlf else end, " # vork-check: disable=%s" % rule
     indent = re.match(rb"[ \t]*", doc.data[start:end]).group(0).decode()
     yield start, "%s# vork-check: disable-next-line=%s%s" % (indent, rule,
                                                           "\r\n" if crlf else "\n")
 
 
+def rule_lists(comment, form):
+    """Where the rule list of each directive of that form in a comment
+    ends, as offsets in the comment."""
+    return [end for found, rules, end, _why in vork_parser._check_directives(comment)
+            if found == form and rules]
+
+
 def file_fix_candidates(doc, rule):
     for t in doc.tokens():
         if t.kind == "comment":
-            text = doc.data[t.start:t.end].decode("utf-8", "surrogateescape")
-            m = FILE_DIRECTIVE.search(text)
-            if m:
-                yield t.start + len(text[:m.end()].encode("utf-8", "surrogateescape")), "," + rule
+            for at in rule_lists(doc.data[t.start:t.end], "disable-file"):
+                yield t.start + at, "," + rule
     newline = "\r\n" if b"\r\n" in doc.data else "\n"
     yield 0, "# vork-check: disable-file=%s%s" % (rule, newline)
 
@@ -785,8 +785,7 @@ def explanation(rule):
                 guide = f.read()
         except OSError:
             guide = ""
-        for m in re.finditer(r"^### `([\w-]+)`\n(.*?)(?=^##)", guide, re.S | re.M):
-            GUIDE_SECTIONS[m.group(1)] = m.group(2).strip()
+        GUIDE_SECTIONS.update(_rules.guide_sections(guide))
     return GUIDE_SECTIONS.get(rule) or _rules.RULE_SUMMARIES.get(rule, "")
 
 

@@ -9,6 +9,7 @@ import random
 import pytest
 
 import vork_parser
+from vork_parser import _rules
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 RUN = 'header { } game "G" { installer { } run { %s } }'
@@ -145,8 +146,10 @@ def test_every_rule_is_documented_and_named():
         seen.update(rule for *_, rule in expected)
     assert sorted(seen) == RULES
     guide = (ROOT / "docs" / "language.md").read_text()
+    sections = _rules.guide_sections(guide)
+    assert sorted(sections) == RULES and all(sections.values())
     warnings = guide.split("\n## Warnings\n")[1].split("\n## ")[0]
-    assert sorted(re.findall(r"^### `([\w-]+)`$", warnings, re.M)) == RULES
+    assert all("### `%s`\n" % rule in warnings for rule in RULES)  # all under Warnings
     rule = vork_parser.RULES[0]
     assert pickle.loads(pickle.dumps(rule)) == rule and type(rule) is vork_parser.LintRule
 
