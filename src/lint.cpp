@@ -111,6 +111,45 @@ std::string notMessage(const char* swap)
            (swap ? std::string(" (") + swap + ")" : std::string());
 }
 
+// The letters of a key, folded, without '_' and '.'.
+std::string keywordLetters(const std::string& key)
+{
+    std::string out;
+    for (char c : key)
+        if (c != '_' && c != '.') out += language::asciiLower(c);
+    return out;
+}
+
+// Whether a and b differ by at most one letter inserted, deleted or
+// replaced, or two neighbours swapped.
+bool withinOneEdit(const std::string& a, const std::string& b)
+{
+    if (a.size() > b.size()) return withinOneEdit(b, a);
+    if (b.size() - a.size() > 1) return false;
+    std::size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (i == a.size()) return true;  // equal, or b one letter longer at the end
+    if (a.size() < b.size()) return a.compare(i, std::string::npos, b, i + 1, std::string::npos) == 0;
+    if (a.compare(i + 1, std::string::npos, b, i + 1, std::string::npos) == 0) return true;
+    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+           a.compare(i + 2, std::string::npos, b, i + 2, std::string::npos) == 0;
+}
+
+// The keyword that a setting's key misspells, and what is lost; null when
+// it misspells none.
+const char* const* misspelledKeyword(const std::string& key)
+{
+    static const char* const KEYWORDS[][2] = {
+        {"exe_name", "the executable stays unset"},
+        {"volumename", "the volume name stays unset"},
+        {"gamenote", "the game gets no note"},
+    };
+    std::string letters = keywordLetters(key);
+    for (const auto& k : KEYWORDS)
+        if (withinOneEdit(letters, keywordLetters(k[0]))) return k;
+    return nullptr;
+}
+
 std::string replacedMessage(const char* what, int winner)
 {
     return std::string("this ") + what + " is replaced by the one on line " +
@@ -210,6 +249,7 @@ public:
     {
         int line = word->getLine(), column = word->getColumn();
         if (kind == SETTING && inHeader_) headerKey(word->getText(), line, column);
+        if (kind == SETTING && !inHeader_) setting(word->getText(), line, column);
         if (kind == EXE) exes_.push_back({line, column});
         if (kind == VOLUME) volumes_.push_back({line, column});
         if (shape_) shape_->statement(kind, word);
@@ -246,6 +286,13 @@ private:
         for (std::size_t i = 0; i + 1 < places.size(); ++i)
             out_.add(places[i].line, places[i].column, rule,
                      replacedMessage(what, places.back().line));
+    }
+
+    void setting(const std::string& key, int line, int column)
+    {
+        if (const char* const* keyword = misspelledKeyword(key))
+            out_.add(line, column, MISSPELLED_KEYWORD,
+                     "'" + key + "' is a setting, not " + keyword[0] + ": " + keyword[1]);
     }
 
     Findings& out_;

@@ -10,6 +10,7 @@ const char EXPANSION_EMPTY[] = "expansion-empty";
 const char ESCAPE_NOT_TRANSLATED[] = "escape-not-translated";
 const char CONSTANT_CONDITION[] = "constant-condition";
 const char BAD_DIRECTIVE[] = "bad-directive";
+const char MISSPELLED_KEYWORD[] = "misspelled-keyword";
 }  // namespace rule
 
 const std::vector<LintRule>& lintRuleTable()
@@ -27,6 +28,8 @@ const std::vector<LintRule>& lintRuleTable()
         {HEADER_KEY_REPEATED, "a header key given again: the later value replaces the earlier",
          true},
         {HEADER_NAME_REPLACED, "a header key 'name': the game's string replaces it", true},
+        {MISSPELLED_KEYWORD,
+         "a setting named like exe_name, volumename or gamenote: the keyword misspelt", false},
         {NOT_DROPPED, "a 'not': it leaves no trace in the condition", false},
         {VOLUME_REPLACED, "a volumename that a later one replaces", true},
     };

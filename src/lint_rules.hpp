@@ -23,6 +23,7 @@ extern const char EXPANSION_EMPTY[];
 extern const char ESCAPE_NOT_TRANSLATED[];
 extern const char CONSTANT_CONDITION[];
 extern const char BAD_DIRECTIVE[];
+extern const char MISSPELLED_KEYWORD[];
 }  // namespace rule
 
 // Every rule, sorted by name.

@@ -22,6 +22,12 @@ def found(source):
 
 # (source, the warnings it gives as (line, column, rule))
 FIRES = [
+    # misspelled-keyword: folded, or one edit away; settings of the game only
+    (RUN % "exe_nmae a volume_name b gamenotes c exe.name d EXENAME e gmaenote f",
+     [(1, column, "misspelled-keyword") for column in (43, 54, 68, 80, 91, 101)]),
+    (RUN % "exe_time a exe b name c volume d note e", []),
+    ('header { exename 1 } game "G" { installer { if a = b { exename 1 } } run { } }',
+     [(1, 56, "misspelled-keyword")]),
     # not-dropped: each 'not', any letter case
     # (the run block's inside starts at column 43)
     (RUN % "if not a = b { }", [(1, 46, "not-dropped")]),

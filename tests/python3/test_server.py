@@ -540,9 +540,7 @@ def test_diagnostics_cover_what_they_warn_about(client):
 
 
 GAME = 'header { a 1 }\ngame "G" {\n'
-RULE_NAMES = ["bad-directive", "constant-condition", "escape-not-translated", "exe-replaced",
-              "expansion-empty", "header-key-repeated", "header-name-replaced", "not-dropped",
-              "volume-replaced", "all"]
+RULE_NAMES = [r.name for r in vork_parser.RULES] + ["all"]
 
 
 @pytest.mark.parametrize("text, labels", [
