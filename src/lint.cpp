@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -14,7 +15,9 @@
 #include "language.hpp"
 #include "lint_rules.hpp"
 #include "parser_pair.hpp"
+#include "schema.hpp"
 #include "shape.hpp"
+#include "spelling.hpp"
 #include "vork.hpp"
 
 namespace {
@@ -120,21 +123,6 @@ std::string keywordLetters(const std::string& key)
     return out;
 }
 
-// Whether a and b differ by at most one letter inserted, deleted or
-// replaced, or two neighbours swapped.
-bool withinOneEdit(const std::string& a, const std::string& b)
-{
-    if (a.size() > b.size()) return withinOneEdit(b, a);
-    if (b.size() - a.size() > 1) return false;
-    std::size_t i = 0;
-    while (i < a.size() && a[i] == b[i]) ++i;
-    if (i == a.size()) return true;  // equal, or b one letter longer at the end
-    if (a.size() < b.size()) return a.compare(i, std::string::npos, b, i + 1, std::string::npos) == 0;
-    if (a.compare(i + 1, std::string::npos, b, i + 1, std::string::npos) == 0) return true;
-    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
-           a.compare(i + 2, std::string::npos, b, i + 2, std::string::npos) == 0;
-}
-
 // The keyword that a setting's key misspells, and what is lost; null when
 // it misspells none.
 const char* const* misspelledKeyword(const std::string& key)
@@ -146,7 +134,7 @@ const char* const* misspelledKeyword(const std::string& key)
     };
     std::string letters = keywordLetters(key);
     for (const auto& k : KEYWORDS)
-        if (withinOneEdit(letters, keywordLetters(k[0]))) return k;
+        if (editsBetween(letters, keywordLetters(k[0]), 1) <= 1) return k;
     return nullptr;
 }
 
@@ -226,11 +214,17 @@ private:
 // when there is one.
 class PartRules final : public ShapeListener {
 public:
-    PartRules(Findings& out, ShapeBuilder* shape) : out_(out), shape_(shape) {}
+    PartRules(Findings& out, const LintOptions& options)
+        : out_(out), shape_(options.shape)
+    {
+        if (options.schema) schema_.reset(new SchemaRules(*options.schema, options.patterns, out.all));
+    }
 
     void begin(Kind kind, const antlr::RefToken& word) override
     {
-        inHeader_ = kind == HEADER;
+        open_.push_back(kind);
+        if (kind == HEADER) headerAt_ = placeOf(word);
+        if (kind == GAME) gameAt_ = placeOf(word);
         if (shape_) shape_->begin(kind, word);
     }
 
@@ -241,18 +235,40 @@ public:
 
     void close(const antlr::RefToken& brace) override
     {
-        inHeader_ = false;  // the header holds no other part
+        Kind closed = open_.empty() ? IF : open_.back();
+        if (!open_.empty()) open_.pop_back();
+        if (schema_ && closed == HEADER) schema_->headerEnd(headerAt_);
+        if (schema_ && closed == GAME) schema_->gameEnd(gameAt_);
         if (shape_) shape_->close(brace);
     }
 
-    void statement(Kind kind, const antlr::RefToken& word) override
+    void statement(Kind kind, const antlr::RefToken& word, const antlr::RefToken& valueToken,
+                   const std::string& value) override
     {
         int line = word->getLine(), column = word->getColumn();
-        if (kind == SETTING && inHeader_) headerKey(word->getText(), line, column);
-        if (kind == SETTING && !inHeader_) setting(word->getText(), line, column);
+        bool inHeader = !open_.empty() && open_.back() == HEADER;
+        if (kind == SETTING) {
+            std::string key = word->getText();
+            if (inHeader) {
+                headerKey(key, line, column);
+                if (schema_) schema_->headerKey(key, {line, column}, value, placeOf(valueToken));
+            } else if (!setting(key, line, column)) {
+                if (schema_)
+                    schema_->statement(block(), key, {line, column}, value, placeOf(valueToken));
+            }
+        }
         if (kind == EXE) exes_.push_back({line, column});
         if (kind == VOLUME) volumes_.push_back({line, column});
-        if (shape_) shape_->statement(kind, word);
+        if (shape_) shape_->statement(kind, word, valueToken, value);
+    }
+
+    void comparison(const antlr::RefToken& leftToken, const std::string& left,
+                    const std::string& op, const antlr::RefToken& rightToken,
+                    const std::string& right) override
+    {
+        if (schema_)
+            schema_->comparison(left, placeOf(leftToken), op, right, placeOf(rightToken));
+        if (shape_) shape_->comparison(leftToken, left, op, rightToken, right);
     }
 
     void end()
@@ -288,16 +304,37 @@ private:
                      replacedMessage(what, places.back().line));
     }
 
-    void setting(const std::string& key, int line, int column)
+    static SchemaRules::Place placeOf(const antlr::RefToken& t)
     {
-        if (const char* const* keyword = misspelledKeyword(key))
+        return t ? SchemaRules::Place{t->getLine(), t->getColumn()} : SchemaRules::Place{0, 0};
+    }
+
+    // The block a statement stands in: the innermost installer or run.
+    Schema::Block block() const
+    {
+        for (auto k = open_.rbegin(); k != open_.rend(); ++k) {
+            if (*k == INSTALLER) return Schema::INSTALLER;
+            if (*k == RUN) return Schema::RUN;
+        }
+        return Schema::GENERAL;
+    }
+
+    // Whether the key misspells a keyword, which is then what it is
+    // reported as.
+    bool setting(const std::string& key, int line, int column)
+    {
+        const char* const* keyword = misspelledKeyword(key);
+        if (keyword)
             out_.add(line, column, MISSPELLED_KEYWORD,
                      "'" + key + "' is a setting, not " + keyword[0] + ": " + keyword[1]);
+        return keyword != nullptr;
     }
 
     Findings& out_;
     ShapeBuilder* shape_;
-    bool inHeader_ = false;
+    std::unique_ptr<SchemaRules> schema_;
+    std::vector<Kind> open_;  // the parts still open, innermost last
+    SchemaRules::Place headerAt_{0, 0}, gameAt_{0, 0};
     std::map<std::string, int> firstLine_;
     std::vector<Place> exes_, volumes_;
 };
@@ -401,13 +438,13 @@ const std::vector<std::string>& lintRules()
 }
 
 std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename,
-                                        ShapeBuilder* shape)
+                                        const LintOptions& options)
 {
     ParserPair pair(input, filename);
     Findings found;
     TokenRules rules(found);
-    PartRules parts(found, shape);
-    Recorder recorder(pair.lexer(), rules, shape);
+    PartRules parts(found, options);
+    Recorder recorder(pair.lexer(), rules, options.shape);
     VORK::release(pair.parse(recorder, &parts));
     rules.end();
     parts.end();
@@ -418,7 +455,7 @@ std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& f
     std::vector<LintFinding> kept;
     for (LintFinding& f : found.all)
         if (!silenced.covers(f)) kept.push_back(std::move(f));
-    std::sort(kept.begin(), kept.end(), [](const LintFinding& a, const LintFinding& b) {
+    std::stable_sort(kept.begin(), kept.end(), [](const LintFinding& a, const LintFinding& b) {
         return std::tie(a.line, a.column, a.rule) < std::tie(b.line, b.column, b.rule);
     });
     return kept;

@@ -9,7 +9,9 @@
 #include <vector>
 
 class ChunkInput;
+class PatternMatcher;
 class ShapeBuilder;
+struct Schema;
 
 struct LintFinding {
     int line;
@@ -31,11 +33,18 @@ std::string warningLine(const std::string& shown, int line, int column,
 // Every rule's name, in sorted order.
 const std::vector<std::string>& lintRules();
 
+struct LintOptions {
+    // The vocabulary to check against, and the matcher of its patterns.
+    const Schema* schema = nullptr;
+    PatternMatcher* patterns = nullptr;
+    // Left holding the file's parts, as far as they were read.
+    ShapeBuilder* shape = nullptr;
+};
+
 // The findings of one description, sorted by line, column and rule, those
 // that its directives silence left out.  A description that breaks the
-// language fails exactly as parseDescription fails on it.  shape, when
-// given, is left holding the file's parts, as far as they were read.
+// language fails exactly as parseDescription fails on it.
 std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename,
-                                        ShapeBuilder* shape = nullptr);
+                                        const LintOptions& options = LintOptions());
 
 #endif

@@ -24,6 +24,11 @@ extern const char ESCAPE_NOT_TRANSLATED[];
 extern const char CONSTANT_CONDITION[];
 extern const char BAD_DIRECTIVE[];
 extern const char MISSPELLED_KEYWORD[];
+extern const char UNKNOWN_KEY[];
+extern const char MISSING_KEY[];
+extern const char BAD_VALUE[];
+extern const char DEPRECATED_KEY[];
+extern const char UNKNOWN_CONDITION[];
 }  // namespace rule
 
 // Every rule, sorted by name.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 
 #include <antlr/ANTLRException.hpp>
@@ -12,6 +13,7 @@
 #include <antlr/TokenStreamRecognitionException.hpp>
 
 #include "chunk_input.hpp"
+#include "py3_schema.hpp"
 #include "reformat.hpp"
 #include "vork_parse.hpp"
 
@@ -78,20 +80,28 @@ void recordPositioned(const Error& e, Outcome& out)
 
 // source: the bytes that input hands out, when they are in memory.
 void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
-               const std::string* source)
+               const std::string* source, SignalChecks& signals)
 {
+    std::unique_ptr<PythonPatterns> patterns;
+    LintOptions options;
+    if (out.schema) {
+        patterns.reset(new PythonPatterns(*out.schema, signals));
+        options.schema = &out.schema->schema;
+        options.patterns = patterns.get();
+    }
     try {
         if (out.mode == Outcome::REFORMAT || out.mode == Outcome::FORMAT_FILE) {
             out.formatted = reformatDescription(source ? *source : std::string(), filename);
         } else if (out.mode == Outcome::TOKENS) {
             out.tokens = lexTokens(input, source ? *source : std::string(), filename);
         } else if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
-            out.findings = lintDescription(input, filename);
+            out.findings = lintDescription(input, filename, options);
         } else if (out.mode == Outcome::SHAPE || out.mode == Outcome::OUTLINE) {
             ShapeBuilder shape(out.mode == Outcome::SHAPE);
             try {
+                options.shape = &shape;
                 if (out.mode == Outcome::SHAPE)
-                    out.findings = lintDescription(input, filename, &shape);
+                    out.findings = lintDescription(input, filename, options);
                 else
                     shapeDescription(input, filename, shape);
             } catch (...) {
@@ -129,11 +139,11 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
 
 // Runs without the interpreter lock, so nothing may leave it by exception:
 // what fails while a failure is recorded can only be memory.
-void parse(ChunkInput& input, const std::string& filename, Outcome& out,
+void parse(ChunkInput& input, const std::string& filename, Outcome& out, SignalChecks& signals,
            const std::string* source = nullptr) noexcept
 {
     try {
-        parseInto(input, filename, out, source);
+        parseInto(input, filename, out, source, signals);
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
     }
@@ -202,7 +212,7 @@ void readAndFormat(int fd, const std::string& path, SignalChecks& signals, Outco
         return;
     }
     TextInput text(out.source, signals);
-    parse(text, path, out, &out.source);
+    parse(text, path, out, signals, &out.source);
     out.changed = out.kind == Outcome::OK && out.formatted != out.source;
     if (!out.changed) {
         std::string().swap(out.source);
@@ -222,7 +232,7 @@ void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out) 
         }
     } else {
         FileInput input(fd, signals);
-        parse(input, path, out);
+        parse(input, path, out, signals);
     }
     ::close(fd);
 }
@@ -232,7 +242,7 @@ void parseText(const std::string& source, const std::string& filename, SignalChe
 {
     try {
         TextInput input(source, signals);
-        parse(input, filename, out, &source);
+        parse(input, filename, out, signals, &source);
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
     }

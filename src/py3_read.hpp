@@ -14,6 +14,8 @@
 
 namespace py3 {
 
+struct SchemaHandle;
+
 // What a parse (or a lint) left behind, gathered without the interpreter
 // lock.
 struct Outcome {
@@ -35,6 +37,7 @@ struct Outcome {
     VORK::File* tree = nullptr;
     std::vector<LintFinding> findings;
     std::vector<ShapePart> parts;  // SHAPE, OUTLINE
+    const SchemaHandle* schema = nullptr;  // LINT, LINES, SHAPE: the caller's, held meanwhile
     std::string lines;  // LINES: the findings written out
     std::vector<LexToken> tokens;  // TOKENS
     std::string formatted;         // REFORMAT, FORMAT_FILE

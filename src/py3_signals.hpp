@@ -46,6 +46,22 @@ public:
 
     bool ownThread() const { return released_ == nullptr; }
 
+    // Runs f with the interpreter lock: the caller's thread takes back the
+    // lock it released, a thread of the module's own takes it anew.
+    template <class F>
+    void withLock(F f)
+    {
+        if (released_) {
+            PyEval_RestoreThread(*released_);
+            f();
+            *released_ = PyEval_SaveThread();
+        } else {
+            PyGILState_STATE state = PyGILState_Ensure();
+            f();
+            PyGILState_Release(state);
+        }
+    }
+
 private:
     static const std::size_t EVERY = 4 << 20;
     PyThreadState** released_ = nullptr;

@@ -16,11 +16,13 @@ const std::string STRING_NAME = "<string>";  // the file name of loads()
 const std::string STREAM_NAME = "<file>";    // of load() on a file object
 
 // Parses bytes held in memory (copied into source under the lock).
-PyObject* parseSource(const std::string& source, const std::string& name, Outcome::Mode mode)
+PyObject* parseSource(const std::string& source, const std::string& name, Outcome::Mode mode,
+                      const SchemaHandle* schema)
 {
     PyObject* filename = PyUnicode_FromString(name.c_str());
     if (!filename) return nullptr;
     Outcome out(mode);
+    out.schema = schema;
     PyThreadState* released = PyEval_SaveThread();
     SignalChecks signals(released);
     parseText(source, name, signals, out);
@@ -131,7 +133,7 @@ int nonBlocking(PyObject* file)
 // load() of an object with read(): the whole of what read() returns.  On a
 // non-blocking descriptor one read() may stop where data stops coming, so
 // reading goes on there until it gives an empty chunk.
-PyObject* loadFileObject(PyObject* file, Outcome::Mode mode)
+PyObject* loadFileObject(PyObject* file, Outcome::Mode mode, const SchemaHandle* schema)
 {
     const char* function = mode == Outcome::LOAD ? "load" : "lint";
     std::string source;
@@ -151,14 +153,14 @@ PyObject* loadFileObject(PyObject* file, Outcome::Mode mode)
         if (again < 0) return nullptr;
         more = again == 1;
     }
-    return parseSource(source, STREAM_NAME, mode);
+    return parseSource(source, STREAM_NAME, mode, schema);
 }
 
 }  // namespace
 
 // load() and lint(): a path (str, bytes, os.PathLike), or else an object
 // with read().
-PyObject* loadAny(PyObject* path, Outcome::Mode mode)
+PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema)
 {
     if (!PyUnicode_Check(path) && !PyBytes_Check(path)) {
         PyObject* found = nullptr;
@@ -169,7 +171,7 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode)
             int readable = optionalAttribute(path, "read", &found);
             Py_XDECREF(found);
             if (readable < 0) return nullptr;
-            if (readable) return loadFileObject(path, mode);
+            if (readable) return loadFileObject(path, mode, schema);
         }
     }
     PyObject* bytes = nullptr;
@@ -182,6 +184,7 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode)
             std::string name(PyBytes_AS_STRING(bytes),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
             Outcome out(mode);
+            out.schema = schema;
             PyThreadState* released = PyEval_SaveThread();
             SignalChecks signals(released);
             readAndParse(name, signals, out);
@@ -198,7 +201,8 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode)
 }
 
 // loads() and lints().
-PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name)
+PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
+                   const SchemaHandle* schema)
 {
     std::string source;
     bool copied = false;
@@ -223,7 +227,7 @@ PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name)
         copied = true;
     }
     if (!copied) return PyErr_NoMemory();
-    return parseSource(source, STRING_NAME, mode);
+    return parseSource(source, STRING_NAME, mode, schema);
 }
 
 }  // namespace py3

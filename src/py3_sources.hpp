@@ -9,10 +9,12 @@ namespace py3 {
 
 // load() and lint(): a path (str, bytes, os.PathLike), or else an object
 // with read().
-PyObject* loadAny(PyObject* path, Outcome::Mode mode);
+// schema, when given, is what lint() checks against, held by the caller.
+PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema = nullptr);
 
 // loads() and lints() (named name in messages): str or a bytes-like object.
-PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name);
+PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
+                   const SchemaHandle* schema = nullptr);
 
 }  // namespace py3
 

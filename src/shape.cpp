@@ -110,17 +110,14 @@ void ShapeBuilder::close(const antlr::RefToken& brace)
     open_.pop_back();
 }
 
-void ShapeBuilder::statement(Kind kind, const antlr::RefToken& word)
+void ShapeBuilder::statement(Kind kind, const antlr::RefToken& word,
+                             const antlr::RefToken& valueToken, const std::string& /*value*/)
 {
     if (!statements_ && kind != EXE && kind != VOLUME &&
         (open_.empty() || parts[static_cast<std::size_t>(open_.back())].kind != HEADER))
         return;
     ShapePart part{kind, open_.empty() ? -1 : open_.back(), {}, {}, {}, {}};
-    const Passed* at = find(word);
-    if (at) {
-        part.word = at->span;
-        const Passed* value = bySerial(at->serial + 1);
-        if (value) part.value = value->span;
-    }
+    if (const Passed* at = find(word)) part.word = at->span;
+    if (const Passed* at = find(valueToken)) part.value = at->span;
     parts.push_back(part);
 }

@@ -29,8 +29,15 @@ public:
     // The "}" of the innermost part still open.
     virtual void close(const antlr::RefToken& brace) = 0;
     // A statement, once its value is read and before its word's text goes
-    // into the tree: word is its key, or its keyword.
-    virtual void statement(Kind kind, const antlr::RefToken& word) = 0;
+    // into the tree: word is its key, or its keyword; value its value, as
+    // loading gives it.
+    virtual void statement(Kind kind, const antlr::RefToken& word,
+                           const antlr::RefToken& valueToken, const std::string& value) = 0;
+    // A comparison "left op right" of a condition, sides as loading gives
+    // them.
+    virtual void comparison(const antlr::RefToken& leftToken, const std::string& left,
+                            const std::string& op, const antlr::RefToken& rightToken,
+                            const std::string& right) = 0;
 
 protected:
     ~ShapeListener() = default;
@@ -61,7 +68,10 @@ public:
     void begin(Kind kind, const antlr::RefToken& word) override;
     void open(const antlr::RefToken& brace) override;
     void close(const antlr::RefToken& brace) override;
-    void statement(Kind kind, const antlr::RefToken& word) override;
+    void statement(Kind kind, const antlr::RefToken& word, const antlr::RefToken& valueToken,
+                   const std::string& value) override;
+    void comparison(const antlr::RefToken&, const std::string&, const std::string&,
+                    const antlr::RefToken&, const std::string&) override {}
 
     // In the order the parser met them, each after the part it stands in.
     // After a parse error: the parts read up to it, those still open

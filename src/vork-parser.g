@@ -111,10 +111,11 @@ statement [VORK::File* gf] returns [VORK::Statement* s = 0]
 defline returns [VORK::DefineStatement* d = 0]
 {
     std::string c;
+    ANTLR_USE_NAMESPACE(antlr)RefToken v;
 }
-    :   id:ID c=gconst
+    :   id:ID { if (shape_) v = LT(1); } c=gconst
         {
-            if (shape_) shape_->statement(ShapeListener::SETTING, id);
+            if (shape_) shape_->statement(ShapeListener::SETTING, id, v, c);
             d = new VORK::DefineStatement("", PooledToken::takeText(id), std::move(c));
             d->setLine(id->getLine());
         }
@@ -123,10 +124,11 @@ defline returns [VORK::DefineStatement* d = 0]
 gamenote returns [VORK::Statement* s = 0]
 {
     std::string c;
+    ANTLR_USE_NAMESPACE(antlr)RefToken v;
 }
-    :   kw:"gamenote" c=gconst
+    :   kw:"gamenote" { if (shape_) v = LT(1); } c=gconst
         {
-            if (shape_) shape_->statement(ShapeListener::GAMENOTE, kw);
+            if (shape_) shape_->statement(ShapeListener::GAMENOTE, kw, v, c);
             s = new VORK::GameNoteStatement(std::move(c));
             s->setLine(kw->getLine());
         }
@@ -135,10 +137,11 @@ gamenote returns [VORK::Statement* s = 0]
 exe_line [VORK::File* f]
 {
     std::string c;
+    ANTLR_USE_NAMESPACE(antlr)RefToken v;
 }
-    :   kw:"exe_name" c=gconst
+    :   kw:"exe_name" { if (shape_) v = LT(1); } c=gconst
         {
-            if (shape_) shape_->statement(ShapeListener::EXE, kw);
+            if (shape_) shape_->statement(ShapeListener::EXE, kw, v, c);
             f->exe = std::move(c);
         }
     ;
@@ -146,10 +149,11 @@ exe_line [VORK::File* f]
 volume_line [VORK::File* f]
 {
     std::string c;
+    ANTLR_USE_NAMESPACE(antlr)RefToken v;
 }
-    :   kw:"volumename" c=gconst
+    :   kw:"volumename" { if (shape_) v = LT(1); } c=gconst
         {
-            if (shape_) shape_->statement(ShapeListener::VOLUME, kw);
+            if (shape_) shape_->statement(ShapeListener::VOLUME, kw, v, c);
             f->volume = std::move(c);
         }
     ;
@@ -241,9 +245,13 @@ primaryRelationalExpression [std::vector<VORK::Conditional*>& r]
 comparison [std::vector<VORK::Conditional*>& r]
 {
     std::string left, op, right;
+    ANTLR_USE_NAMESPACE(antlr)RefToken l, g;
 }
-    :   left=gconst op=goperator right=gconst
-        { VORK::append(r, new VORK::Conditional(std::move(left), std::move(op), std::move(right))); }
+    :   { if (shape_) l = LT(1); } left=gconst op=goperator { if (shape_) g = LT(1); } right=gconst
+        {
+            if (shape_) shape_->comparison(l, left, op, g, right);
+            VORK::append(r, new VORK::Conditional(std::move(left), std::move(op), std::move(right)));
+        }
     ;
 
 goperator returns [std::string s]

@@ -21,6 +21,8 @@
 #include "lint_rules.hpp"
 #include "py3_batch.hpp"
 #include "py3_helpers.hpp"
+#include "py3_ref.hpp"
+#include "py3_schema.hpp"
 #include "py3_compat.hpp"
 #include "py3_results.hpp"
 #include "py3_sources.hpp"
@@ -38,10 +40,42 @@ PyObject* loads(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::LOAD, "loads");
 }
-PyObject* lint(PyObject* /*module*/, PyObject* path) { return py3::loadAny(path, Outcome::LINT); }
-PyObject* lints(PyObject* /*module*/, PyObject* data)
+// The one argument of lint() or lints() and their schema keyword: false
+// with an exception set when they do not parse.  compiled holds the
+// schema's compiled form for the call.
+bool lintArguments(PyObject* args, PyObject* kwargs, const char* format, PyObject** what,
+                   Ref& compiled, const py3::SchemaHandle** schema)
 {
-    return py3::loadsAny(data, Outcome::LINT, "lints");
+    static const char* keywords[] = {"", "schema", nullptr};
+    PyObject* given = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), what,
+                                     &given))
+        return false;
+    *schema = nullptr;
+    if (given == Py_None) return true;
+    Ref found(PyObject_GetAttrString(given, "_compiled"));
+    if (!found.get()) PyErr_Clear();
+    compiled.hold(found.get() ? found.get() : given);
+    bool failed = false;
+    *schema = py3::schemaOf(compiled.get(), failed);
+    return !failed;
+}
+
+PyObject* lint(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+{
+    PyObject* path;
+    Ref compiled;
+    const py3::SchemaHandle* schema;
+    if (!lintArguments(args, kwargs, "O|$O:lint", &path, compiled, &schema)) return nullptr;
+    return py3::loadAny(path, Outcome::LINT, schema);
+}
+PyObject* lints(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+{
+    PyObject* data;
+    Ref compiled;
+    const py3::SchemaHandle* schema;
+    if (!lintArguments(args, kwargs, "O|$O:lints", &data, compiled, &schema)) return nullptr;
+    return py3::loadsAny(data, Outcome::LINT, "lints", schema);
 }
 PyObject* parseParts(PyObject* /*module*/, PyObject* data)
 {
@@ -82,17 +116,20 @@ const char LOADS_DOC[] =
     "'<string>'.";
 
 const char LINT_DOC[] =
-    "lint($module, file, /)\n--\n\n"
+    "lint($module, file, /, *, schema=None)\n--\n\n"
     "Find the places where a description file loads without error but not\n"
     "as its writer most likely meant.\n\n"
     "file is what load() takes.  Returns a list of LintWarning, in order of\n"
     "line, column and rule; [] for a clean file.  Raises ParseError and\n"
     "OSError exactly as load() does.  A comment holding\n"
     "'vork-check: disable=RULES' silences those rules on its line,\n"
-    "'disable-next-line=RULES' on the next, 'disable-file=RULES' in the file.";
+    "'disable-next-line=RULES' on the next, 'disable-file=RULES' in the file.\n\n"
+    "schema, a Schema from load_schema() or loads_schema(), adds the checks of\n"
+    "its vocabulary (unknown-key, missing-key, bad-value, deprecated-key,\n"
+    "unknown-condition).";
 
 const char LINTS_DOC[] =
-    "lints($module, data, /)\n--\n\n"
+    "lints($module, data, /, *, schema=None)\n--\n\n"
     "Lint a description held in a str or a bytes-like object, as lint()\n"
     "does a file; its warnings and errors name the file '<string>'.";
 
@@ -138,8 +175,13 @@ const char DUMP_DOC[] =
 PyMethodDef methods[] = {
     {"load", load, METH_O, LOAD_DOC},
     {"loads", loads, METH_O, LOADS_DOC},
-    {"lint", lint, METH_O, LINT_DOC},
-    {"lints", lints, METH_O, LINTS_DOC},
+    {"lint", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lint)),
+     METH_VARARGS | METH_KEYWORDS, LINT_DOC},
+    {"lints", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lints)),
+     METH_VARARGS | METH_KEYWORDS, LINTS_DOC},
+    {"_compile_schema", py3::compileSchema, METH_O,
+     "_compile_schema(spec, /)\n--\n\n"
+     "The checked schema spec that vork_parser.Schema makes, compiled."},
     {"tokens", tokens, METH_O, TOKENS_DOC},
     {"reformat", reformat, METH_O, REFORMAT_DOC},
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},

@@ -1,0 +1,190 @@
+"""Schemas: a catalogue's vocabulary (the header keys, statement keys and
+condition names its files may use, and their values) in a TOML file, read
+by the tools' one TOML reader, checked whole, and compiled into the
+module's linter."""
+import re
+
+from vork_parser import _compile_schema, _toml
+
+TYPES = ("text", "integer", "number", "identifier", "boolean")
+BLOCKS = {"general": 1, "installer": 2, "run": 4}
+SECTIONS = {"header": "keys", "statements": "keys", "conditions": "names"}
+KEY_FIELDS = {"type", "enum", "pattern", "min", "max", "blocks", "doc", "deprecated",
+              "replaced_by"}
+LINE = re.compile(r"\bline (\d+)")
+
+
+class SchemaError(ValueError):
+    """A schema that cannot be used: filename and lineno (None when
+    unknown) say where, msg what is wrong."""
+
+    def __init__(self, msg, filename="<string>", lineno=None):
+        self.msg, self.filename, self.lineno = msg, filename, lineno
+        where = filename if lineno is None else "%s:%d" % (filename, lineno)
+        super().__init__("%s: %s" % (where, msg))
+
+
+class Schema:
+    """A vocabulary that lint() and lints() check against (schema=).
+    header, statements and conditions map each name the schema lists to
+    its entry, as the file gives it (type, enum, doc, ...)."""
+
+    def __init__(self, document, text, filename):
+        self.filename = filename
+        spec, patterns = {}, []
+        self.header, self.statements, self.conditions = {}, {}, {}
+        if not isinstance(document, dict):
+            raise SchemaError("a schema is a table", filename)
+        for name, value in document.items():
+            if name not in SECTIONS:
+                raise SchemaError("unknown table [%s] (tables: header, statements, conditions)"
+                                  % name, filename, line_of(text, [name]))
+            spec[name] = section(name, value, text, filename, patterns)
+            getattr(self, name).update(value.get(SECTIONS[name], {}))
+        spec["patterns"] = patterns
+        self._compiled = _compile_schema(spec)
+
+    def __repr__(self):
+        return "<vork_parser.Schema from %s>" % self.filename
+
+
+def loads_schema(text, filename="<string>"):
+    """The Schema a TOML text gives; SchemaError when it is not one."""
+    try:
+        document = _toml.read(text)
+    except ValueError as e:  # the readers' errors name the line
+        found = LINE.search(str(e))
+        raise SchemaError("not TOML: %s" % e, filename, int(found.group(1)) if found else None)
+    except RecursionError:
+        raise SchemaError("nested too deeply to be read", filename)
+    return Schema(document, text, filename)
+
+
+def load_schema(path):
+    """The Schema of a TOML file; SchemaError when it is not one, OSError
+    when it cannot be read."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise SchemaError("not UTF-8 text (%s)" % e.reason, str(path),
+                          data.count(b"\n", 0, e.start) + 1)
+    return loads_schema(text, str(path))
+
+
+def section(name, table, text, filename, patterns):
+    """The module's spec of one table of the schema."""
+    def fail(message, *path):
+        raise SchemaError(message, filename, line_of(text, [name, *path]))
+    if not isinstance(table, dict):
+        fail("[%s] is not a table" % name)
+    entries_name = SECTIONS[name]
+    allowed = {"additional", entries_name} | ({"required"} if name != "conditions" else set())
+    for field in table:
+        if field not in allowed:
+            fail("[%s] has no field '%s' (fields: %s)" % (name, field, ", ".join(sorted(allowed))),
+                 field)
+    required = table.get("required", [])
+    if not isinstance(required, list) or not all(isinstance(k, str) for k in required):
+        fail("required is a list of names", "required")
+    additional = table.get("additional", True)
+    if not isinstance(additional, bool):
+        fail("additional is true or false", "additional")
+    entries = table.get(entries_name, {})
+    if not isinstance(entries, dict):
+        fail("%s is a table of entries" % entries_name, entries_name)
+    keys = {}
+    for key, entry in entries.items():
+        keys[key] = key_spec(name, key, entry, patterns,
+                             lambda message, *path: fail(message, entries_name, key, *path))
+    return {"required": list(required), "additional": additional, "keys": keys}
+
+
+def key_spec(section_name, key, entry, patterns, fail):
+    """The module's spec of one entry; fail(message, field) raises."""
+    if not isinstance(entry, dict):
+        fail("the entry of '%s' is a table ({ type = ..., ... })" % key)
+    for field in entry:
+        if field not in KEY_FIELDS or (field == "blocks" and section_name != "statements"):
+            fail("'%s' has no field '%s'" % (key, field), field)
+    kind = entry.get("type", "text")
+    if kind not in TYPES:
+        fail("'%s': type is one of %s, not %r" % (key, ", ".join(TYPES), kind), "type")
+    spec = {"type": kind, "enum": None, "min": None, "max": None, "pattern": None,
+            "blocks": 0, "deprecated": None, "replaced_by": None}
+    if "enum" in entry:
+        values = entry["enum"]
+        if not isinstance(values, list) or not all(
+                isinstance(v, (str, int)) and not isinstance(v, bool) for v in values):
+            fail("'%s': enum is a list of values" % key, "enum")
+        spec["enum"] = [str(v) for v in values]
+    for bound in ("min", "max"):
+        if bound in entry:
+            value = entry[bound]
+            if kind not in ("integer", "number"):
+                fail("'%s': %s is for an integer or a number, and its type is %s"
+                     % (key, bound, kind), bound)
+            if not isinstance(value, (int, float)) or isinstance(value, bool):
+                fail("'%s': %s is a number" % (key, bound), bound)
+            spec[bound], spec[bound + "_text"] = float(value), str(value)
+    if "pattern" in entry:
+        pattern = entry["pattern"]
+        if not isinstance(pattern, str):
+            fail("'%s': pattern is a regular expression in a string" % key, "pattern")
+        try:
+            patterns.append(re.compile(pattern))
+        except (re.error, RecursionError, OverflowError) as e:
+            fail("'%s': pattern %r does not compile: %s" % (key, pattern, e), "pattern")
+        spec["pattern"], spec["pattern_text"] = len(patterns) - 1, pattern
+    if "blocks" in entry:
+        blocks = entry["blocks"]
+        if not isinstance(blocks, list) or not blocks or any(b not in BLOCKS for b in blocks):
+            fail("'%s': blocks is a list out of general, installer, run" % key, "blocks")
+        spec["blocks"] = sum(BLOCKS[b] for b in set(blocks))
+    for field in ("doc", "deprecated", "replaced_by"):
+        if field in entry and not isinstance(entry[field], str):
+            fail("'%s': %s is a string" % (key, field), field)
+    spec["replaced_by"] = entry.get("replaced_by")
+    spec["deprecated"] = entry.get("deprecated")
+    if spec["replaced_by"] is not None and spec["deprecated"] is None:
+        spec["deprecated"] = "use '%s' instead" % spec["replaced_by"]
+    return spec
+
+
+def line_of(text, path):
+    """The line that defines the deepest part of path (table names, then
+    keys) that the text shows: a table's header, or a key's line."""
+    best, best_depth = None, 0
+    table = []
+    for number, line in enumerate(text.splitlines(), 1):
+        stripped = line.strip()
+        if stripped.startswith("["):
+            table = names(stripped.strip("[]"))
+            here = table
+        elif "=" in stripped and not stripped.startswith("#"):
+            here = table + names(stripped.split("=", 1)[0])
+            # the fields of an inline table on the same line
+            inline = re.findall(r"[{,]\s*([\w-]+)\s*=", stripped.split("=", 1)[1])
+            for field in inline:
+                depth = matched(here + [field], path)
+                if depth > best_depth:
+                    best, best_depth = number, depth
+        else:
+            continue
+        depth = matched(here, path)
+        if depth > best_depth:
+            best, best_depth = number, depth
+    return best
+
+
+def names(key):
+    return [part.strip().strip("\"'") for part in key.split(".") if part.strip()]
+
+
+def matched(here, path):
+    """How many of path's parts here spells, when here is all path's
+    start; 0 otherwise."""
+    if len(here) > len(path) or here != path[:len(here)]:
+        return 0
+    return len(here)

@@ -1,0 +1,203 @@
+#include "py3_schema.hpp"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "py3_compat.hpp"
+#include "py3_ref.hpp"
+#include "py3_results.hpp"
+
+namespace py3 {
+namespace {
+
+const char CAPSULE_NAME[] = "vork_parser.schema";
+
+// The spec is the package's own: a fault in it is a TypeError naming what.
+struct BadSpec {
+    std::string what;
+};
+
+// An item of a dict made by the package, borrowed; null when absent.
+PyObject* item(PyObject* dict, const char* key)
+{
+    if (!PyDict_Check(dict)) throw BadSpec{std::string("not a dict where ") + key + " is"};
+    return PyDict_GetItemString(dict, key);
+}
+
+// A str's bytes, as loads() encodes text.
+std::string bytesOf(PyObject* s, const char* what)
+{
+    if (!s || !PyUnicode_Check(s)) throw BadSpec{std::string(what) + " is not a str"};
+    Ref encoded(PyUnicode_AsEncodedString(s, "utf-8", "surrogateescape"));
+    if (!encoded.get()) throw BadSpec{std::string(what) + " cannot be encoded"};
+    return std::string(PyBytes_AS_STRING(encoded.get()),
+                       static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+}
+
+std::vector<std::string> strings(PyObject* list, const char* what)
+{
+    std::vector<std::string> out;
+    if (!list || list == Py_None) return out;
+    if (!PyList_Check(list)) throw BadSpec{std::string(what) + " is not a list"};
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
+        out.push_back(bytesOf(PyList_GET_ITEM(list, i), what));
+    return out;
+}
+
+bool present(PyObject* o) { return o && o != Py_None; }
+
+double number(PyObject* o, const char* what)
+{
+    double d = PyFloat_AsDouble(o);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw BadSpec{std::string(what) + " is not a number"};
+    }
+    return d;
+}
+
+KeyRule keyRule(PyObject* spec)
+{
+    static const std::pair<const char*, KeyRule::Type> TYPES[] = {
+        {"text", KeyRule::TEXT}, {"integer", KeyRule::INTEGER}, {"number", KeyRule::NUMBER},
+        {"identifier", KeyRule::IDENTIFIER}, {"boolean", KeyRule::BOOLEAN}};
+    KeyRule rule;
+    std::string type = bytesOf(item(spec, "type"), "type");
+    bool known = false;
+    for (const auto& t : TYPES)
+        if (type == t.first) {
+            rule.type = t.second;
+            known = true;
+        }
+    if (!known) throw BadSpec{"type " + type};
+    PyObject* values = item(spec, "enum");
+    rule.hasEnum = present(values);
+    rule.values = strings(values, "enum");
+    if (PyObject* min = item(spec, "min"); present(min)) {
+        rule.hasMin = true;
+        rule.min = number(min, "min");
+        rule.minText = bytesOf(item(spec, "min_text"), "min_text");
+    }
+    if (PyObject* max = item(spec, "max"); present(max)) {
+        rule.hasMax = true;
+        rule.max = number(max, "max");
+        rule.maxText = bytesOf(item(spec, "max_text"), "max_text");
+    }
+    if (PyObject* pattern = item(spec, "pattern"); present(pattern)) {
+        rule.pattern = static_cast<int>(PyLong_AsLong(pattern));
+        if (rule.pattern < 0) {
+            PyErr_Clear();
+            throw BadSpec{"pattern is not an index"};
+        }
+        rule.patternText = bytesOf(item(spec, "pattern_text"), "pattern_text");
+    }
+    if (PyObject* blocks = item(spec, "blocks"); present(blocks))
+        rule.blocks = static_cast<unsigned>(PyLong_AsUnsignedLongMask(blocks)) & 7u;
+    if (PyObject* deprecated = item(spec, "deprecated"); present(deprecated)) {
+        rule.deprecated = true;
+        rule.deprecation = bytesOf(deprecated, "deprecated");
+    }
+    if (PyObject* replaced = item(spec, "replaced_by"); present(replaced))
+        rule.replacedBy = bytesOf(replaced, "replaced_by");
+    return rule;
+}
+
+SchemaSection section(PyObject* spec)
+{
+    SchemaSection s;
+    if (!present(spec)) return s;
+    s.required = strings(item(spec, "required"), "required");
+    PyObject* additional = item(spec, "additional");
+    s.additional = !present(additional) || PyObject_IsTrue(additional) == 1;
+    PyObject* keys = item(spec, "keys");
+    if (present(keys)) {
+        if (!PyDict_Check(keys)) throw BadSpec{"keys is not a dict"};
+        Py_ssize_t at = 0;
+        PyObject *name, *rule;
+        while (PyDict_Next(keys, &at, &name, &rule)) {
+            std::string n = bytesOf(name, "a key's name");
+            s.keys[n] = keyRule(rule);
+            s.names.push_back(n);
+        }
+    }
+    std::sort(s.names.begin(), s.names.end());
+    return s;
+}
+
+void freeHandle(PyObject* capsule)
+{
+    auto* handle = static_cast<SchemaHandle*>(PyCapsule_GetPointer(capsule, CAPSULE_NAME));
+    if (!handle) {
+        PyErr_Clear();
+        return;
+    }
+    Py_XDECREF(handle->patterns);
+    delete handle;
+}
+
+}  // namespace
+
+PyObject* compileSchema(PyObject* /*module*/, PyObject* spec)
+{
+    SchemaHandle* handle = nullptr;
+    try {
+        handle = new SchemaHandle;
+        handle->schema.header = section(item(spec, "header"));
+        handle->schema.statements = section(item(spec, "statements"));
+        handle->schema.conditions = section(item(spec, "conditions"));
+        PyObject* patterns = item(spec, "patterns");
+        if (!patterns || !PyList_Check(patterns)) throw BadSpec{"patterns is not a list"};
+        handle->patterns = Py_NewRef(patterns);
+    } catch (BadSpec& e) {
+        delete handle;
+        PyErr_Format(PyExc_TypeError, "_compile_schema(): %s", e.what.c_str());
+        return nullptr;
+    } catch (std::bad_alloc&) {
+        delete handle;
+        return PyErr_NoMemory();
+    }
+    PyObject* capsule = PyCapsule_New(handle, CAPSULE_NAME, freeHandle);
+    if (!capsule) {
+        Py_XDECREF(handle->patterns);
+        delete handle;
+    }
+    return capsule;
+}
+
+const SchemaHandle* schemaOf(PyObject* capsule, bool& failed)
+{
+    failed = false;
+    if (!capsule || capsule == Py_None) return nullptr;
+    if (!PyCapsule_IsValid(capsule, CAPSULE_NAME)) {
+        PyErr_SetString(PyExc_TypeError,
+                        "schema must be a vork_parser.Schema (from load_schema or loads_schema)");
+        failed = true;
+        return nullptr;
+    }
+    return static_cast<const SchemaHandle*>(PyCapsule_GetPointer(capsule, CAPSULE_NAME));
+}
+
+bool PythonPatterns::fullMatch(int pattern, const std::string& value)
+{
+    bool matched = true;
+    signals_.withLock([&] {
+        // An exception of the caller's, set before, stays as it was.
+        PyObject *type, *error, *traceback;
+        PyErr_Fetch(&type, &error, &traceback);
+        PyObject* patterns = handle_.patterns;
+        if (pattern < PyList_GET_SIZE(patterns)) {
+            Ref compiled(Py_NewRef(PyList_GET_ITEM(patterns, pattern)));
+            Ref valueText(text(value));
+            Ref found(valueText.get()
+                          ? PyObject_CallMethod(compiled.get(), "fullmatch", "O", valueText.get())
+                          : nullptr);
+            if (found.get()) matched = found.get() != Py_None;
+            PyErr_Clear();
+        }
+        PyErr_Restore(type, error, traceback);
+    });
+    return matched;
+}
+
+}  // namespace py3
