@@ -47,6 +47,33 @@ std::size_t findMark(const std::string& text, std::size_t from, const char* mark
 
 enum class Directive { PROSE, GOOD, BAD };
 
+// A schema directive's path, after its '=': in double quotes, or up to the
+// next blank.
+Directive readPath(const std::string& text, std::size_t i, std::vector<std::string>& names,
+                   std::string& why, std::size_t& end)
+{
+    while (i < text.size() && isBlank(text[i])) ++i;
+    std::size_t start = i;
+    if (i < text.size() && text[i] == '"') {
+        std::size_t close = text.find('"', i + 1);
+        if (close != std::string::npos) {
+            names.push_back(text.substr(i + 1, close - i - 1));
+            i = close + 1;
+        }
+    } else {
+        while (i < text.size() && !isBlank(text[i]) && text[i] != '\n' && text[i] != '\r' &&
+               text.compare(i, 2, "*/") != 0)
+            ++i;
+        if (i > start) names.push_back(text.substr(start, i - start));
+    }
+    end = i;
+    if (names.empty() || names[0].empty()) {
+        why = "the directive names no schema file after '='; it does nothing";
+        return Directive::BAD;
+    }
+    return Directive::GOOD;
+}
+
 // Reads what follows a marker.  Only text shaped as a directive is one: a
 // word and '=', or one of the three forms' names; anything else is prose.
 // BAD (with why) for a directive that is malformed or names no rule.
@@ -55,7 +82,7 @@ Directive readDirective(const std::string& text, std::size_t i, int& scope,
                         std::vector<std::string>& names, std::string& why, std::size_t& end)
 {
     static const std::pair<const char*, int> FORMS[] = {
-        {"disable-next-line", 1}, {"disable-file", 2}, {"disable", 0}};
+        {"disable-next-line", 1}, {"disable-file", 2}, {"disable", 0}, {"schema", 3}};
     while (i < text.size() && isBlank(text[i])) ++i;
     std::size_t word = i;
     while (i < text.size() && isNameChar(text[i])) ++i;
@@ -68,11 +95,12 @@ Directive readDirective(const std::string& text, std::size_t i, int& scope,
     end = i;
     if (length == 0 || (!equals && scope < 0)) return Directive::PROSE;
     if (scope < 0 || !equals) {
-        why = "a directive is 'vork-check: disable=RULES', 'disable-next-line=RULES' or "
-              "'disable-file=RULES'; this one silences nothing";
+        why = "a directive is 'vork-check: disable=RULES', 'disable-next-line=RULES', "
+              "'disable-file=RULES' or 'schema=PATH'; this one does nothing";
         return Directive::BAD;
     }
     ++i;
+    if (scope == 3) return readPath(text, i, names, why, end);
     for (;;) {
         while (i < text.size() && isBlank(text[i])) ++i;
         std::size_t start = i;
@@ -113,7 +141,8 @@ std::vector<CheckDirective> checkDirectives(const std::string& comment, int line
         CheckDirective d{CheckDirective::BAD, line, column, {}, {}};
         Directive kind = readDirective(comment, after, scope, d.rules, d.why, d.end);
         if (kind == Directive::PROSE) continue;
-        d.form = scope == 2   ? CheckDirective::FILE
+        d.form = scope == 3   ? CheckDirective::SCHEMA
+                 : scope == 2 ? CheckDirective::FILE
                  : scope == 1 ? CheckDirective::NEXT_LINE
                  : scope == 0 ? CheckDirective::LINE
                               : CheckDirective::BAD;

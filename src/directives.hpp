@@ -1,5 +1,6 @@
 // Directives in comments: "vork-check: disable=RULES" (and its
-// -next-line and -file forms), which silence warnings, and "vork-fmt: off",
+// -next-line and -file forms), which silence warnings, "vork-check:
+// schema=PATH", which names the file's schema, and "vork-fmt: off",
 // "on" and "skip", which keep text from the formatter.  The one reader of
 // their syntax, for the linter and the formatter.
 #ifndef VORK_DIRECTIVES_HPP
@@ -9,10 +10,10 @@
 #include <vector>
 
 struct CheckDirective {
-    enum Scope { LINE, NEXT_LINE, FILE, BAD };
+    enum Scope { LINE, NEXT_LINE, FILE, SCHEMA, BAD };
     Scope scope;
     int line, column;  // of its marker's "v"
-    std::vector<std::string> rules;
+    std::vector<std::string> rules;  // SCHEMA: the path alone
     std::string why;  // for BAD: what is wrong
     Scope form = BAD;     // the form it names, even when BAD; BAD when none
     std::size_t end = 0;  // the offset in the comment where its reading stopped

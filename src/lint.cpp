@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include <antlr/ANTLRException.hpp>
 #include <antlr/TokenStream.hpp>
 
 #include "VORKTokenTypes.hpp"
@@ -381,12 +382,17 @@ struct Silenced {
     }
 };
 
-void directives(const std::vector<Note>& comments, Findings& out, Silenced& silenced)
+void directives(const std::vector<Note>& comments, Findings& out, Silenced& silenced,
+                SchemaDirective* schema)
 {
     for (const Note& c : comments) {
         for (CheckDirective& d : checkDirectives(c.text, c.line, c.column)) {
             if (d.scope == CheckDirective::BAD) {
                 out.add(d.line, d.column, BAD_DIRECTIVE, d.why);
+                continue;
+            }
+            if (d.scope == CheckDirective::SCHEMA) {
+                if (schema && schema->path.empty()) *schema = {d.rules[0], d.line};
                 continue;
             }
             // The next line is the first one after the comment.
@@ -437,6 +443,41 @@ const std::vector<std::string>& lintRules()
     return rules;
 }
 
+namespace {
+
+// The comments the lexer notes, kept.
+class CommentNotes final : public LexNotes {
+public:
+    void comment(int line, int column, const std::string& text) override
+    {
+        comments.push_back({line, column, text, 0});
+    }
+    void escape(int, int, const std::string&) override {}
+    std::vector<Note> comments;
+};
+
+}  // namespace
+
+SchemaDirective findSchemaDirective(ChunkInput& input, const std::string& filename)
+{
+    ParserPair pair(input, filename);
+    CommentNotes notes;
+    pair.lexer().setNotes(&notes);
+    SchemaDirective found;
+    try {
+        while (pair.lexer().nextToken()->getType() != antlr::Token::EOF_TYPE) {
+        }
+    } catch (antlr::ANTLRException&) {
+        // what was noted before the error still counts
+    }
+    pair.lexer().setNotes(nullptr);
+    for (const Note& c : notes.comments)
+        for (const CheckDirective& d : checkDirectives(c.text, c.line, c.column))
+            if (d.scope == CheckDirective::SCHEMA && found.path.empty())
+                found = {d.rules[0], d.line};
+    return found;
+}
+
 std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename,
                                         const LintOptions& options)
 {
@@ -450,7 +491,7 @@ std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& f
     parts.end();
     escapes(recorder.escapes, found);
     Silenced silenced;
-    directives(recorder.comments, found, silenced);
+    directives(recorder.comments, found, silenced, options.schemaDirective);
 
     std::vector<LintFinding> kept;
     for (LintFinding& f : found.all)

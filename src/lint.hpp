@@ -33,12 +33,20 @@ std::string warningLine(const std::string& shown, int line, int column,
 // Every rule's name, in sorted order.
 const std::vector<std::string>& lintRules();
 
+// A file's "vork-check: schema=PATH": the first one, with its line.
+struct SchemaDirective {
+    std::string path;  // empty when there is none
+    int line = 0;
+};
+
 struct LintOptions {
     // The vocabulary to check against, and the matcher of its patterns.
     const Schema* schema = nullptr;
     PatternMatcher* patterns = nullptr;
     // Left holding the file's parts, as far as they were read.
     ShapeBuilder* shape = nullptr;
+    // Left naming the schema the file names, if it does.
+    SchemaDirective* schemaDirective = nullptr;
 };
 
 // The findings of one description, sorted by line, column and rule, those
@@ -46,5 +54,9 @@ struct LintOptions {
 // language fails exactly as parseDescription fails on it.
 std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename,
                                         const LintOptions& options = LintOptions());
+
+// The schema a description names, found by lexing it alone (a lexical
+// error ends the search where it stands).
+SchemaDirective findSchemaDirective(ChunkInput& input, const std::string& filename);
 
 #endif

@@ -14,7 +14,9 @@
 #include "lint.hpp"
 #include "py3_compat.hpp"
 #include "py3_read.hpp"
+#include "py3_ref.hpp"
 #include "py3_results.hpp"
+#include "py3_schema.hpp"
 
 namespace py3 {
 namespace {
@@ -37,11 +39,15 @@ void writeLines(Outcome& out, const std::string& shown, const std::set<std::stri
 class Batch {
 public:
     Batch(const std::vector<std::string>& names, Outcome::Mode mode,
-          const std::set<std::string>& rules, const std::vector<std::string>& shown)
+          const std::set<std::string>& rules, const std::vector<std::string>& shown,
+          const SchemaHandle* schema)
         : names_(names), rules_(rules), shown_(shown)
     {
         outcomes_.reserve(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) outcomes_.emplace_back(mode);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            outcomes_.emplace_back(mode);
+            outcomes_.back().schema = schema;
+        }
     }
 
     // Runs without the interpreter lock; false when a handler raised.
@@ -121,10 +127,22 @@ PyObject* takeException()
     return value;
 }
 
+// A file's result when it names a schema of its own: ("schema", path,
+// line), for the caller to lint it again with that schema.
+PyObject* namedSchema(const Outcome& out)
+{
+    PyObject* path = text(out.schemaDirective.path);
+    if (!path) return nullptr;
+    PyObject* marker = Py_BuildValue("(sNi)", "schema", path, out.schemaDirective.line);
+    return marker;
+}
+
 // The batch over items (a tuple of paths) in mode: a new list of each
-// file's result or exception, or nullptr with an exception set.
+// file's result or exception, or nullptr with an exception set.  With
+// directives, a file that names a schema gives namedSchema() instead.
 PyObject* runBatch(PyObject* items, int jobs, Outcome::Mode mode,
-                   const std::set<std::string>& rules, const std::vector<std::string>& shown)
+                   const std::set<std::string>& rules, const std::vector<std::string>& shown,
+                   const SchemaHandle* schema = nullptr, bool directives = false)
 {
     Py_ssize_t n = PyTuple_GET_SIZE(items);
     // Grown by appending: Python code runs while it is made (LintWarning),
@@ -147,14 +165,18 @@ PyObject* runBatch(PyObject* items, int jobs, Outcome::Mode mode,
             if (!filenames[i]) Py_CLEAR(results);
         }
         if (results) {
-            Batch batch(names, mode, rules, shown);
+            Batch batch(names, mode, rules, shown, schema);
             PyThreadState* released = PyEval_SaveThread();
             bool finished = batch.run(jobs, released);
             PyEval_RestoreThread(released);
             if (!finished) Py_CLEAR(results);
             for (Py_ssize_t i = 0; results && i < n; ++i) {
-                PyObject* one = finish(batch.outcome(i), PyTuple_GET_ITEM(items, i),
-                                       names[i], filenames[i]);
+                Outcome& out = batch.outcome(i);
+                PyObject* one = directives && out.kind == Outcome::OK &&
+                                        !out.schemaDirective.path.empty()
+                                    ? namedSchema(out)
+                                    : finish(out, PyTuple_GET_ITEM(items, i), names[i],
+                                             filenames[i]);
                 if (!one) one = takeException();
                 if (!one || PyList_Append(results, one) != 0) Py_CLEAR(results);
                 Py_XDECREF(one);
@@ -170,7 +192,8 @@ PyObject* runBatch(PyObject* items, int jobs, Outcome::Mode mode,
 
 }  // namespace
 
-// _lint_paths(paths, jobs, warnings, rules, shown): lint() of many files on
+// _lint_paths(paths, jobs, warnings, rules, shown, schema, directives):
+// lint() of many files on
 // threads of the module's own, the interpreter lock released for the whole
 // batch, so that the lock does not change hands per file.  The caller's
 // thread meanwhile handles signals; a handler that raises stops the batch.
@@ -179,7 +202,9 @@ PyObject* runBatch(PyObject* items, int jobs, Outcome::Mode mode,
 // which the caller reads itself.  With warnings false the files are only
 // checked: lists are empty.  Given rules, each file's findings of those
 // rules come as the bytes of vork-check's text lines instead of a list,
-// the file named as shown[i] (bytes).
+// the file named as shown[i] (bytes).  schema (a Schema) is checked
+// against; with directives, a file that names its own schema gives
+// ("schema", path, line) instead, for the caller to lint it again.
 PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
 {
     PyObject* paths;
@@ -187,9 +212,18 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
     int warnings = 1;
     PyObject* lineRules = Py_None;
     PyObject* shownNames = Py_None;
-    if (!PyArg_ParseTuple(args, "Oi|pOO:_lint_paths", &paths, &jobs, &warnings, &lineRules,
-                          &shownNames))
+    PyObject* schemaObject = Py_None;
+    int directives = 0;
+    if (!PyArg_ParseTuple(args, "Oi|pOOOp:_lint_paths", &paths, &jobs, &warnings, &lineRules,
+                          &shownNames, &schemaObject, &directives))
         return nullptr;
+    // Held for the batch: the compiled form the threads read.
+    Ref compiled(schemaObject == Py_None ? nullptr
+                                         : PyObject_GetAttrString(schemaObject, "_compiled"));
+    if (schemaObject != Py_None && !compiled.get()) return nullptr;
+    bool failed = false;
+    const SchemaHandle* schema = schemaOf(compiled.get(), failed);
+    if (failed) return nullptr;
     if (jobs < 1) {
         PyErr_SetString(PyExc_ValueError, "_lint_paths() needs at least one job");
         return nullptr;
@@ -237,7 +271,7 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
         if (ok) {
             Outcome::Mode mode = !warnings ? Outcome::CHECK
                                  : lineRules != Py_None ? Outcome::LINES : Outcome::LINT;
-            results = runBatch(items, jobs, mode, rules, shown);
+            results = runBatch(items, jobs, mode, rules, shown, schema, directives != 0);
         }
     } catch (std::bad_alloc&) {
         Py_CLEAR(results);

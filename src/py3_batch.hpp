@@ -8,7 +8,8 @@
 
 namespace py3 {
 
-// _lint_paths(paths, jobs, warnings=True, rules=None, shown=None)
+// _lint_paths(paths, jobs, warnings=True, rules=None, shown=None, schema=None,
+//             directives=False)
 PyObject* lintPaths(PyObject* module, PyObject* args);
 
 // _reformat_paths(paths, jobs)

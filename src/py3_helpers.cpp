@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "chunk_input.hpp"
 #include "directives.hpp"
 #include "lint.hpp"
 #include "py3_compat.hpp"
@@ -40,6 +41,7 @@ PyObject* formName(CheckDirective::Scope form)
     const char* name = form == CheckDirective::LINE        ? "disable"
                        : form == CheckDirective::NEXT_LINE ? "disable-next-line"
                        : form == CheckDirective::FILE      ? "disable-file"
+                       : form == CheckDirective::SCHEMA    ? "schema"
                                                            : nullptr;
     return name ? PyUnicode_FromString(name) : Py_NewRef(Py_None);
 }
@@ -81,6 +83,33 @@ PyObject* checkDirectivesOf(PyObject* /*module*/, PyObject* comment)
         PyObject* result = out.get();
         Py_XINCREF(result);
         return result;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+PyObject* schemaDirectiveOf(PyObject* /*module*/, PyObject* data)
+{
+    if (!PyBytes_Check(data)) {
+        PyErr_SetString(PyExc_TypeError, "_schema_directive() takes bytes");
+        return nullptr;
+    }
+    try {
+        std::string bytes(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
+        SchemaDirective found;
+        bool failed = false;
+        Py_BEGIN_ALLOW_THREADS
+        try {
+            MemoryInput input(bytes.data(), bytes.size());
+            found = findSchemaDirective(input, "<string>");
+        } catch (...) {
+            failed = true;
+        }
+        Py_END_ALLOW_THREADS
+        if (failed) return PyErr_NoMemory();
+        if (found.path.empty()) Py_RETURN_NONE;
+        Ref path(text(found.path));
+        return path.get() ? Py_BuildValue("(Oi)", path.get(), found.line) : nullptr;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }

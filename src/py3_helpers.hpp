@@ -17,6 +17,10 @@ PyObject* warningLineOf(PyObject* module, PyObject* args);
 // offset where reading stopped; why None, or what makes it silence nothing.
 PyObject* checkDirectivesOf(PyObject* module, PyObject* comment);
 
+// _schema_directive(data): (path, line) of the first "vork-check:
+// schema=PATH" of a description's bytes, or None.
+PyObject* schemaDirectiveOf(PyObject* module, PyObject* data);
+
 }  // namespace py3
 
 #endif

@@ -89,6 +89,7 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
         options.schema = &out.schema->schema;
         options.patterns = patterns.get();
     }
+    options.schemaDirective = &out.schemaDirective;
     try {
         if (out.mode == Outcome::REFORMAT || out.mode == Outcome::FORMAT_FILE) {
             out.formatted = reformatDescription(source ? *source : std::string(), filename);

@@ -38,6 +38,7 @@ struct Outcome {
     std::vector<LintFinding> findings;
     std::vector<ShapePart> parts;  // SHAPE, OUTLINE
     const SchemaHandle* schema = nullptr;  // LINT, LINES, SHAPE: the caller's, held meanwhile
+    SchemaDirective schemaDirective;       // LINT, LINES, SHAPE: the schema the file names
     std::string lines;  // LINES: the findings written out
     std::vector<LexToken> tokens;  // TOKENS
     std::string formatted;         // REFORMAT, FORMAT_FILE

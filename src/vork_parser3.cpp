@@ -187,7 +187,8 @@ PyMethodDef methods[] = {
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},
     {"dump", vorkDump, METH_VARARGS, DUMP_DOC},
     {"_lint_paths", py3::lintPaths, METH_VARARGS,
-     "_lint_paths(paths, jobs, warnings=True, rules=None, shown=None)\n--\n\n"
+     "_lint_paths(paths, jobs, warnings=True, rules=None, shown=None, schema=None, "
+     "directives=False)\n--\n\n"
      "lint() of many files on jobs threads, for vork-check."},
     {"_parse_parts", parseParts, METH_O,
      "_parse_parts(data, /)\n--\n\n"
@@ -202,6 +203,9 @@ PyMethodDef methods[] = {
     {"_check_directives", py3::checkDirectivesOf, METH_O,
      "_check_directives(comment, /)\n--\n\n"
      "The vork-check directives of a comment's bytes: (form, rules, end, why)."},
+    {"_schema_directive", py3::schemaDirectiveOf, METH_O,
+     "_schema_directive(data, /)\n--\n\n"
+     "(path, line) of the schema a description's bytes name, or None."},
     {"_warning_line", py3::warningLineOf, METH_VARARGS,
      "_warning_line(shown, lineno, colno, msg, rule)\n--\n\n"
      "The line vork-check writes for a warning, as bytes."},

@@ -1,11 +1,14 @@
-"""Settings: the rules chosen for a file, from the command line or the
-[tool.vork-check] table of the nearest pyproject.toml, read by the
-package's one TOML reader; a settings file that cannot be used is a
-UsageError naming it."""
+"""Settings: the rules and the schema chosen for a file, from the command
+line or the [tool.vork-check] table of the nearest pyproject.toml, read by
+the package's one TOML reader; a settings file that cannot be used is a
+UsageError naming it, a schema that cannot be a SchemaError."""
 import os
 
 from vork_parser import _toml
 from vork_parser._rules import RULES
+from vork_parser._schema import SchemaError, load_schema
+
+SETTINGS = ("select", "ignore", "schema")
 
 class UsageError(Exception):
     pass
@@ -50,10 +53,12 @@ def settings_table(path):
     if not isinstance(table, dict):
         raise UsageError("%s: tool.vork-check is not a table of settings (select, ignore)"
                          % path)
-    unknown = sorted(set(table) - {"select", "ignore"})
+    unknown = sorted(set(table) - set(SETTINGS))
     if unknown:
-        raise UsageError("%s: [tool.vork-check] has no setting %s (settings: select, ignore)"
-                         % (path, ", ".join(unknown)))
+        raise UsageError("%s: [tool.vork-check] has no setting %s (settings: %s)"
+                         % (path, ", ".join(unknown), ", ".join(SETTINGS)))
+    if not isinstance(table.get("schema", ""), str):
+        raise UsageError("%s: schema is the path of a schema file, in a string" % path)
     return table
 
 
@@ -90,3 +95,46 @@ def folder_rules(folder, found, select=None, ignore=None):
         ignore = (rule_list(table["ignore"], "%s: ignore" % path, empty_ok=True)
                   if "ignore" in table else set())
     return select - ignore
+
+
+class Schemas:
+    """The schema that applies to each file, the first of: the command
+    line's, the one the file names ("# vork-check: schema=PATH", relative
+    to the file), its nearest settings' (schema = "PATH", relative to the
+    settings file).  Always a path, never a URL; each file read once.
+    found caches the settings of folders, as folder_rules takes it."""
+
+    def __init__(self, found, command_line=None):
+        self.found = found
+        self.loaded = {}
+        self.given = self.load(command_line) if command_line is not None else None
+
+    def load(self, path, named_by=None):
+        """The Schema of a file; SchemaError when it cannot be used or read
+        (named_by: the place that names it)."""
+        path = os.path.abspath(path)
+        if path not in self.loaded:
+            try:
+                self.loaded[path] = load_schema(path)
+            except OSError as e:
+                raise SchemaError("the schema cannot be read: %s%s" % (
+                    e.strerror or e, " (named at %s)" % named_by if named_by else ""), path)
+        return self.loaded[path]
+
+    def for_folder(self, folder):
+        """The schema for a file in folder, but for the file's own
+        directive: the command line's, or the nearest settings'."""
+        if self.given is not None:
+            return self.given
+        table, settings = find_settings(folder, self.found)
+        if "schema" not in table:
+            return None
+        return self.load(os.path.join(os.path.dirname(settings), table["schema"]),
+                         "%s: schema" % settings)
+
+    def named(self, folder, path, named_by=None):
+        """The schema a file in folder names by directive, unless the
+        command line gives one."""
+        if self.given is not None:
+            return self.given
+        return self.load(os.path.join(folder, path), named_by)

@@ -13,7 +13,10 @@ characters, which are escaped as repr() would (\\\\, \\n, \\t, \\x01).
 Warnings go to standard output as FILE:LINE:COL: warning: MESSAGE [RULE]
 (--format json: one JSON array of findings; --format github: GitHub Actions
 annotations).  Rules are chosen by --select and --ignore, or by select and
-ignore in the [tool.vork-check] table of the nearest pyproject.toml.
+ignore in the [tool.vork-check] table of the nearest pyproject.toml.  With
+a schema (--schema FILE, else the one a file names by "# vork-check:
+schema=PATH", else schema in those settings) --lint also checks the
+vocabulary: keys, values and condition names.
 
 Exit status: 0 all good, 1 some broken (or the output could not be
 written, or with --strict any warning), 2 usage error, 130 interrupted.
@@ -36,7 +39,8 @@ from vork_parser._cli import (
     silence_out, write_out)
 from vork_parser._places import TAB, offset_of, place_of
 from vork_parser._rules import RULE_SUMMARIES, RULES
-from vork_parser._settings import UsageError, folder_rules, rule_list
+from vork_parser._schema import SchemaError
+from vork_parser._settings import Schemas, UsageError, folder_rules, rule_list
 
 MAX_INDENT = 1000
 
@@ -104,6 +108,9 @@ def arguments(argv):
                         help="with --lint: show each warning's line and a caret under it")
     parser.add_argument("--select", metavar="RULES", help="with --lint: only these rules")
     parser.add_argument("--ignore", metavar="RULES", help="with --lint: not these rules")
+    parser.add_argument("--schema", metavar="FILE",
+                        help="with --lint: check the vocabulary against this schema (instead "
+                             "of the one a file names, or the settings')")
     parser.add_argument("--strict", action="store_true",
                         help="with --lint: exit with 1 when there are warnings")
     parser.add_argument("--fix", action="store_true",
@@ -124,6 +131,7 @@ def arguments(argv):
         given = [o for o, v in (("--show-source", args.show_source), ("--strict", args.strict),
                                 ("--select", args.select is not None),
                                 ("--ignore", args.ignore is not None),
+                                ("--schema", args.schema is not None),
                                 ("--format", args.format is not None),
                                 ("--fix", args.fix)) if v]
         if given:
@@ -143,25 +151,42 @@ def arguments(argv):
     except UsageError as e:
         parser.error(str(e))
     try:
+        args.schemas = Schemas(args.found, args.schema) if args.lint else None
         if args.lint:
             # Settings found from each file's folder: read them all now, so
             # that a broken one stops the run before any file is linted.
             for name in args.files:
                 args.rules_for(name)
+                args.schema_for(name)
     except UsageError as e:
         # The settings file is at fault, not the command line: one line.
         report("vork-check: error: %s" % e)
         sys.exit(2)
+    except SchemaError as e:
+        report(schema_failure(e))
+        sys.exit(2)
     return args
+
+
+def schema_failure(error):
+    """The one line for a schema that cannot be used: SCHEMA:LINE: message."""
+    return str(error)
 
 
 # ---------------------------------------------------------------------------
 # Settings
 
+def folder_of(name):
+    return os.getcwd() if name == "-" else os.path.dirname(os.path.abspath(name))
+
+
 def rule_chooser(args):
     """A function giving the rules chosen for a file: the command line's,
-    then its settings', then every rule."""
-    found = {}
+    then its settings', then every rule.  Also args.schema_for, the schema
+    for a file but for the one it names."""
+    found = args.found = {}
+    args.schema_for = lambda name: (args.schemas.for_folder(folder_of(name))
+                                    if args.schemas is not None else None)
     command_select = (rule_list(args.select, "--select") if args.select is not None
                       else None)
     command_ignore = (rule_list(args.ignore, "--ignore", empty_ok=True)
@@ -170,48 +195,73 @@ def rule_chooser(args):
     def rules_for(name):
         if not args.lint:
             return set(RULES)
-        folder = os.getcwd() if name == "-" else os.path.dirname(os.path.abspath(name))
-        return folder_rules(folder, found, command_select, command_ignore)
+        return folder_rules(folder_of(name), found, command_select, command_ignore)
     return rules_for
 
 
 # ---------------------------------------------------------------------------
 # Checking and linting
 
-def lint_stdin():
+def named_schema(data, folder, schema, schemas):
+    """The schema for bytes read here: the one they name, else schema."""
+    if schemas is None or schemas.given is not None:
+        return schema
+    named = vork_parser._schema_directive(data)
+    return schemas.named(folder, named[0]) if named else schema
+
+
+def lint_stdin(schema=None, schemas=None):
     """lint() of standard input: (warnings or exception, its bytes)."""
     if sys.stdin is None:
         return OSError(0, "standard input is closed"), b""
     kept = KeptInput(sys.stdin.buffer)
     try:
-        return vork_parser.lint(kept), kept.data
+        warnings = vork_parser.lint(kept, schema=schema)
     except (vork_parser.ParseError, OSError) as e:
         return e, kept.data
+    named = named_schema(kept.data, os.getcwd(), schema, schemas)
+    if named is not schema:
+        warnings = vork_parser.lint(io.BytesIO(kept.data), schema=named)
+    return warnings, kept.data
 
 
-def lint_all(names, jobs, warnings, lines_of=None, keep_bytes=False):
+def lint_all(names, jobs, warnings, lines_of=None, keep_bytes=False, schema_list=None,
+             schemas=None):
     """Each file's warnings or exception, in order; the files' own threads
     build no Python value, and files that are not regular are read here.
     Given lines_of (each file's rule names), a file's warnings of its rules
     come as the bytes of their text lines, written on those threads with the
-    file's name as shown() writes it.  Files that share their rules share a
-    batch.  With keep_bytes every file is read here, once, and its bytes
-    kept with its outcome."""
+    file's name as shown() writes it.  Files that share their rules and
+    schema share a batch.  With keep_bytes every file is read here, once,
+    and its bytes kept with its outcome.  schema_list gives each file's
+    schema (but for the one it names, which schemas, a Schemas, finds)."""
+    schema_list = schema_list or [None] * len(names)
     paths = [i for i, n in enumerate(names) if n != "-" and not isinstance(n, OSError)
              and not keep_bytes]
     outcomes = {}
     groups = {}
     for i in paths:
-        groups.setdefault(tuple(lines_of[i]) if lines_of is not None else None, []).append(i)
-    for rules, members in groups.items():
-        batch = vork_parser._lint_paths(
-            [names[i] for i in members], jobs, warnings, list(rules) if rules is not None else None,
-            [shown(names[i]) for i in members] if rules is not None else None)
-        outcomes.update(zip(members, batch))
+        key = tuple(lines_of[i]) if lines_of is not None else None, id(schema_list[i])
+        groups.setdefault(key, []).append(i)
+    directives = schemas is not None and schemas.given is None
+    for (rules, _), members in groups.items():
+        rules = list(rules) if rules is not None else None
+
+        def batch(members, schema, directives):
+            return vork_parser._lint_paths(
+                [names[i] for i in members], jobs, warnings, rules,
+                [shown(names[i]) for i in members] if rules is not None else None,
+                schema, directives)
+        for i, outcome in zip(members, batch(members, schema_list[members[0]], directives)):
+            if isinstance(outcome, tuple) and outcome[0] == "schema":  # it names its own
+                named = schemas.named(folder_of(names[i]), outcome[1],
+                                      "%s:%d" % (os.fsdecode(names[i]), outcome[2]))
+                outcome = batch([i], named, False)[0]
+            outcomes[i] = outcome
     results = []
     for i, name in enumerate(names):
         if name == "-":
-            results.append(lint_stdin())
+            results.append(lint_stdin(schema_list[i], schemas))
             continue
         if isinstance(name, OSError):  # a folder that cannot be read
             results.append((name, None))
@@ -222,7 +272,8 @@ def lint_all(names, jobs, warnings, lines_of=None, keep_bytes=False):
             try:
                 with open(name, "rb") as f:  # read once: a FIFO gives its bytes only once
                     data = f.read()
-                outcome = vork_parser.lint(io.BytesIO(data))
+                schema = named_schema(data, folder_of(name), schema_list[i], schemas)
+                outcome = vork_parser.lint(io.BytesIO(data), schema=schema)
             except vork_parser.ParseError as e:
                 outcome = renamed(e, name)
             except OSError as e:
@@ -409,13 +460,14 @@ class Moved:
         self.rule, self.msg, self.lineno, self.colno = warning.rule, warning.msg, lineno, colno
 
 
-def fix_all(names, rule_sets, as_diff):
+def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None):
     """--fix: each file fixed (written, or shown as a diff), and its warnings
     that remain, with the bytes that their places are in: those on disk when
     the run ends (the old ones for --diff or a file that changed meanwhile,
     so that every place printed is one of the file on disk)."""
     results = []
-    for name, rules in zip(names, rule_sets):
+    schema_list = schema_list or [None] * len(names)
+    for name, rules, schema in zip(names, rule_sets, schema_list):
         if isinstance(name, OSError):
             results.append((name, None))
             continue
@@ -446,7 +498,8 @@ def fix_all(names, rule_sets, as_diff):
                 write_out(diff(display, data, fixed))
         elif name == "-":
             write_out(fixed)
-        remaining = vork_parser.lints(fixed)
+        remaining = vork_parser.lints(
+            fixed, schema=named_schema(fixed, folder_of(name), schema, schemas))
         if kept and done:
             remaining = [Moved(w, *place_of(data, rounds.to_given(offset_of(fixed, w.lineno,
                                                                                 w.colno))))
@@ -484,16 +537,25 @@ def run(args):
     found = expand(args.files)
     try:
         rule_sets = [args.rules_for(n) if not isinstance(n, OSError) else set() for n in found]
+        schema_list = [args.schema_for(n) if not isinstance(n, OSError) else None
+                       for n in found]
     except UsageError as e:
         report("vork-check: error: %s" % e)
         return 2
+    except SchemaError as e:
+        report(schema_failure(e))
+        return 2
     as_lines = args.lint and args.format == "text" and not args.show_source and not args.fix
-    if args.fix:
-        results = fix_all(found, rule_sets, args.diff)
-    else:
-        results = lint_all(found, args.jobs or cores(), args.lint,
-                           [sorted(r) for r in rule_sets] if as_lines else None,
-                           keep_bytes=args.show_source)
+    try:
+        if args.fix:
+            results = fix_all(found, rule_sets, args.diff, schema_list, args.schemas)
+        else:
+            results = lint_all(found, args.jobs or cores(), args.lint,
+                               [sorted(r) for r in rule_sets] if as_lines else None,
+                               args.show_source, schema_list, args.schemas)
+    except SchemaError as e:  # a schema a file names
+        report(schema_failure(e))
+        return 2
     names = [n.filename if isinstance(n, OSError) else n for n in found]
     return write_findings(args, names, results, rule_sets)
 
