@@ -10,21 +10,25 @@ import pytest
 import vork_parser
 
 GUIDE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "language.md"
-BLOCK = re.compile(r"```(vork|vork-run|vork-lint|value)\n(.*?)```\s*```result\n(.*?)```", re.S)
+# An example, its result, and for vork-lint the schema it is linted with, in
+# a "toml schema" block right before it.
+BLOCK = re.compile(r"(?:```toml schema\n(.*?)```\s*)?```(vork|vork-run|vork-lint|value)\n(.*?)```"
+                   r"\s*```result\n(.*?)```", re.S)
 RUN = 'header { } game "G" { installer { } run { %s} }'
 
 
 def examples():
-    return [pytest.param(kind, source, result, id="%s-%d" % (kind, i))
-            for i, (kind, source, result) in enumerate(BLOCK.findall(GUIDE.read_text()))]
+    return [pytest.param(kind, source, result, schema, id="%s-%d" % (kind, i))
+            for i, (schema, kind, source, result) in enumerate(BLOCK.findall(GUIDE.read_text()))]
 
 
-def outcome(kind, source):
+def outcome(kind, source, schema=""):
     try:
         if kind == "vork":
             return pprint.pformat(vork_parser.loads(source), width=100)
         if kind == "vork-lint":
-            return "\n".join(str(w) for w in vork_parser.lints(source))
+            chosen = vork_parser.loads_schema(schema) if schema else None
+            return "\n".join(str(w) for w in vork_parser.lints(source, schema=chosen))
         if kind == "value":
             try:
                 return vork_parser.dumps(ast.literal_eval(source)).decode().strip()
@@ -39,9 +43,9 @@ def test_the_guide_has_examples():
     assert len(examples()) >= 8
 
 
-@pytest.mark.parametrize("kind, source, result", examples())
-def test_example(kind, source, result):
-    assert outcome(kind, source) == result.strip()
+@pytest.mark.parametrize("kind, source, result, schema", examples())
+def test_example(kind, source, result, schema):
+    assert outcome(kind, source, schema) == result.strip()
 
 
 def error_of(source):

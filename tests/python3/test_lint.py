@@ -150,6 +150,8 @@ def test_every_rule_is_documented_and_named():
     seen = set()
     for source, expected in FIRES + directive_cases():
         seen.update(rule for *_, rule in expected)
+    from test_schema import CASES  # the rules that need a schema
+    seen.update(rule for _, expected in CASES for _, _, rule, _ in expected)
     assert sorted(seen) == RULES
     guide = (ROOT / "docs" / "language.md").read_text()
     sections = _rules.guide_sections(guide)

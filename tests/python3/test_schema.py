@@ -1,0 +1,213 @@
+"""Schemas: each field and rule at its place, schemas that cannot be used,
+the three ways vork-check chooses one, and the module's threads matching
+patterns."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import vork_parser
+
+TREE = pathlib.Path(os.environ.get("VORK_PYTHON3_TREE", ""))
+TOOL = str(TREE / "vork-check")
+GAME = 'header { %s }\ngame "G" {\n%s\n  installer { %s }\n  run { %s }\n}\n'
+
+HEADER = '''[header]
+required = ["format"]
+additional = false
+[header.keys]
+format = { enum = ["1", "2"] }
+rating = { type = "number", min = 0, max = 5 }
+Checksum = { deprecated = "the launcher computes it" }
+'''
+STATEMENTS = '''[statements]
+required = ["language"]
+additional = false
+[statements.keys]
+language = { enum = ["en", "de"], blocks = ["general"] }
+cache_size = { type = "integer", replaced_by = "cache_kb" }
+cache_kb = { type = "integer", min = 0 }
+serial = { pattern = "[0-9]+" }
+ident = { type = "identifier" }
+flag = { type = "boolean" }
+sound_driver = { enum = ["sb16", "adlib"], blocks = ["run", "installer"], doc = "Card." }
+'''
+CONDITIONS = '''[conditions]
+additional = false
+[conditions.names]
+os = { enum = ["dos", "win"] }
+memory = { type = "integer", min = 1 }
+'''
+SCHEMA = vork_parser.loads_schema(HEADER + STATEMENTS + CONDITIONS)
+
+
+def found(text, schema=SCHEMA):
+    return [(w.lineno, w.colno, w.rule, w.msg) for w in vork_parser.lints(text, schema=schema)]
+
+
+# (header, general, installer, run) and the warnings, as (line, column,
+# rule, message)
+CASES = [
+    (("format 1", "language en", "", ""), []),
+    (("format 3 rating 5.5 Checksum x colour red", "language en", "", ""), [
+        (1, 17, "bad-value", "format: '3' is not one of 1, 2"),
+        (1, 26, "bad-value", "rating: '5.5' is above the maximum 5"),
+        (1, 30, "deprecated-key", "'Checksum' is deprecated: the launcher computes it"),
+        (1, 41, "unknown-key", "'colour' is not one of the schema's header keys")]),
+    (("rating -1", "language en", "", ""), [
+        (1, 1, "missing-key", "the header has no 'format', which the schema requires"),
+        (1, 17, "bad-value", "rating: '-1' is below the minimum 0")]),
+    (("format 1", "", "", ""), [
+        (2, 1, "missing-key", "no statement sets 'language', which the schema requires")]),
+    # required statements count inside if-blocks; keys compare exactly
+    (("format 1", "if os = dos { language de }", "", ""), []),
+    (("format 1", "Language en\n  langauge en\n  language en", "", ""), [
+        (3, 1, "unknown-key", "'Language' is not one of the schema's statement keys; did you "
+                              "mean 'language'?"),
+        (4, 3, "unknown-key", "'langauge' is not one of the schema's statement keys; did you "
+                              "mean 'language'?")]),
+    (("format 1", "language en cache_size 4 cache_kb -2 serial \"12a\" ident \"a b\" flag yes",
+      "sound_driver gus", "language de"), [
+        (3, 13, "deprecated-key", "'cache_size' is deprecated: use 'cache_kb' instead"),
+        (3, 35, "bad-value", "cache_kb: '-2' is below the minimum 0"),
+        (3, 45, "bad-value", "serial: '12a' does not match [0-9]+"),
+        (3, 57, "bad-value", "ident: 'a b' is not an identifier"),
+        (3, 68, "bad-value", "flag: 'yes' is not true or false"),
+        (4, 28, "bad-value", "sound_driver: 'gus' is not one of sb16, adlib"),
+        (5, 9, "unknown-key", "'language' belongs in general")]),
+    # values are checked as load() gives them, whatever the literal
+    (("format '1'", 'language "en" serial "007" cache_kb 0', "", ""), []),
+    (("format 1", "language en", "", "if os = linux and memory < lots and oss = dos "
+                                     "and os =~ \"d.*\" and os contains x { }"), [
+        (5, 17, "unknown-condition", "os: 'linux' is not one of dos, win"),
+        (5, 36, "unknown-condition", "memory: 'lots' is not an integer"),
+        (5, 45, "unknown-condition", "'oss' is not one of the schema's condition names; did "
+                                     "you mean 'os'?")]),
+    # a misspelt keyword is that, not an unknown key
+    (("format 1", "language en exe_nmae x", "", ""), [
+        (3, 13, "misspelled-keyword", "'exe_nmae' is a setting, not exe_name: the executable "
+                                      "stays unset")]),
+]
+
+
+@pytest.mark.parametrize("parts, expected", CASES, ids=[" | ".join(p) for p, _ in CASES])
+def test_each_rule_and_field_at_its_place(parts, expected):
+    assert found(GAME % parts) == expected
+
+
+def test_what_a_schema_leaves_open_is_not_checked():
+    text = GAME % ("anything 1", "whatever x exe_name a", "", "if what = ever { }")
+    assert found(text, vork_parser.loads_schema("")) == []
+    open_keys = vork_parser.loads_schema('[statements.keys]\nlevel = { type = "integer" }\n')
+    assert found(GAME % ("", "other x level 2", "", ""), open_keys) == []
+    # directives and the rule choice work as for every rule
+    silenced = GAME % ("colour red # vork-check: disable=unknown-key\n format 1", "language en",
+                       "", "")
+    assert found(silenced) == []
+
+
+# (schema text, line, part of the message)
+BROKEN = [
+    ("[header\n", 1, "not TOML"),
+    ('a = 1\n', 1, "unknown table [a]"),
+    ('[header]\nkeys = 3\n', 2, "keys is a table"),
+    ('[header]\nrequired = "format"\n', 2, "required is a list"),
+    ('[conditions]\nrequired = []\n', 2, "has no field 'required'"),
+    ('[statements.keys]\nx = { kind = "text" }\n', 2, "'x' has no field 'kind'"),
+    ('[statements.keys]\nx = { type = "float" }\n', 2, "type is one of text, integer"),
+    ('[statements.keys]\n\n[statements.keys.x]\npattern = "("\n', 4, "does not compile"),
+    ('[statements.keys]\nx = { min = 1 }\n', 2, "min is for an integer or a number"),
+    ('[header.keys]\nx = { blocks = ["run"] }\n', 2, "'x' has no field 'blocks'"),
+    ('[statements.keys]\nx = { blocks = ["setup"] }\n', 2, "blocks is a list out of"),
+    ('[statements.keys]\nx = { enum = [1.5] }\n', 2, "enum is a list of values"),
+    ('[statements]\nadditional = "no"\n', 2, "additional is true or false"),
+]
+
+
+@pytest.mark.parametrize("text, line, message", BROKEN, ids=[t for t, _, _ in BROKEN])
+def test_a_schema_that_cannot_be_used_says_where(text, line, message):
+    with pytest.raises(vork_parser.SchemaError) as caught:
+        vork_parser.loads_schema(text, "s.toml")
+    e = caught.value
+    assert (e.filename, e.lineno) == ("s.toml", line) and message in e.msg
+    assert str(e).startswith("s.toml:%d: " % line) and isinstance(e, ValueError)
+
+
+def test_schemas_from_files_and_the_arguments(tmp_path):
+    (tmp_path / "s.toml").write_bytes(b"[header]\nrequired = [\"x\"]\n")
+    schema = vork_parser.load_schema(tmp_path / "s.toml")
+    f = tmp_path / "a.vork"
+    f.write_text(GAME % ("", "", "", ""))
+    assert [w.rule for w in vork_parser.lint(f, schema=schema)] == ["missing-key"]
+    assert vork_parser.lint(f) == vork_parser.lint(f, schema=None) == []
+    (tmp_path / "latin.toml").write_bytes(b"[header]\n# \xe9\n")
+    with pytest.raises(vork_parser.SchemaError, match="latin.toml:2: not UTF-8"):
+        vork_parser.load_schema(tmp_path / "latin.toml")
+    with pytest.raises(FileNotFoundError):
+        vork_parser.load_schema(tmp_path / "missing.toml")
+    with pytest.raises(TypeError, match="Schema"):
+        vork_parser.lints("x", schema="s.toml")
+
+    class Forged:
+        _compiled = object()
+    with pytest.raises(TypeError, match="Schema"):
+        vork_parser.lints("x", schema=Forged())
+
+
+def test_patterns_are_matched_on_the_module_threads(tmp_path):
+    schema = vork_parser.loads_schema(STATEMENTS)
+    names = []
+    for i in range(40):
+        f = tmp_path / ("%02d.vork" % i)
+        f.write_text(GAME % ("", "language en serial %s" % ("12" if i % 2 else '"x%d"' % i),
+                             "", ""))
+        names.append(str(f))
+    batch = vork_parser._lint_paths(names, 4, True, None, None, schema, False)
+    assert batch == [vork_parser.lint(n, schema=schema) for n in names]
+    assert sum(len(b) for b in batch) == 20
+
+
+def run(*args, cwd):
+    p = subprocess.run([TOOL, *args], capture_output=True, text=True, cwd=cwd)
+    return p.returncode, p.stdout, p.stderr
+
+
+def test_the_tool_chooses_a_schema(tmp_path):
+    # the command line's, else the one the file names, else the settings'
+    for name, required in (("cli.toml", "from_cli"), ("named.toml", "named"),
+                           ("settings.toml", "from_settings")):
+        (tmp_path / name).write_text('[header]\nrequired = ["%s"]\n' % required)
+    (tmp_path / "pyproject.toml").write_text('[tool.vork-check]\nschema = "settings.toml"\n')
+    sub = tmp_path / "sub"
+    sub.mkdir()
+    (sub / "named.vork").write_text("# vork-check: schema=../named.toml\n" + GAME % ("", "", "",
+                                                                                      ""))
+    (sub / "plain.vork").write_text(GAME % ("", "", "", ""))
+    missing = lambda out: sorted(line.split("'")[1] for line in out.splitlines())
+    code, out, err = run("--lint", "sub", cwd=tmp_path)
+    assert (code, missing(out), err) == (0, ["from_settings", "named"], "")
+    code, out, _ = run("--lint", "--schema", "cli.toml", "sub", cwd=tmp_path)
+    assert missing(out) == ["from_cli", "from_cli"]
+    p = subprocess.run([TOOL, "--lint", "-"], input=(sub / "named.vork").read_text(),
+                       capture_output=True, text=True, cwd=sub)
+    assert missing(p.stdout) == ["named"]
+    # a schema that cannot be used: one line, exit 2, nothing linted
+    (sub / "gone.vork").write_text("# vork-check: schema=gone.toml\n" + GAME % ("", "", "", ""))
+    code, out, err = run("--lint", "sub/gone.vork", cwd=tmp_path)
+    assert code == 2 and len(err.splitlines()) == 1 and "gone.toml" in err
+    assert "named at sub/gone.vork:1" in err
+    (tmp_path / "settings.toml").write_text("[header]\nrequired = 3\n")
+    code, out, err = run("--lint", "sub/plain.vork", cwd=tmp_path)
+    assert (code, out) == (2, "") and err.strip().endswith(
+        "settings.toml:2: required is a list of names")
+    code, out, err = run("--schema", "cli.toml", "sub/plain.vork", cwd=tmp_path)
+    assert code == 2 and "--schema applies only with --lint" in err
+
+
+def test_the_example_catalogue_has_a_schema():
+    root = pathlib.Path(__file__).resolve().parents[2] / "examples"
+    schema = vork_parser.load_schema(root / "catalogue.toml")
+    extra = [(w.lineno, w.colno, w.rule) for w in vork_parser.lint(root / "demo.vork", schema=schema)
+             if w not in vork_parser.lint(root / "demo.vork")]
+    assert extra == [(10, 5, "deprecated-key"), (29, 17, "deprecated-key")]
