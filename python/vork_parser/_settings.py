@@ -110,16 +110,20 @@ class Schemas:
         self.given = self.load(command_line) if command_line is not None else None
 
     def load(self, path, named_by=None):
-        """The Schema of a file; SchemaError when it cannot be used or read
-        (named_by: the place that names it)."""
+        """The Schema of a file, read again when the file changes;
+        SchemaError when it cannot be used or read (named_by: the place
+        that names it)."""
         path = os.path.abspath(path)
-        if path not in self.loaded:
-            try:
-                self.loaded[path] = load_schema(path)
-            except OSError as e:
-                raise SchemaError("the schema cannot be read: %s%s" % (
-                    e.strerror or e, " (named at %s)" % named_by if named_by else ""), path)
-        return self.loaded[path]
+        try:
+            st = os.stat(path)
+            stamp = st.st_mtime_ns, st.st_size, st.st_ino
+            kept = self.loaded.get(path)
+            if kept is None or kept[0] != stamp:
+                kept = self.loaded[path] = stamp, load_schema(path)
+        except OSError as e:
+            raise SchemaError("the schema cannot be read: %s%s" % (
+                e.strerror or e, " (named at %s)" % named_by if named_by else ""), path)
+        return kept[1]
 
     def for_folder(self, folder):
         """The schema for a file in folder, but for the file's own

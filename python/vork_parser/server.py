@@ -3,7 +3,8 @@ output (the Language Server Protocol).
 
 Diagnostics are the module's own: a ParseError as an error, each lint
 warning as a warning (code: the rule, source: vork-check), with the
-[tool.vork-check] settings of the document's nearest pyproject.toml.  Quick
+[tool.vork-check] settings of the document's nearest pyproject.toml, and
+the schema the document names or those settings give.  Quick
 fixes add a vork-check: directive, offered only where the edited text no
 longer warns there and still loads to the same value.  Also: document
 symbols, completion of rule names in directives and of statement keywords,
@@ -26,6 +27,7 @@ import vork_parser
 from vork_parser import fixes
 from vork_parser import (
     _completion, _outline, _pieces, _rules, _settings, _structure, _text, _worker)
+from vork_parser._schema import SchemaError
 from vork_parser._places import offset_of
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
@@ -76,6 +78,7 @@ class Document:
         self.edits = []  # (start, end, new length) of each text after the first kept
         self.edits_from = 0  # the generation the first kept edit was made on
         self.linted = None  # (generation, warnings or ParseError, spans) of the last linting
+        self.schema = None  # the schema of the last linting
         self.set_text(text)
 
     @classmethod
@@ -141,7 +144,7 @@ class Document:
     def lints(self):
         """lints() of the text, kept until it changes (a ParseError raised)."""
         if self.linted is None or self.linted[0] != self.generation or self.linted[1] is None:
-            self.set_linted(self.generation, lint(self.data))
+            self.set_linted(self.generation, lint(self.data, self.schema))
         if isinstance(self.linted[1], vork_parser.ParseError):
             raise self.linted[1]
         return self.linted[1]
@@ -320,17 +323,33 @@ def chosen_rules(doc, found):
         return set(_rules.RULES), str(e)
 
 
-def lint(data):
+def chosen_schema(path, data, schemas):
+    """(schema, error): the schema for a document's text (the one it names,
+    else its nearest settings'), and what is wrong with it when it cannot
+    be used (no schema then applies).  None for a document with no path."""
+    if not path or schemas is None:
+        return None, None
+    folder = os.path.dirname(os.path.abspath(path))
+    try:
+        named = vork_parser._schema_directive(data)
+        if named is not None:
+            return schemas.named(folder, named[0], "line %d" % named[1]), None
+        return schemas.for_folder(folder), None
+    except (SchemaError, _settings.UsageError) as e:
+        return None, str(e)
+
+
+def lint(data, schema=None):
     """The warnings of a text, or the ParseError it fails with."""
     try:
-        return vork_parser.lints(data)
+        return vork_parser.lints(data, schema=schema)
     except vork_parser.ParseError as e:
         return e
 
 
-def diagnose(doc, rules, broken):
+def diagnose(doc, rules, broken, unusable=None):
     """The document's diagnostics under the rules, one at a time; broken is
-    the fault of its settings or None."""
+    the fault of its settings or None, unusable that of its schema."""
     for at in doc.unencodable[:100]:
         yield ({"range": {"start": doc.position(at), "end": doc.position(at + 3)},
                     "severity": ERROR, "source": "vork-ls",
@@ -341,6 +360,11 @@ def diagnose(doc, rules, broken):
                               "end": {"line": 0, "character": 0}},
                     "severity": ERROR, "source": "vork-check",
                     "message": "the settings cannot be used, so every rule applies: " + broken})
+    if unusable is not None:
+        yield ({"range": {"start": {"line": 0, "character": 0},
+                              "end": {"line": 0, "character": 0}},
+                    "severity": ERROR, "source": "vork-check",
+                    "message": "the schema cannot be used, so none applies: " + unusable})
     try:
         warnings = doc.lints()
     except vork_parser.ParseError as e:
@@ -354,15 +378,16 @@ def diagnose(doc, rules, broken):
             yield warning_diagnostic(doc, w, (start, end))
 
 
-def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version):
-    """On a snapshot of a document's text: its warnings, their spans, and
-    the publishDiagnostics notification, encoded.  Runs on the linting
-    thread."""
+def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version, schemas=None):
+    """On a snapshot of a document's text: its warnings, their spans, the
+    publishDiagnostics notification, encoded, and the schema it was
+    linted with.  Runs on the linting thread."""
     doc = Document.of_bytes(uri, data, encoding, unencodable)
+    doc.schema, unusable = chosen_schema(doc.path, data, schemas)
     # Each diagnostic is written out as it is made, and the texts joined a
     # run at a time: only large pieces of text are held.
     parts, run = [], []
-    for d in diagnose(doc, rules, broken):
+    for d in diagnose(doc, rules, broken, unusable):
         run.append(json_bytes(d))
         if len(run) == 512:
             parts.append(b",".join(run) + b",")
@@ -382,7 +407,7 @@ def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version
     # The spans are kept for hover; the warnings, which code actions read
     # again from the text they are asked for, are not.
     kept = doc.linted[1] if isinstance(doc.linted[1], vork_parser.ParseError) else None
-    return kept, doc.linted[2], [b"Content-Length: %d\r\n\r\n" % length] + parts
+    return kept, doc.linted[2], [b"Content-Length: %d\r\n\r\n" % length] + parts, doc.schema
 
 
 def json_bytes(value):
@@ -835,6 +860,7 @@ class Server:
         self.shut_down = False
         self.dirty = set()
         self.settings = {}
+        self.schemas = _settings.Schemas(self.settings)
         self.told = set()  # faults of settings files shown to the user
         self.capabilities = {}
         self.buffer = bytearray()
@@ -988,7 +1014,8 @@ class Server:
                 self.told.add(broken)  # once for each fault of the settings
                 self.send({"method": "window/showMessage",
                            "params": {"type": ERROR, "message": "vork-ls: " + broken}})
-            args = (uri, doc.data, doc.encoding, doc.unencodable, rules, broken, doc.version)
+            args = (uri, doc.data, doc.encoding, doc.unencodable, rules, broken, doc.version,
+                    self.schemas)
             if self.worker is None:
                 try:
                     outcome = diagnostics_message(*args), None
@@ -1015,9 +1042,10 @@ class Server:
             return
         if doc is None or generation < doc.edits_from:
             return  # closed, or replaced since
-        warnings, spans, frame = result
+        warnings, spans, frame, schema = result
         if doc.linted is None or doc.linted[0] <= generation:
             doc.set_linted(generation, warnings, spans)
+            doc.schema = schema
         if generation == doc.generation:
             self.write(frame)
         del frame, result
@@ -1135,7 +1163,8 @@ class Server:
                        "params": {"registrations": [{
                            "id": "vork-ls-settings",
                            "method": "workspace/didChangeWatchedFiles",
-                           "registerOptions": {"watchers": [{"globPattern": "**/pyproject.toml"}]}}]}})
+                           # settings, and the schemas they or the documents name
+                           "registerOptions": {"watchers": [{"globPattern": "**/*.toml"}]}}]}})
         return None
 
     def on_shutdown(self, params):

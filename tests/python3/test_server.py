@@ -454,7 +454,7 @@ def test_the_watch_is_registered_when_the_client_can(client):
     client.notify("initialized")
     m = client.read()
     assert m["method"] == "client/registerCapability"
-    assert "pyproject.toml" in json.dumps(m["params"])
+    assert "**/*.toml" in json.dumps(m["params"])  # settings and schemas
     client.send({"id": m["id"], "result": None})
     assert client.stop() == 0
 
@@ -629,3 +629,30 @@ def test_hover_between_an_edit_and_its_linting(client):
     assert shown["range"] == {"start": {"line": 4, "character": 6},
                               "end": {"line": 4, "character": 9}}
     assert replies[61]["result"] is None  # what was typed there has no warning of its own yet
+
+
+def test_the_schema_follows_the_settings_the_directive_and_the_file(tmp_path, client):
+    (tmp_path / "pyproject.toml").write_text('[tool.vork-check]\nschema = "s.toml"\n')
+    schema = tmp_path / "s.toml"
+    schema.write_text('[header]\nrequired = ["format"]\n')
+    (tmp_path / "other.toml").write_text('[header]\nrequired = ["author"]\n')
+    client.start()
+    uri = (tmp_path / "a.vork").as_uri()
+    text = 'header { }\ngame "G" { installer { } run { } }\n'
+    assert [d["message"] for d in open_doc(client, text, uri)] == [
+        "the header has no 'format', which the schema requires"]
+    # a schema file that changed is read again
+    schema.write_text('[header]\nrequired = ["rating"]\n')
+    os.utime(schema, ns=(1, 1))
+    change = lambda version, new: client.notify("textDocument/didChange", {
+        "textDocument": {"uri": uri, "version": version}, "contentChanges": [{"text": new}]})
+    change(2, text + " ")
+    assert [d["message"] for d in client.diagnostics(uri)] == [
+        "the header has no 'rating', which the schema requires"]
+    change(3, "# vork-check: schema=other.toml\n" + text)
+    assert [d["message"] for d in client.diagnostics(uri)] == [
+        "the header has no 'author', which the schema requires"]
+    change(4, "# vork-check: schema=gone.toml\n" + text)
+    (d,) = client.diagnostics(uri)
+    assert d["severity"] == 1 and "the schema cannot be used" in d["message"]
+    assert "gone.toml" in d["message"] and "named at line 1" in d["message"]
