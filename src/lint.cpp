@@ -216,7 +216,7 @@ private:
 class PartRules final : public ShapeListener {
 public:
     PartRules(Findings& out, const LintOptions& options)
-        : out_(out), shape_(options.shape)
+        : out_(out), shape_(options.shape), vocabulary_(options.vocabulary)
     {
         if (options.schema) schema_.reset(new SchemaRules(*options.schema, options.patterns, out.all));
     }
@@ -250,6 +250,9 @@ public:
         bool inHeader = !open_.empty() && open_.back() == HEADER;
         if (kind == SETTING) {
             std::string key = word->getText();
+            if (vocabulary_)
+                vocabulary_->push_back({inHeader ? VocabularyItem::HEADER : VocabularyItem::STATEMENT,
+                                        key, value, inHeader ? nullptr : blockName(block()), ""});
             if (inHeader) {
                 headerKey(key, line, column);
                 if (schema_) schema_->headerKey(key, {line, column}, value, placeOf(valueToken));
@@ -267,6 +270,7 @@ public:
                     const std::string& op, const antlr::RefToken& rightToken,
                     const std::string& right) override
     {
+        if (vocabulary_) vocabulary_->push_back({VocabularyItem::CONDITION, left, right, nullptr, op});
         if (schema_)
             schema_->comparison(left, placeOf(leftToken), op, right, placeOf(rightToken));
         if (shape_) shape_->comparison(leftToken, left, op, rightToken, right);
@@ -310,6 +314,11 @@ private:
         return t ? SchemaRules::Place{t->getLine(), t->getColumn()} : SchemaRules::Place{0, 0};
     }
 
+    static const char* blockName(Schema::Block b)
+    {
+        return b == Schema::INSTALLER ? "installer" : b == Schema::RUN ? "run" : "general";
+    }
+
     // The block a statement stands in: the innermost installer or run.
     Schema::Block block() const
     {
@@ -333,6 +342,7 @@ private:
 
     Findings& out_;
     ShapeBuilder* shape_;
+    std::vector<VocabularyItem>* vocabulary_;
     std::unique_ptr<SchemaRules> schema_;
     std::vector<Kind> open_;  // the parts still open, innermost last
     SchemaRules::Place headerAt_{0, 0}, gameAt_{0, 0};

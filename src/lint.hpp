@@ -39,6 +39,17 @@ struct SchemaDirective {
     int line = 0;
 };
 
+// One use of the vocabulary, as a schema's checks see it: a header key and
+// its value, a setting's key, block and value, a condition's name,
+// operator and compared value.
+struct VocabularyItem {
+    enum Kind { HEADER, STATEMENT, CONDITION } kind;
+    std::string key;
+    std::string value;
+    const char* block = nullptr;  // STATEMENT: "general", "installer" or "run"
+    std::string op;               // CONDITION
+};
+
 struct LintOptions {
     // The vocabulary to check against, and the matcher of its patterns.
     const Schema* schema = nullptr;
@@ -47,6 +58,8 @@ struct LintOptions {
     ShapeBuilder* shape = nullptr;
     // Left naming the schema the file names, if it does.
     SchemaDirective* schemaDirective = nullptr;
+    // Left holding each use of the vocabulary, in the file's order.
+    std::vector<VocabularyItem>* vocabulary = nullptr;
 };
 
 // The findings of one description, sorted by line, column and rule, those

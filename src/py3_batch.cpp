@@ -281,6 +281,35 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
     return results;
 }
 
+// _vocabulary_paths(paths, jobs): the vocabulary of many files, read on the
+// module's threads: item i is a list of ("header", key, value),
+// ("statement", key, block, value) and ("condition", name, operator,
+// value), the exception lint() would raise, or None for a file that is not
+// a regular one.
+PyObject* vocabularyPaths(PyObject* /*module*/, PyObject* args)
+{
+    PyObject* paths;
+    int jobs;
+    if (!PyArg_ParseTuple(args, "Oi:_vocabulary_paths", &paths, &jobs)) return nullptr;
+    if (jobs < 1) {
+        PyErr_SetString(PyExc_ValueError, "_vocabulary_paths() needs at least one job");
+        return nullptr;
+    }
+    PyObject* items = PySequence_Tuple(paths);
+    if (!items) return nullptr;
+    PyObject* results = nullptr;
+    try {
+        const std::set<std::string> rules;
+        const std::vector<std::string> shown(static_cast<std::size_t>(PyTuple_GET_SIZE(items)));
+        results = runBatch(items, jobs, Outcome::VOCABULARY, rules, shown);
+    } catch (std::bad_alloc&) {
+        Py_CLEAR(results);
+        PyErr_NoMemory();
+    }
+    Py_DECREF(items);
+    return results;
+}
+
 // _reformat_paths(paths, jobs): reformat() of many files, read whole and
 // laid out on the module's threads as _lint_paths reads them.  Item i is
 // False when the file is laid out already, (its bytes, the formatted

@@ -12,6 +12,9 @@ namespace py3 {
 //             directives=False)
 PyObject* lintPaths(PyObject* module, PyObject* args);
 
+// _vocabulary_paths(paths, jobs)
+PyObject* vocabularyPaths(PyObject* module, PyObject* args);
+
 // _reformat_paths(paths, jobs)
 PyObject* reformatPaths(PyObject* module, PyObject* args);
 

@@ -97,6 +97,9 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
             out.tokens = lexTokens(input, source ? *source : std::string(), filename);
         } else if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
             out.findings = lintDescription(input, filename, options);
+        } else if (out.mode == Outcome::VOCABULARY) {
+            options.vocabulary = &out.vocabulary;
+            lintDescription(input, filename, options);
         } else if (out.mode == Outcome::SHAPE || out.mode == Outcome::OUTLINE) {
             ShapeBuilder shape(out.mode == Outcome::SHAPE);
             try {

@@ -23,11 +23,12 @@ struct Outcome {
     // findings as text lines, SHAPE lints and keeps the file's parts (as
     // far as they were read, should the parse fail), OUTLINE only parses
     // and keeps the parts but for the statements outside the header,
+    // VOCABULARY lints and keeps each use of the vocabulary,
     // CHECK only parses,
     // TOKENS only lexes,
     // REFORMAT lays the text out again; FORMAT_FILE reads a whole file and
     // lays it out, keeping both texts only when they differ.
-    enum Mode { LOAD, LINT, LINES, SHAPE, OUTLINE, CHECK, TOKENS, REFORMAT, FORMAT_FILE };
+    enum Mode { LOAD, LINT, LINES, SHAPE, OUTLINE, VOCABULARY, CHECK, TOKENS, REFORMAT, FORMAT_FILE };
     explicit Outcome(Mode m) : mode(m) {}
     const Mode mode;
     enum Kind {
@@ -39,6 +40,7 @@ struct Outcome {
     std::vector<ShapePart> parts;  // SHAPE, OUTLINE
     const SchemaHandle* schema = nullptr;  // LINT, LINES, SHAPE: the caller's, held meanwhile
     SchemaDirective schemaDirective;       // LINT, LINES, SHAPE: the schema the file names
+    std::vector<VocabularyItem> vocabulary;  // VOCABULARY
     std::string lines;  // LINES: the findings written out
     std::vector<LexToken> tokens;  // TOKENS
     std::string formatted;         // REFORMAT, FORMAT_FILE

@@ -235,6 +235,33 @@ PyObject* partList(const std::vector<ShapePart>& parts)
     return top;
 }
 
+// VOCABULARY: a new list of ("header", key, value), ("statement", key,
+// block, value) and ("condition", name, operator, value).
+PyObject* vocabularyList(const std::vector<VocabularyItem>& items)
+{
+    PyObject* list = PyList_New(0);
+    for (std::size_t i = 0; list && i < items.size(); ++i) {
+        const VocabularyItem& v = items[i];
+        PyObject* key = text(v.key);
+        PyObject* value = key ? text(v.value) : nullptr;
+        PyObject* item = nullptr;
+        if (value) {
+            if (v.kind == VocabularyItem::HEADER)
+                item = Py_BuildValue("(sOO)", "header", key, value);
+            else if (v.kind == VocabularyItem::STATEMENT)
+                item = Py_BuildValue("(sOsO)", "statement", key, v.block, value);
+            else
+                item = Py_BuildValue("(sOs#O)", "condition", key, v.op.data(),
+                                     static_cast<Py_ssize_t>(v.op.size()), value);
+        }
+        Py_XDECREF(key);
+        Py_XDECREF(value);
+        if (!item || PyList_Append(list, item) != 0) Py_CLEAR(list);
+        Py_XDECREF(item);
+    }
+    return list;
+}
+
 // SHAPE and OUTLINE: (parts, warnings, None), or after a parse error (the
 // parts read, [], the ParseError).  An outline has None for its warnings.
 PyObject* shapeResult(Outcome& out, const std::string& nameBytes, PyObject* filename)
@@ -288,6 +315,7 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         return PyBytes_FromStringAndSize(out.formatted.data(),
                                          static_cast<Py_ssize_t>(out.formatted.size()));
     if (out.mode == Outcome::LINT) return lintWarnings(out.findings, filename);
+    if (out.mode == Outcome::VOCABULARY) return vocabularyList(out.vocabulary);
     if (out.mode == Outcome::SHAPE || out.mode == Outcome::OUTLINE)
         return shapeResult(out, nameBytes, filename);
     if (out.mode == Outcome::LINES)

@@ -209,6 +209,9 @@ PyMethodDef methods[] = {
     {"_warning_line", py3::warningLineOf, METH_VARARGS,
      "_warning_line(shown, lineno, colno, msg, rule)\n--\n\n"
      "The line vork-check writes for a warning, as bytes."},
+    {"_vocabulary_paths", py3::vocabularyPaths, METH_VARARGS,
+     "_vocabulary_paths(paths, jobs)\n--\n\n"
+     "The keys, values and condition names of many files, for vork-check --infer-schema."},
     {"_reformat_paths", py3::reformatPaths, METH_VARARGS,
      "_reformat_paths(paths, jobs)\n--\n\n"
      "reformat() of many files on jobs threads, for vork-fmt."},

@@ -17,6 +17,7 @@ LINE = re.compile(r"\bline (\d+)")
 class SchemaError(ValueError):
     """A schema that cannot be used: filename and lineno (None when
     unknown) say where, msg what is wrong."""
+    __module__ = "vork_parser"
 
     def __init__(self, msg, filename="<string>", lineno=None):
         self.msg, self.filename, self.lineno = msg, filename, lineno
@@ -28,6 +29,7 @@ class Schema:
     """A vocabulary that lint() and lints() check against (schema=).
     header, statements and conditions map each name the schema lists to
     its entry, as the file gives it (type, enum, doc, ...)."""
+    __module__ = "vork_parser"
 
     def __init__(self, document, text, filename):
         self.filename = filename

@@ -16,7 +16,8 @@ annotations).  Rules are chosen by --select and --ignore, or by select and
 ignore in the [tool.vork-check] table of the nearest pyproject.toml.  With
 a schema (--schema FILE, else the one a file names by "# vork-check:
 schema=PATH", else schema in those settings) --lint also checks the
-vocabulary: keys, values and condition names.
+vocabulary: keys, values and condition names.  --infer-schema prints a
+schema that the files given all keep to.
 
 Exit status: 0 all good, 1 some broken (or the output could not be
 written, or with --strict any warning), 2 usage error, 130 interrupted.
@@ -33,7 +34,7 @@ import signal
 import sys
 
 import vork_parser
-from vork_parser import _writing, fixes
+from vork_parser import _infer, _writing, fixes
 from vork_parser._cli import (
     STDIN, bounded, cores, diff, expand, failure_of, read_stdin, report, shown,
     silence_out, write_out)
@@ -98,6 +99,8 @@ def arguments(argv):
                       help="check the files and warn where one loads but not as meant")
     mode.add_argument("--from-json", action="store_true",
                       help="read the JSON that vork-check prints and write the description file")
+    mode.add_argument("--infer-schema", action="store_true",
+                      help="print a schema that the files given all keep to")
     parser.add_argument("--indent", type=bounded(0, MAX_INDENT), metavar="N", help="indent the JSON by N")
     parser.add_argument("--sort-keys", action="store_true", help="sort the JSON's keys")
     parser.add_argument("--jobs", type=bounded(1, 1024), default=None, metavar="N",
@@ -146,6 +149,8 @@ def arguments(argv):
         parser.error("standard input (-) may be given only once")
     if args.from_json and len(args.files) != 1:
         parser.error("--from-json takes one FILE")
+    if args.infer_schema and "-" in args.files:
+        parser.error("--infer-schema reads files and folders, not standard input")
     try:
         args.rules_for = rule_chooser(args)
     except UsageError as e:
@@ -508,6 +513,30 @@ def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None):
     return results
 
 
+def infer_schema(args):
+    """--infer-schema: the schema of the files found, on standard output;
+    those that cannot be read or do not parse are reported and left out."""
+    found = expand(args.files)
+    names = [n for n in found if not isinstance(n, OSError)]
+    catalogue = _infer.Catalogue()
+    status = 0
+    outcomes = dict(zip(names, vork_parser._vocabulary_paths(names, args.jobs or cores())))
+    for name in found:
+        outcome = name if isinstance(name, OSError) else outcomes[name]
+        if outcome is None:
+            outcome = OSError(0, "not a regular file; left out", name)
+        if isinstance(outcome, BaseException):
+            text = failure_of(outcome)[0]
+            report(shown(outcome.filename if isinstance(outcome, OSError) and
+                         outcome.filename is not None else name), text)
+            status = 1
+            continue
+        catalogue.add(outcome)
+    write_out(catalogue.schema().encode("utf-8"))
+    sys.stdout.buffer.flush()
+    return status
+
+
 def run(args):
     if args.list_rules:
         write_out("".join("%-22s %s\n" % item for item in sorted(RULE_SUMMARIES.items()))
@@ -522,6 +551,8 @@ def run(args):
         write_out(text)
         sys.stdout.buffer.flush()
         return 0
+    if args.infer_schema:
+        return infer_schema(args)
     print_json = not args.check and not args.lint and len(args.files) == 1
     if print_json:
         value, failure = load(args.files[0])

@@ -211,3 +211,37 @@ def test_the_example_catalogue_has_a_schema():
     extra = [(w.lineno, w.colno, w.rule) for w in vork_parser.lint(root / "demo.vork", schema=schema)
              if w not in vork_parser.lint(root / "demo.vork")]
     assert extra == [(10, 5, "deprecated-key"), (29, 17, "deprecated-key")]
+
+
+def test_a_schema_inferred_from_files_that_they_all_keep_to(tmp_path):
+    root = pathlib.Path(__file__).resolve().parents[2]
+    texts = [p.read_bytes() for d in ("fuzz/corpus", "examples", "tests/modules")
+             for p in sorted((root / d).glob("*.vork"))]
+    # keys of their own, in enough files for an enum
+    texts += [(GAME % ("edition %d" % (i % 2 + 1), "tongue %s tally %d" % (("en", "de")[i % 2], i),
+                       'dest "t"', "if platform = %s { }" % ("dos", "win")[i % 3 == 0])).encode()
+              for i in range(25)]
+    texts.append((GAME % ("", "", "", "rare 1")).encode())
+    loadable = []
+    for i, data in enumerate(texts):
+        try:
+            vork_parser.loads(data)
+        except vork_parser.ParseError:
+            continue
+        (tmp_path / ("f%03d.vork" % i)).write_bytes(data)
+        loadable.append(data)
+    (tmp_path / "broken.vork").write_text("header {")
+    code, out, err = run("--infer-schema", str(tmp_path), cwd=tmp_path)
+    assert code == 1 and err.count("\n") == 1 and "broken.vork:1:9" in err
+    schema = vork_parser.loads_schema(out)
+    schema_rules = {"unknown-key", "missing-key", "bad-value", "deprecated-key",
+                    "unknown-condition"}
+    for data in loadable:
+        assert not [w for w in vork_parser.lints(data, schema=schema) if w.rule in schema_rules]
+    # enum for few values over enough files, type where every value fits one
+    assert '\nedition = { type = "integer", enum = ["1", "2"] }  # in 25 files\n' in out
+    assert '\ntongue = { enum = ["de", "en"], blocks = ["general"] }  # in 25 files\n' in out
+    assert '\ntally = { type = "integer", blocks = ["general"] }  # in 25 files\n' in out
+    assert '\nplatform = { enum = ["dos", "win"] }  # in 25 files\n' in out
+    assert '\nrare = { type = "integer", blocks = ["run"] }  # in 1 file\n' in out
+    assert schema.statements["dest"] == {"enum": ["t"], "blocks": ["installer"]}
