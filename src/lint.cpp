@@ -102,7 +102,8 @@ class Findings {
 public:
     void add(int line, int column, const char* rule, std::string message, int directiveLine = 0)
     {
-        all.push_back({line, column, rule, std::move(message), directiveLine ? directiveLine : line});
+        all.push_back({line, column, rule, std::move(message), directiveLine ? directiveLine : line,
+                       std::string()});
     }
     std::vector<LintFinding> all;
 };
@@ -334,9 +335,11 @@ private:
     bool setting(const std::string& key, int line, int column)
     {
         const char* const* keyword = misspelledKeyword(key);
-        if (keyword)
+        if (keyword) {
             out_.add(line, column, MISSPELLED_KEYWORD,
                      "'" + key + "' is a setting, not " + keyword[0] + ": " + keyword[1]);
+            out_.all.back().replacement = keyword[0];
+        }
         return keyword != nullptr;
     }
 

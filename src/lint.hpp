@@ -21,6 +21,9 @@ struct LintFinding {
     // Where a directive silences it: its own line, or, inside a literal of
     // several lines, the line where the literal starts.
     int directiveLine = 0;
+    // The word that would mend it, written in place of the key it stands
+    // at, when there is one (a fix that changes the value).
+    std::string replacement;
 };
 
 // "SHOWN:LINE:COL: warning: MESSAGE [RULE]" and a line feed: the line that

@@ -262,21 +262,41 @@ PyObject* vocabularyList(const std::vector<VocabularyItem>& items)
     return list;
 }
 
-// SHAPE and OUTLINE: (parts, warnings, None), or after a parse error (the
-// parts read, [], the ParseError).  An outline has None for its warnings.
+// Each finding's replacement (None when it has none), as a new list.
+PyObject* replacementList(const std::vector<LintFinding>& findings)
+{
+    PyObject* list = PyList_New(0);
+    for (std::size_t i = 0; list && i < findings.size(); ++i) {
+        const std::string& r = findings[i].replacement;
+        PyObject* item = r.empty() ? Py_NewRef(Py_None) : text(r);
+        if (!item || PyList_Append(list, item) != 0) Py_CLEAR(list);
+        Py_XDECREF(item);
+    }
+    return list;
+}
+
+// SHAPE and OUTLINE: (parts, warnings, None, replacements), or after a
+// parse error (the parts read, [], the ParseError, []).  An outline has
+// None for its warnings and replacements.
 PyObject* shapeResult(Outcome& out, const std::string& nameBytes, PyObject* filename)
 {
+    bool outline = out.mode == Outcome::OUTLINE, ok = out.kind == Outcome::OK;
     PyObject* parts = partList(out.parts);
-    PyObject* warnings = !parts                        ? nullptr
-                         : out.mode == Outcome::OUTLINE ? Py_NewRef(Py_None)
-                         : out.kind == Outcome::OK      ? lintWarnings(out.findings, filename)
-                                                        : PyList_New(0);
-    PyObject* error = !warnings             ? nullptr
-                      : out.kind == Outcome::OK ? Py_NewRef(Py_None)
-                                                : newParseError(out, nameBytes, filename);
-    PyObject* result = error ? PyTuple_Pack(3, parts, warnings, error) : nullptr;
+    PyObject* warnings = !parts     ? nullptr
+                         : outline  ? Py_NewRef(Py_None)
+                         : ok       ? lintWarnings(out.findings, filename)
+                                    : PyList_New(0);
+    PyObject* replacements = !warnings ? nullptr
+                             : outline ? Py_NewRef(Py_None)
+                             : ok      ? replacementList(out.findings)
+                                       : PyList_New(0);
+    PyObject* error = !replacements ? nullptr
+                      : ok          ? Py_NewRef(Py_None)
+                                    : newParseError(out, nameBytes, filename);
+    PyObject* result = error ? PyTuple_Pack(4, parts, warnings, error, replacements) : nullptr;
     Py_XDECREF(parts);
     Py_XDECREF(warnings);
+    Py_XDECREF(replacements);
     Py_XDECREF(error);
     return result;
 }

@@ -49,9 +49,9 @@ std::string blockNames(unsigned blocks)
 
 }  // namespace
 
-void SchemaRules::add(Place at, const char* rule, std::string message)
+void SchemaRules::add(Place at, const char* rule, std::string message, std::string replacement)
 {
-    out_.push_back({at.line, at.column, rule, std::move(message), at.line});
+    out_.push_back({at.line, at.column, rule, std::move(message), at.line, std::move(replacement)});
 }
 
 const KeyRule* SchemaRules::known(const SchemaSection& section, const std::string& key,
@@ -61,9 +61,9 @@ const KeyRule* SchemaRules::known(const SchemaSection& section, const std::strin
     if (found != section.keys.end()) return &found->second;
     if (!section.additional) {
         std::string message = quoted(key) + " is not one of the schema's " + what;
-        if (const std::string* near = nearestWord(key, section.names, 2))
-            message += "; did you mean " + quoted(*near) + "?";
-        add(at, rule, message);
+        const std::string* near = nearestWord(key, section.names, 2);
+        if (near) message += "; did you mean " + quoted(*near) + "?";
+        add(at, rule, message, near ? *near : std::string());
     }
     return nullptr;
 }
@@ -107,7 +107,8 @@ void SchemaRules::headerKey(const std::string& key, Place keyAt, const std::stri
     const KeyRule* rule = known(schema_.header, key, keyAt, rule::UNKNOWN_KEY, "header keys");
     if (!rule) return;
     if (rule->deprecated)
-        add(keyAt, rule::DEPRECATED_KEY, quoted(key) + " is deprecated: " + rule->deprecation);
+        add(keyAt, rule::DEPRECATED_KEY, quoted(key) + " is deprecated: " + rule->deprecation,
+            rule->replacedBy);
     std::string wrong = wrongValue(*rule, value);
     if (!wrong.empty()) add(valueAt, rule::BAD_VALUE, key + ": " + wrong);
 }
@@ -130,7 +131,8 @@ void SchemaRules::statement(Schema::Block block, const std::string& key, Place k
     if (rule->blocks && !(rule->blocks & block))
         add(keyAt, rule::UNKNOWN_KEY, quoted(key) + " belongs in " + blockNames(rule->blocks));
     if (rule->deprecated)
-        add(keyAt, rule::DEPRECATED_KEY, quoted(key) + " is deprecated: " + rule->deprecation);
+        add(keyAt, rule::DEPRECATED_KEY, quoted(key) + " is deprecated: " + rule->deprecation,
+            rule->replacedBy);
     std::string wrong = wrongValue(*rule, value);
     if (!wrong.empty()) add(valueAt, rule::BAD_VALUE, key + ": " + wrong);
 }

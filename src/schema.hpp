@@ -79,7 +79,8 @@ private:
                          const char* rule, const std::string& what);
     // Why value is not one the rule allows, or "".
     std::string wrongValue(const KeyRule& rule, const std::string& value);
-    void add(Place at, const char* rule, std::string message);
+    void add(Place at, const char* rule, std::string message,
+             std::string replacement = std::string());
 
     const Schema& schema_;
     PatternMatcher* patterns_;

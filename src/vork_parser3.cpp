@@ -77,9 +77,14 @@ PyObject* lints(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     if (!lintArguments(args, kwargs, "O|$O:lints", &data, compiled, &schema)) return nullptr;
     return py3::loadsAny(data, Outcome::LINT, "lints", schema);
 }
-PyObject* parseParts(PyObject* /*module*/, PyObject* data)
+PyObject* parseParts(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
-    return py3::loadsAny(data, Outcome::SHAPE, "_parse_parts");
+    PyObject* data;
+    Ref compiled;
+    const py3::SchemaHandle* schema;
+    if (!lintArguments(args, kwargs, "O|$O:_parse_parts", &data, compiled, &schema))
+        return nullptr;
+    return py3::loadsAny(data, Outcome::SHAPE, "_parse_parts", schema);
 }
 PyObject* parseOutline(PyObject* /*module*/, PyObject* data)
 {
@@ -190,16 +195,18 @@ PyMethodDef methods[] = {
      "_lint_paths(paths, jobs, warnings=True, rules=None, shown=None, schema=None, "
      "directives=False)\n--\n\n"
      "lint() of many files on jobs threads, for vork-check."},
-    {"_parse_parts", parseParts, METH_O,
-     "_parse_parts(data, /)\n--\n\n"
+    {"_parse_parts", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parseParts)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_parse_parts(data, /, *, schema=None)\n--\n\n"
      "The parts of a description, from the parse that lints() runs:\n"
-     "(parts, warnings, error).  A part is a Part (kind, word, value, open,\n"
-     "close, parts); after a parse error, parts holds what was read, warnings\n"
-     "is [] and error the ParseError, else None."},
+     "(parts, warnings, error, replacements).  A part is a Part (kind, word,\n"
+     "value, open, close, parts); after a parse error, parts holds what was\n"
+     "read, warnings is [] and error the ParseError, else None.  replacements\n"
+     "gives each warning's word that would mend it, or None."},
     {"_parse_outline", parseOutline, METH_O,
      "_parse_outline(data, /)\n--\n\n"
      "_parse_parts(data) without the statements but for the header's and the\n"
-     "exe_name and volumename lines, and None for the warnings."},
+     "exe_name and volumename lines, and None for the warnings and replacements."},
     {"_check_directives", py3::checkDirectivesOf, METH_O,
      "_check_directives(comment, /)\n--\n\n"
      "The vork-check directives of a comment's bytes: (form, rules, end, why)."},

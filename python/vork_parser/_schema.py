@@ -100,6 +100,11 @@ def section(name, table, text, filename, patterns):
     for key, entry in entries.items():
         keys[key] = key_spec(name, key, entry, patterns,
                              lambda message, *path: fail(message, entries_name, key, *path))
+    for key, spec in keys.items():
+        target = keys.get(spec["replaced_by"])
+        if target is not None and target["deprecated"] is not None:
+            fail("'%s' is replaced by '%s', which is deprecated itself: name the key to use"
+                 % (key, spec["replaced_by"]), entries_name, key, "replaced_by")
     return {"required": list(required), "additional": additional, "keys": keys}
 
 

@@ -16,11 +16,16 @@ class Structure:
     the ParseError where it stops being a description (None when it is
     one)."""
 
-    def __init__(self, data, outline=False):
+    def __init__(self, data, outline=False, schema=None):
         """outline: only the parts an outline shows, the header's keys, and
-        the exe_name and volumename lines; no warnings."""
-        parse = vork_parser._parse_outline if outline else vork_parser._parse_parts
-        self.parts, self.warnings, self.error = parse(data)
+        the exe_name and volumename lines; no warnings.  schema: what the
+        warnings are checked against.  replacements: each warning's word
+        that would mend it, or None."""
+        if outline:
+            found = vork_parser._parse_outline(data)
+        else:
+            found = vork_parser._parse_parts(data, schema=schema)
+        self.parts, self.warnings, self.error, self.replacements = found
         self._statements = None
 
     def part(self, kind):

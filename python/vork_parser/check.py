@@ -119,6 +119,10 @@ def arguments(argv):
     parser.add_argument("--fix", action="store_true",
                         help="with --lint: apply the fixes that keep the value (each checked "
                              "by loading the result), then report what remains")
+    parser.add_argument("--unsafe-fixes", action="store_true",
+                        help="with --fix: also the fixes that change the value (renaming a "
+                             "misspelt keyword, or a key to the one the schema names), each "
+                             "checked to leave the warning gone and only that word changed")
     parser.add_argument("--diff", action="store_true",
                         help="with --fix: print the fixes as a unified diff instead of writing")
     parser.add_argument("--list-rules", action="store_true",
@@ -141,6 +145,8 @@ def arguments(argv):
             parser.error("%s applies only with --lint" % given[0])
     if args.diff and not args.fix:
         parser.error("--diff applies only with --fix")
+    if args.unsafe_fixes and not args.fix:
+        parser.error("--unsafe-fixes applies only with --fix")
     if args.format is None:
         args.format = "text"
     if args.show_source and args.format != "text":
@@ -465,7 +471,7 @@ class Moved:
         self.rule, self.msg, self.lineno, self.colno = warning.rule, warning.msg, lineno, colno
 
 
-def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None):
+def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=False):
     """--fix: each file fixed (written, or shown as a diff), and its warnings
     that remain, with the bytes that their places are in: those on disk when
     the run ends (the old ones for --diff or a file that changed meanwhile,
@@ -484,7 +490,8 @@ def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None):
             else:
                 snapshot = _writing.Snapshot(name)
                 data = snapshot.data
-            fixed, done, rounds = fixes.fix(data, rules)
+            schema = named_schema(data, folder_of(name), schema, schemas)
+            fixed, done, rounds = fixes.fix(data, rules, unsafe, schema)
             kept = as_diff or not done
             if not kept and name != "-":
                 _writing.replace(snapshot, fixed)
@@ -503,8 +510,7 @@ def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None):
                 write_out(diff(display, data, fixed))
         elif name == "-":
             write_out(fixed)
-        remaining = vork_parser.lints(
-            fixed, schema=named_schema(fixed, folder_of(name), schema, schemas))
+        remaining = vork_parser.lints(fixed, schema=schema)
         if kept and done:
             remaining = [Moved(w, *place_of(data, rounds.to_given(offset_of(fixed, w.lineno,
                                                                                 w.colno))))
@@ -579,7 +585,8 @@ def run(args):
     as_lines = args.lint and args.format == "text" and not args.show_source and not args.fix
     try:
         if args.fix:
-            results = fix_all(found, rule_sets, args.diff, schema_list, args.schemas)
+            results = fix_all(found, rule_sets, args.diff, schema_list, args.schemas,
+                              args.unsafe_fixes)
         else:
             results = lint_all(found, args.jobs or cores(), args.lint,
                                [sorted(r) for r in rule_sets] if as_lines else None,

@@ -8,6 +8,15 @@ would load differently (its warning then stays).
   escape-not-translated: the backslash goes, the text saying what it
       already gives;
   expansion-empty: the expansion becomes "".
+
+Fixes that change the value, made only when asked for (--unsafe-fixes),
+each kept when the result loads, the warning is gone and only that word
+changed:
+
+  misspelled-keyword: the key becomes the keyword it misspells;
+  unknown-key, unknown-condition: the key or name becomes the one the
+      schema lists that it is nearest to;
+  deprecated-key: the key becomes its entry's replaced_by.
 """
 import re
 from bisect import bisect_left
@@ -21,6 +30,7 @@ from vork_parser._structure import Structure
 # the marker counts, prose too: keeping a note is never wrong.
 DIRECTIVE = re.compile(rb"vork-(?:check|fmt)[ \t]*:", re.IGNORECASE)
 REMOVED = {"header-key-repeated", "exe-replaced", "volume-replaced", "header-name-replaced"}
+UNSAFE = frozenset({"misspelled-keyword", "unknown-key", "unknown-condition", "deprecated-key"})
 
 
 def without_lines(value):
@@ -95,6 +105,39 @@ def edit_for(data, structure, tokens, warning):
     return start, end, b"", what
 
 
+def rename_title(rule, replacement):
+    return ("Change to %s" if rule == "misspelled-keyword" else "Rename to '%s'") % replacement
+
+
+def rename_for(data, tokens, warning, replacement):
+    """(start, end, replacement, what was done): the word a warning stands
+    at, written as the one that would mend it; None when the warning does
+    not stand at a word."""
+    at = offset_of(data, warning.lineno, warning.colno)
+    i = bisect_left([t.start for t in tokens], at)
+    if i == len(tokens) or tokens[i].start != at or tokens[i].kind != "identifier":
+        return None
+    old = data[at:tokens[i].end].decode("utf-8", "surrogateescape")
+    return (at, tokens[i].end, replacement.encode("utf-8", "surrogateescape"),
+            "%s: '%s' to '%s'" % ("changed the misspelt keyword" if warning.rule ==
+                                  "misspelled-keyword" else "renamed", old, replacement))
+
+
+def renamed_soundly(candidate, warning, start, length, schema):
+    """A rename's result loads, the warning is gone, and only that word
+    changed: the text has as many tokens as before, the new word one."""
+    try:
+        warnings = vork_parser.lints(candidate, schema=schema)
+        tokens = vork_parser.tokens(candidate)
+    except vork_parser.ParseError:
+        return False
+    if any((w.lineno, w.colno, w.rule) == (warning.lineno, warning.colno, warning.rule)
+           for w in warnings):
+        return False
+    i = bisect_left([t.start for t in tokens], start)
+    return i < len(tokens) and tokens[i].start == start and tokens[i].end == start + length
+
+
 def earlier_keys(data, structure, key):
     """The header's definitions of the same key before the one given."""
     text = lambda p: data[p.word[0]:p.word[1]]
@@ -149,19 +192,21 @@ class Rounds:
         return offset
 
 
-def fix_round(data, value, rules):
+def fix_round(data, value, rules, unsafe=False, schema=None):
     """One round: the fixes of data's warnings that do not overlap, applied
     from the end of the text to its start, each kept only when the result
-    loads to value.  (fixed bytes, [(start, end, replacement length, warning,
-    what)])."""
-    structure = Structure(data)
-    warnings = [w for w in structure.warnings if w.rule in FIXABLE and w.rule in rules]
+    loads to value (a rename, when it is sound).  (fixed bytes, [(start,
+    end, replacement length, warning, what)])."""
+    structure = Structure(data, schema=schema)
+    warnings = [(w, r) for w, r in zip(structure.warnings, structure.replacements)
+                if w.rule in rules and (w.rule in FIXABLE or unsafe and w.rule in UNSAFE and r)]
     if not warnings:
         return data, []
     tokens = vork_parser.tokens(data)
     edits = []
-    for w in warnings:
-        e = edit_for(data, structure, tokens, w)
+    for w, replacement in warnings:
+        e = (edit_for(data, structure, tokens, w) if w.rule in FIXABLE
+             else rename_for(data, tokens, w, replacement))
         if e is not None:
             edits.append((e, w))
     done = []
@@ -171,30 +216,37 @@ def fix_round(data, value, rules):
         if end > covered:
             continue  # overlaps a fix already made: the next round sees it again
         candidate = data[:start] + replacement + data[end:]
-        try:
-            same = without_lines(vork_parser.loads(candidate)) == value
-        except vork_parser.ParseError:
-            same = False
-        if same:
+        if w.rule in FIXABLE:
+            try:
+                sound = without_lines(vork_parser.loads(candidate)) == value
+            except vork_parser.ParseError:
+                sound = False
+        else:
+            sound = renamed_soundly(candidate, w, start, len(replacement), schema)
+        if sound:
             data, covered = candidate, start
             done.append((start, end, len(replacement), w, what))
     return data, list(reversed(done))
 
 
-def fix(data, rules=FIXABLE):
+def fix(data, rules=FIXABLE, unsafe=False, schema=None):
     """(fixed bytes, [Done], Rounds): every fix of the given rules that keeps
-    the value, in rounds until none is left, so that fixing the result
-    again changes nothing."""
+    the value (and with unsafe, the renames that mend a warning), in rounds
+    until none is left, so that fixing the result again changes nothing.
+    schema: what the warnings are checked against."""
     value = without_lines(vork_parser.loads(data))
     rounds = Rounds()
     done = []
-    # Each round shortens the text or removes a warning for good; the bound
-    # only guards against a fix that would undo another.
+    # Each round shortens the text or removes a warning for good (a rename
+    # leads to a key that is not deprecated: the schema reader sees to it);
+    # the bound only guards against fixes that would undo each other.
     for _ in range(len(data) + 1):
         before = data
-        data, made = fix_round(data, value, rules)
+        data, made = fix_round(data, value, rules, unsafe, schema)
         if not made:
             break
+        if any(w.rule not in FIXABLE for _s, _e, _l, w, _what in made):
+            value = without_lines(vork_parser.loads(data))  # a rename changed it
         for _start, _end, _length, w, what in made:
             done.append(Done(w.rule, what, rounds.to_given(
                 offset_of(before, w.lineno, w.colno))))

@@ -575,7 +575,7 @@ def still_sound(doc, new_data, rule, line, column, whole_file):
     for the lines, which an added directive line moves)."""
     if not fix_keeps_value(doc.data, new_data):
         return False
-    warnings = vork_parser.lints(new_data)
+    warnings = vork_parser.lints(new_data, schema=doc.schema)
     if whole_file:
         return not any(w.rule == rule for w in warnings)
     # The warning kept its place unless a line was added above it.
@@ -643,6 +643,7 @@ def code_actions(doc, params, rules, resolvable):
         return []
     if not asked("quickfix", only):
         warnings = []
+    replacements = None  # of the warnings that a rename would mend
     for w in warnings:
         if w.rule not in rules:
             continue
@@ -672,6 +673,15 @@ def code_actions(doc, params, rules, resolvable):
                          % (escaped, escaped),
                 "kind": "quickfix", "diagnostics": [diagnostic],
                 "edit": {"changes": {doc.uri: [edit_at(doc, at, "\\")]}}})
+        if w.rule in fixes.UNSAFE:
+            if replacements is None:
+                found = _structure.Structure(doc.data, schema=doc.schema)
+                replacements = {(f.lineno, f.colno, f.rule): r
+                                for f, r in zip(found.warnings, found.replacements) if r}
+            action = rename_action(doc, w, replacements.get((w.lineno, w.colno, w.rule)),
+                                   diagnostic)
+            if action is not None:
+                actions.append(action)
         for title, candidates, whole in (
                 ("Disable %s for this line" % w.rule, line_fix_candidates(doc, w.rule, line),
                  False),
@@ -691,6 +701,24 @@ def code_actions(doc, params, rules, resolvable):
                                              for w in doc.lints()):
         actions.append({"title": FIX_ALL_TITLE, "kind": FIX_ALL, "data": {"uri": doc.uri}})
     return actions
+
+
+def rename_action(doc, w, replacement, diagnostic):
+    """The quick fix that writes the word a warning stands at as the one
+    that mends it ("Rename to 'cache_kb'"), when it is sound; it changes
+    the value, so it is never preferred nor part of "fix all"."""
+    if replacement is None:
+        return None
+    rename = fixes.rename_for(doc.data, doc.tokens(), w, replacement)
+    if rename is None:
+        return None
+    start, end, new, _what = rename
+    if not fixes.renamed_soundly(doc.data[:start] + new + doc.data[end:], w, start, len(new),
+                                 doc.schema):
+        return None
+    return {"title": fixes.rename_title(w.rule, replacement), "kind": "quickfix",
+            "diagnostics": [diagnostic],
+            "edit": {"changes": {doc.uri: [replace(doc, start, end, new)]}}}
 
 
 FIX_ALL_TITLE = "Fix all the vork-check warnings that have a fix"

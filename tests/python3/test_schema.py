@@ -245,3 +245,35 @@ def test_a_schema_inferred_from_files_that_they_all_keep_to(tmp_path):
     assert '\nplatform = { enum = ["dos", "win"] }  # in 25 files\n' in out
     assert '\nrare = { type = "integer", blocks = ["run"] }  # in 1 file\n' in out
     assert schema.statements["dest"] == {"enum": ["t"], "blocks": ["installer"]}
+
+
+def test_renames_are_made_only_when_asked_and_only_when_sound():
+    from vork_parser import fixes
+    text = (GAME % ("format 1", "language en\n  exe_nmae K.EXE cache_size 4 langauge de "
+                    "Sound_driver sb16", "", "if oss = dos { }")).encode()
+    assert fixes.fix(text, schema=SCHEMA)[1] == []  # changes the value: not by default
+    fixed, done, _ = fixes.fix(text, {r.name for r in vork_parser.RULES}, unsafe=True,
+                               schema=SCHEMA)
+    assert sorted((d.rule, d.what) for d in done) == [
+        ("deprecated-key", "renamed: 'cache_size' to 'cache_kb'"),
+        ("misspelled-keyword", "changed the misspelt keyword: 'exe_nmae' to 'exe_name'"),
+        ("unknown-condition", "renamed: 'oss' to 'os'"),
+        ("unknown-key", "renamed: 'langauge' to 'language'")]
+    # sound_driver would stand outside its blocks: the warning stays, and so does the key
+    assert b"exe_name K.EXE cache_kb 4 language de Sound_driver sb16" in fixed
+    assert b"if os = dos" in fixed
+    assert vork_parser.loads(fixed)["game"]["exe"] == "K.EXE"
+
+
+def test_the_tool_and_the_server_offer_renames(tmp_path):
+    (tmp_path / "s.toml").write_text(STATEMENTS)
+    f = tmp_path / "a.vork"
+    f.write_text("# vork-check: schema=s.toml\n" + GAME % ("", "language en cache_size 4", "",
+                                                           ""))
+    code, out, err = run("--lint", "--fix", "a.vork", cwd=tmp_path)
+    assert "cache_size" in f.read_text() and "deprecated-key" in out
+    code, out, err = run("--lint", "--fix", "--unsafe-fixes", "a.vork", cwd=tmp_path)
+    assert "cache_kb 4" in f.read_text() and out == ""
+    assert "a.vork:4:13: fixed: renamed: 'cache_size' to 'cache_kb' [deprecated-key]" in err
+    code, out, err = run("--lint", "--unsafe-fixes", "a.vork", cwd=tmp_path)
+    assert code == 2 and "--unsafe-fixes applies only with --fix" in err

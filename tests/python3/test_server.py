@@ -656,3 +656,25 @@ def test_the_schema_follows_the_settings_the_directive_and_the_file(tmp_path, cl
     (d,) = client.diagnostics(uri)
     assert d["severity"] == 1 and "the schema cannot be used" in d["message"]
     assert "gone.toml" in d["message"] and "named at line 1" in d["message"]
+
+
+def test_renames_are_offered_for_a_schema_and_a_misspelt_keyword(tmp_path, client):
+    (tmp_path / "s.toml").write_text(
+        '[statements.keys]\ncache_size = { replaced_by = "cache_kb" }\ncache_kb = { }\n')
+    client.start()
+    uri = (tmp_path / "a.vork").as_uri()
+    text = ('# vork-check: schema=s.toml\nheader { }\ngame "G" {\n    exe_nmae K.EXE\n'
+            '    cache_size 4\n    installer { }\n    run { }\n}\n')
+    diags = open_doc(client, text, uri)
+    titles = {}
+    for d in diags:
+        actions = client.request("textDocument/codeAction", {
+            "textDocument": {"uri": uri}, "range": d["range"],
+            "context": {"diagnostics": [d]}})["result"]
+        titles.update({a["title"]: a for a in actions if a["title"].startswith(("Rename",
+                                                                                 "Change to"))})
+    assert sorted(titles) == ["Change to exe_name", "Rename to 'cache_kb'"]
+    renamed = apply_all(text, titles["Rename to 'cache_kb'"]["edit"]["changes"][uri])
+    assert b"    cache_kb 4\n" in renamed and not titles["Change to exe_name"].get("isPreferred")
+    changed = apply_all(text, titles["Change to exe_name"]["edit"]["changes"][uri])
+    assert vork_parser.loads(changed)["game"]["exe"] == "K.EXE"

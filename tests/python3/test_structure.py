@@ -50,7 +50,8 @@ def error_of(call, data):
 
 def test_the_parts_follow_the_token_stream_over_the_corpus():
     for data in corpus():
-        parts, warnings, error = vork_parser._parse_parts(data)
+        parts, warnings, error, replacements = vork_parser._parse_parts(data)
+        assert len(replacements) == len(warnings)
         failed = error_of(vork_parser.loads, data)
         assert (None if error is None else (str(error), error.lineno, error.colno, error.msg)) \
             == failed, data
@@ -89,7 +90,7 @@ def test_the_parts_follow_the_token_stream_over_the_corpus():
 
 def test_a_half_typed_text_gives_what_was_read():
     data = b'header { k 1 } game "G" {\n  exe_name "a.exe" if a = 1 { x '
-    parts, warnings, error = vork_parser._parse_parts(data)
+    parts, warnings, error, _ = vork_parser._parse_parts(data)
     text = lambda s: None if s is None else data[s[0]:s[1]]
     header, game = parts
     assert [text(k.word) + b" " + text(k.value) for k in header.parts] == [b"k 1"]
