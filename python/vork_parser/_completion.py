@@ -75,6 +75,9 @@ class Structure:
         self.done = None  # the game's part ended last: None, "installer", "run"
         self.keys = {}
         self.names = {}
+        self.key = None   # the last key read: (section, key)
+        self.name = None  # the last condition name read, and its operator
+        self.op = None
 
     def walk(self, words):
         for t in words:
@@ -107,8 +110,11 @@ class Structure:
             if w == b"}" and state == "key":
                 blocks.pop()
                 state = "game"
+            elif state == "key":
+                state = "value"
+                self.key = "header", w.decode("utf-8", "surrogateescape")
             else:
-                state = "value" if state == "key" else "key"
+                state = "key"
         elif state == "game":
             state = "game name" if w == b"game" else "?"
         elif state == "game name":
@@ -127,10 +133,12 @@ class Structure:
                 state = "true"
             else:
                 state = "operator"
+                self.name = w.decode("utf-8", "surrogateescape")
                 if t.kind == "identifier":
-                    self.names.setdefault(w.decode("utf-8", "surrogateescape"), None)
+                    self.names.setdefault(self.name, None)
         elif state == "operator":
             state = "right" if w in OPERATORS else "?"
+            self.op = w
         elif state == "true":
             state = "right" if w in OPERATORS else self.goes_on(w)
         elif state == "right":
@@ -155,9 +163,15 @@ class Structure:
         if blocks[-1] == "game" and self.done == "installer" and w == b"run":
             return "run{"
         if t.kind == "identifier":
-            self.keys.setdefault(w.decode("utf-8", "surrogateescape"), None)
+            key = w.decode("utf-8", "surrogateescape")
+            self.keys.setdefault(key, None)
+            self.key = "statements", key
             return "value"
         return "value" if t.kind == "keyword" else "?"
+
+    def block(self):
+        """The block a statement here stands in."""
+        return next((b for b in reversed(self.blocks) if b in ("installer", "run")), "general")
 
     def goes_on(self, w):
         """The state after a whole comparison (or true, false, a group) and w."""
@@ -176,6 +190,12 @@ class Structure:
         state = self.state
         if state in ("header", "game"):
             return [state]
+        if state == "key" and self.blocks and self.blocks[-1] == "header":
+            return ["header key"]
+        if state == "value" and self.key is not None:
+            return ["value"]
+        if state == "right" and self.op not in (b"=~", b"contains"):
+            return ["condition value"]
         if state == "statement":
             inner = self.blocks[-1]
             if inner == "if":
@@ -197,7 +217,7 @@ SAVE_EVERY = 2048  # words between the saved states of a document's walk
 
 def rule_list_open(comment):
     """Whether a comment's text ends inside a directive's rule list."""
-    return any(form is not None and end == len(comment)
+    return any(form not in (None, "schema") and end == len(comment)
                for form, _rules, end, _why in vork_parser._check_directives(comment))
 
 
@@ -235,12 +255,41 @@ def completions(doc, offset, rules):
     else:
         walk = Structure(doc.data).walk(words)
         keys, names = list(walk.keys), list(walk.names)
+    schema = getattr(doc, "schema", None)
     out = []
     for e in walk.expected():
         if e == "key":
-            out += [{"label": k, "kind": FIELD} for k in keys]
+            out += schema_keys(schema, "statements", walk.block(), keys)
+        elif e == "header key":
+            out += schema_keys(schema, "header", None, [])
         elif e == "condition":
-            out += [{"label": n, "kind": FIELD} for n in names]
+            out += schema_keys(schema, "conditions", None, names)
+        elif e == "value":
+            section, key = walk.key
+            out += schema_values(schema, section, key)
+        elif e == "condition value":
+            out += schema_values(schema, "conditions", walk.name)
         else:
             out.append({"label": e, "kind": KEYWORD})
     return out
+
+
+def schema_keys(schema, section, block, used):
+    """The keys a schema lists for a place (those allowed in block), with
+    their doc, then the others the document uses."""
+    entries = getattr(schema, section) if schema is not None else {}
+    items = [dict({"label": k, "kind": FIELD}, **({"documentation": e["doc"]} if e.get("doc")
+                                                   else {}))
+             for k, e in sorted(entries.items()) if block is None or block in e.get(
+                 "blocks", [block])]
+    listed = {i["label"] for i in items}
+    return items + [{"label": k, "kind": FIELD} for k in used if k not in listed]
+
+
+def schema_values(schema, section, key):
+    """The values a schema allows for a key, where it lists them."""
+    entry = getattr(schema, section).get(key) if schema is not None else None
+    if entry is None:
+        return []
+    values = entry.get("enum") or (["true", "false"] if entry.get("type") == "boolean" else [])
+    return [{"label": str(v), "kind": VALUE} for v in values]

@@ -863,6 +863,48 @@ def hover(doc, params, rules):
             return {"contents": {"kind": "markdown",
                                  "value": "**%s** (vork-check)\n\n%s" % (rule, explanation(rule))},
                     "range": {"start": doc.position(start), "end": doc.position(end + 1)}}
+    return key_hover(doc, offset)
+
+
+SCHEMA_SECTIONS = (("statements", "a statement key"), ("header", "a header key"),
+                   ("conditions", "a condition name"))
+
+
+def key_hover(doc, offset):
+    """What the document's schema says of the word at offset: its doc,
+    type, values, blocks and deprecation.  The word is found by lexing its
+    line alone."""
+    if doc.schema is None:
+        return None
+    start = doc.data.rfind(b"\n", 0, offset) + 1
+    end = doc.data.find(b"\n", offset)
+    line = doc.data[start:end if end >= 0 else len(doc.data)]
+    try:
+        tokens = vork_parser.tokens(line)
+    except vork_parser.ParseError:
+        return None
+    word = next((t for t in tokens if t.start <= offset - start < t.end), None)
+    if word is None or word.kind != "identifier":
+        return None
+    name = line[word.start:word.end].decode("utf-8", "surrogateescape")
+    for section, what in SCHEMA_SECTIONS:
+        entry = getattr(doc.schema, section).get(name)
+        if entry is None:
+            continue
+        lines = ["**%s**: %s of the schema" % (name, what)]
+        if entry.get("doc"):
+            lines += ["", entry["doc"]]
+        facts = [("type", entry.get("type")), ("one of", ", ".join(entry.get("enum", [])) or None),
+                 ("pattern", entry.get("pattern")),
+                 ("from", entry.get("min")), ("up to", entry.get("max")),
+                 ("in", " or ".join(entry.get("blocks", [])) or None),
+                 ("deprecated", entry.get("deprecated")), ("use instead", entry.get("replaced_by"))]
+        facts = ["- %s: %s" % (label, value) for label, value in facts if value is not None]
+        if facts:
+            lines += [""] + facts
+        return {"contents": {"kind": "markdown", "value": "\n".join(lines)},
+                "range": {"start": doc.position(start + word.start),
+                          "end": doc.position(start + word.end)}}
     return None
 
 

@@ -678,3 +678,66 @@ def test_renames_are_offered_for_a_schema_and_a_misspelt_keyword(tmp_path, clien
     assert b"    cache_kb 4\n" in renamed and not titles["Change to exe_name"].get("isPreferred")
     changed = apply_all(text, titles["Change to exe_name"]["edit"]["changes"][uri])
     assert vork_parser.loads(changed)["game"]["exe"] == "K.EXE"
+
+
+SCHEMA_TOML = '''[header.keys]
+format = { enum = ["1", "2"], doc = "Version of the format." }
+[statements.keys]
+language = { enum = ["en", "de"], blocks = ["general"] }
+sound_driver = { enum = ["sb16", "adlib"], blocks = ["run"], doc = "Sound card driver." }
+cache_size = { type = "integer", deprecated = "use cache_kb", replaced_by = "cache_kb" }
+cache_kb = { type = "integer", min = 0 }
+[conditions.names]
+os = { enum = ["dos", "win"] }
+'''
+
+
+@pytest.mark.parametrize("text, labels", [
+    ("header { | }", ["format"]),
+    ("header { format | }", ["1", "2"]),
+    ('header { } game "G" { |', ["if", "gamenote", "exe_name", "volumename", "installer",
+                                "cache_kb", "cache_size", "language"]),
+    ('header { } game "G" { language | ', ["en", "de"]),
+    ('header { } game "G" { installer { } run { |', ["if", "gamenote", "exe_name",
+                                                      "volumename", "cache_kb", "cache_size",
+                                                      "sound_driver"]),
+    ('header { } game "G" { if |', ["not", "true", "false", "os"]),
+    ('header { } game "G" { if os = |', ["dos", "win"]),
+    ('header { } game "G" { if os =~ |', []),
+])
+def test_completion_from_the_schema(tmp_path, client, text, labels):
+    (tmp_path / "s.toml").write_text(SCHEMA_TOML)
+    client.start()
+    uri = (tmp_path / "a.vork").as_uri()
+    text = "# vork-check: schema=s.toml\n" + text
+    at = text.index("|")
+    text = text.replace("|", "")
+    open_doc(client, text, uri)
+    before = text[:at].split("\n")
+    items = client.request("textDocument/completion", {
+        "textDocument": {"uri": uri},
+        "position": {"line": len(before) - 1, "character": len(before[-1])}})["result"]
+    assert [i["label"] for i in items] == labels
+    assert all(i.get("documentation") == "Sound card driver." for i in items
+               if i["label"] == "sound_driver")
+
+
+def test_hover_on_a_key_shows_its_entry(tmp_path, client):
+    (tmp_path / "s.toml").write_text(SCHEMA_TOML)
+    client.start()
+    uri = (tmp_path / "a.vork").as_uri()
+    text = ('# vork-check: schema=s.toml\nheader { format 1 }\n'
+            'game "G" { installer { } run { sound_driver sb16 if os = dos { } } }\n')
+    open_doc(client, text, uri)
+    shown = lambda line, character: client.request("textDocument/hover", {
+        "textDocument": {"uri": uri}, "position": {"line": line, "character": character}}
+    )["result"]
+    hover = shown(2, 35)
+    assert hover["contents"]["value"] == (
+        "**sound_driver**: a statement key of the schema\n\nSound card driver.\n\n"
+        "- one of: sb16, adlib\n- in: run")
+    assert hover["range"] == {"start": {"line": 2, "character": 31},
+                              "end": {"line": 2, "character": 43}}
+    assert "a condition name" in shown(2, 53)["contents"]["value"]
+    assert "Version of the format." in shown(1, 10)["contents"]["value"]
+    assert shown(2, 2) is None  # a keyword
