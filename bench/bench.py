@@ -401,6 +401,26 @@ def catalogue_rows(tmp):
             else:
                 row(group, mode + ", default jobs: speed-up", alone / default,
                     "--jobs 1", 1.0, ">= %.1f" % (0.6 * n), alone / default >= 0.6 * n)
+        if size < 100 * KB:
+            schema_rows(tool, folder, "vork-check, %s" % label)
+
+
+def schema_rows(tool, folder, group):
+    """--lint with the example schema against --lint, and --infer-schema on
+    at most 8 cores, over a catalogue."""
+    schema = os.path.join(ROOT, "examples", "catalogue.toml")
+    run = lambda *args: lambda: subprocess.run([tool, *args, folder], check=False,
+                                               stdout=subprocess.DEVNULL)
+    checked, plain = interleaved([run("--lint", "--schema", schema), run("--lint")], 0,
+                                 rounds=2 if QUICK else 3)
+    row(group, "--lint with the example schema", checked, "--lint", plain, "<= 1.3x peer",
+        checked <= 1.3 * plain)
+    n = min(len(os.sched_getaffinity(0)), 8)
+    pin = ["taskset", "-c", "0-%d" % (n - 1)]
+    inferred = once(lambda: subprocess.run(pin + [tool, "--infer-schema", folder], check=False,
+                                           stdout=subprocess.DEVNULL))
+    row(group, "--infer-schema on %d cores" % n, inferred, "--lint", plain, "< 3 s",
+        inferred < 3.0)
 
 
 def formatter_rows(tmp):

@@ -134,9 +134,12 @@ const char* const* misspelledKeyword(const std::string& key)
         {"volumename", "the volume name stays unset"},
         {"gamenote", "the game gets no note"},
     };
+    static const std::string folded[] = {keywordLetters(KEYWORDS[0][0]),
+                                         keywordLetters(KEYWORDS[1][0]),
+                                         keywordLetters(KEYWORDS[2][0])};
     std::string letters = keywordLetters(key);
-    for (const auto& k : KEYWORDS)
-        if (editsBetween(letters, keywordLetters(k[0]), 1) <= 1) return k;
+    for (std::size_t k = 0; k < 3; ++k)
+        if (editsBetween(letters, folded[k], 1) <= 1) return KEYWORDS[k];
     return nullptr;
 }
 
@@ -423,10 +426,32 @@ void directives(const std::vector<Note>& comments, Findings& out, Silenced& sile
 std::string warningLine(const std::string& shown, int line, int column,
                         const std::string& message, const std::string& rule)
 {
-    std::string out = shown + ':' + std::to_string(line) + ':' + std::to_string(column) +
-                      ": warning: ";
+    std::string out;
+    appendWarningLine(out, shown, line, column, message, rule);
+    return out;
+}
+
+void appendWarningLine(std::string& out, const std::string& shown, int line, int column,
+                       const std::string& message, const std::string& rule)
+{
+    out += shown;
+    out += ':';
+    out += std::to_string(line);
+    out += ':';
+    out += std::to_string(column);
+    out += ": warning: ";
     static const char hex[] = "0123456789abcdef";
     for (std::size_t i = 0; i < message.size(); ++i) {
+        // A run of plain text goes as it is.
+        std::size_t plain = i;
+        while (plain < message.size() && static_cast<unsigned char>(message[plain]) >= 0x20 &&
+               message[plain] != 0x7F && static_cast<unsigned char>(message[plain]) != 0xC2)
+            ++plain;
+        if (plain > i) {
+            out.append(message, i, plain - i);
+            i = plain;
+            if (i == message.size()) break;
+        }
         unsigned char c = static_cast<unsigned char>(message[i]);
         unsigned code = c;
         if (c == 0xC2 && i + 1 < message.size() &&
@@ -442,8 +467,9 @@ std::string warningLine(const std::string& shown, int line, int column,
         else if (code == '\r') out += "\\r";
         else out += std::string("\\x") + hex[code >> 4] + hex[code & 15];
     }
-    out += " [" + rule + "]\n";
-    return out;
+    out += " [";
+    out += rule;
+    out += "]\n";
 }
 
 const std::vector<std::string>& lintRules()

@@ -32,6 +32,9 @@ struct LintFinding {
 // them.
 std::string warningLine(const std::string& shown, int line, int column,
                         const std::string& message, const std::string& rule);
+// The same line, appended to out.
+void appendWarningLine(std::string& out, const std::string& shown, int line, int column,
+                       const std::string& message, const std::string& rule);
 
 // Every rule's name, in sorted order.
 const std::vector<std::string>& lintRules();

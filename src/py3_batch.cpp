@@ -28,8 +28,8 @@ void writeLines(Outcome& out, const std::string& shown, const std::set<std::stri
     if (out.mode != Outcome::LINES || out.kind != Outcome::OK) return;
     try {
         for (const LintFinding& f : out.findings)
-            if (rules.count(f.rule)) out.lines += warningLine(shown, f.line, f.column, f.message,
-                                                              f.rule);
+            if (rules.count(f.rule))
+                appendWarningLine(out.lines, shown, f.line, f.column, f.message, f.rule);
         out.findings.clear();
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
