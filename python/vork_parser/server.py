@@ -860,8 +860,11 @@ def hover(doc, params, rules):
             start, end = doc.map_forward(start, generation), doc.map_forward(end - 1, generation)
             if start is None or end is None:
                 return None
-            return {"contents": {"kind": "markdown",
-                                 "value": "**%s** (vork-check)\n\n%s" % (rule, explanation(rule))},
+            text = "**%s** (vork-check)\n\n%s" % (rule, explanation(rule))
+            entry = key_hover(doc, offset)  # and what the schema says of the word
+            if entry is not None:
+                text += "\n\n---\n\n" + entry["contents"]["value"]
+            return {"contents": {"kind": "markdown", "value": text},
                     "range": {"start": doc.position(start), "end": doc.position(end + 1)}}
     return key_hover(doc, offset)
 

@@ -45,6 +45,31 @@ def test_neovim_shows_the_warning_and_applies_the_quick_fix(tmp_path):
     assert {"symbol": "game Foo", "children": ["installer", "run"]} in seen
 
 
+def test_neovim_with_a_schema(tmp_path):
+    assert shutil.which("nvim"), "Neovim is missing: scripts/setup.sh installs it"
+    (tmp_path / "catalogue.toml").write_text(
+        '[statements.keys]\ncache_size = { deprecated = "use cache_kb", replaced_by = '
+        '"cache_kb" }\ncache_kb = { doc = "Cache in kilobytes." }\n')
+    out = tmp_path / "session.jsonl"
+    environment = env(tmp_path, VORK_OUT=str(out), VORK_AT="4,4")
+    (tmp_path / "game.vork").write_text(
+        '# vork-check: schema=catalogue.toml\nheader { }\ngame "G" {\n    cache_size 4\n'
+        '    \n    installer { }\n    run { }\n}\n')
+    p = subprocess.run(["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n", "-c",
+                        "luafile " + str(SESSIONS / "nvim_schema_session.lua")],
+                       env=environment, capture_output=True, timeout=120)
+    seen = [json.loads(line) for line in out.read_text().splitlines()]
+    assert p.returncode == 0, (seen, p.stderr)
+    assert {"diagnostic": {"lnum": 3, "col": 4,
+                           "message": "'cache_size' is deprecated: use cache_kb"}} in seen
+    (completion,) = [s["completion"] for s in seen if "completion" in s]
+    assert {"cache_kb", "cache_size", "if", "installer"} <= set(completion)
+    (hover,) = [s["hover"] for s in seen if "hover" in s]
+    assert hover.startswith("**deprecated-key** (vork-check)")
+    assert "\n---\n\n**cache_size**: a statement key of the schema" in hover
+    assert {"action": "Rename to 'cache_kb'"} in seen and {"line": "    cache_kb 4"} in seen
+
+
 def test_emacs_with_eglot_shows_the_warning(tmp_path):
     if not shutil.which("emacs") or not list(pathlib.Path("/usr/share/emacs/site-lisp/elpa")
                                              .glob("eglot-*")):
