@@ -16,6 +16,7 @@
 #include "language.hpp"
 #include "lint_rules.hpp"
 #include "parser_pair.hpp"
+#include "pooled_token.hpp"
 #include "schema.hpp"
 #include "shape.hpp"
 #include "spelling.hpp"
@@ -137,9 +138,22 @@ const char* const* misspelledKeyword(const std::string& key)
     static const std::string folded[] = {keywordLetters(KEYWORDS[0][0]),
                                          keywordLetters(KEYWORDS[1][0]),
                                          keywordLetters(KEYWORDS[2][0])};
+    // The letters of the keywords number 7, 10 and 8: count before folding.
+    std::size_t count = 0;
+    for (char c : key) count += c != '_' && c != '.';
+    if (count < 6 || count > 11) return nullptr;
     std::string letters = keywordLetters(key);
-    for (std::size_t k = 0; k < 3; ++k)
-        if (editsBetween(letters, folded[k], 1) <= 1) return KEYWORDS[k];
+    // One edit apart, two words share a letter among the first two of each,
+    // and among the last two: a cheap test before the count.
+    auto near = [](char a, char b, char x, char y) { return a == x || a == y || b == x || b == y; };
+    const std::size_t n = letters.size();
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::string& t = folded[k];
+        if (near(letters[0], letters[1], t[0], t[1]) &&
+            near(letters[n - 1], letters[n - 2], t[t.size() - 1], t[t.size() - 2]) &&
+            editsBetween(letters, t, 1) <= 1)
+            return KEYWORDS[k];
+    }
     return nullptr;
 }
 
@@ -225,6 +239,11 @@ public:
         if (options.schema) schema_.reset(new SchemaRules(*options.schema, options.patterns, out.all));
     }
 
+    bool wantsValues() const override { return shape_ || schema_; }
+    // The rules need to know only the blocks an if-block stands in.
+    bool wantsIfs() const override { return shape_ != nullptr; }
+    bool wantsComparisons() const override { return schema_ || vocabulary_; }
+
     void begin(Kind kind, const antlr::RefToken& word) override
     {
         open_.push_back(kind);
@@ -250,23 +269,23 @@ public:
     void statement(Kind kind, const antlr::RefToken& word, const antlr::RefToken& valueToken,
                    const std::string& value) override
     {
-        int line = word->getLine(), column = word->getColumn();
         bool inHeader = !open_.empty() && open_.back() == HEADER;
         if (kind == SETTING) {
-            std::string key = word->getText();
+            std::string copy;
+            const std::string& key = PooledToken::textOf(word, copy);
             if (vocabulary_)
                 vocabulary_->push_back({inHeader ? VocabularyItem::HEADER : VocabularyItem::STATEMENT,
                                         key, value, inHeader ? nullptr : blockName(block()), ""});
             if (inHeader) {
-                headerKey(key, line, column);
-                if (schema_) schema_->headerKey(key, {line, column}, value, placeOf(valueToken));
-            } else if (!setting(key, line, column)) {
+                headerKey(key, word);
+                if (schema_) schema_->headerKey(key, placeOf(word), value, placeOf(valueToken));
+            } else if (!setting(key, word)) {
                 if (schema_)
-                    schema_->statement(block(), key, {line, column}, value, placeOf(valueToken));
+                    schema_->statement(block(), key, placeOf(word), value, placeOf(valueToken));
             }
         }
-        if (kind == EXE) exes_.push_back({line, column});
-        if (kind == VOLUME) volumes_.push_back({line, column});
+        if (kind == EXE) exes_.push_back({word->getLine(), word->getColumn()});
+        if (kind == VOLUME) volumes_.push_back({word->getLine(), word->getColumn()});
         if (shape_) shape_->statement(kind, word, valueToken, value);
     }
 
@@ -292,8 +311,9 @@ private:
         int column;
     };
 
-    void headerKey(const std::string& key, int line, int column)
+    void headerKey(const std::string& key, const antlr::RefToken& word)
     {
+        int line = word->getLine(), column = word->getColumn();
         auto seen = firstLine_.emplace(key, line);
         if (!seen.second)
             out_.add(line, column, HEADER_KEY_REPEATED,
@@ -335,11 +355,11 @@ private:
 
     // Whether the key misspells a keyword, which is then what it is
     // reported as.
-    bool setting(const std::string& key, int line, int column)
+    bool setting(const std::string& key, const antlr::RefToken& word)
     {
         const char* const* keyword = misspelledKeyword(key);
         if (keyword) {
-            out_.add(line, column, MISSPELLED_KEYWORD,
+            out_.add(word->getLine(), word->getColumn(), MISSPELLED_KEYWORD,
                      "'" + key + "' is a setting, not " + keyword[0] + ": " + keyword[1]);
             out_.all.back().replacement = keyword[0];
         }

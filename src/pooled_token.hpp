@@ -44,6 +44,16 @@ public:
         justMade_ = type != antlr::Token::EOF_TYPE;  // the end of input gets no text
     }
 
+    // The text of a token not yet consumed, without a copy for a pooled
+    // one; another token's is copied into copy.
+    static const std::string& textOf(const antlr::RefToken& t, std::string& copy)
+    {
+        antlr::Token* token = t.get();
+        if (typeid(*token) == typeid(PooledToken)) return static_cast<PooledToken*>(token)->text;
+        copy = token->getText();
+        return copy;
+    }
+
     // The text of a consumed token, moved out; another token's is copied.
     static std::string takeText(const antlr::RefToken& t)
     {

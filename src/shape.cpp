@@ -118,6 +118,7 @@ void ShapeBuilder::statement(Kind kind, const antlr::RefToken& word,
         return;
     ShapePart part{kind, open_.empty() ? -1 : open_.back(), {}, {}, {}, {}};
     if (const Passed* at = find(word)) part.word = at->span;
-    if (const Passed* at = find(valueToken)) part.value = at->span;
+    if (valueToken)
+        if (const Passed* at = find(valueToken)) part.value = at->span;
     parts.push_back(part);
 }

@@ -33,6 +33,11 @@ public:
     // loading gives it.
     virtual void statement(Kind kind, const antlr::RefToken& word,
                            const antlr::RefToken& valueToken, const std::string& value) = 0;
+    // Whether statement() is given its value's token (else a null one),
+    // if-blocks are told of, and comparison() is called at all.
+    virtual bool wantsValues() const = 0;
+    virtual bool wantsIfs() const = 0;
+    virtual bool wantsComparisons() const = 0;
     // A comparison "left op right" of a condition, sides as loading gives
     // them.
     virtual void comparison(const antlr::RefToken& leftToken, const std::string& left,
@@ -70,6 +75,9 @@ public:
     void close(const antlr::RefToken& brace) override;
     void statement(Kind kind, const antlr::RefToken& word, const antlr::RefToken& valueToken,
                    const std::string& value) override;
+    bool wantsValues() const override { return true; }
+    bool wantsIfs() const override { return true; }
+    bool wantsComparisons() const override { return false; }
     void comparison(const antlr::RefToken&, const std::string&, const std::string&,
                     const antlr::RefToken&, const std::string&) override {}
 

@@ -38,11 +38,20 @@ public:
     static const std::size_t STACK_RESERVE = 12 * 1024;
 
     // Told of the file's parts as they are read, when set; not owned.
-    void setShape(ShapeListener* shape) { shape_ = shape; }
+    void setShape(ShapeListener* shape)
+    {
+        shape_ = shape;
+        values_ = shape && shape->wantsValues();
+        ifs_ = shape && shape->wantsIfs();
+        comparisons_ = shape && shape->wantsComparisons();
+    }
 
 private:
     int nesting_ = 0;
     ShapeListener* shape_ = nullptr;
+    bool values_ = false;       // the listener is given statements' value tokens
+    bool ifs_ = false;          // and told of if-blocks
+    bool comparisons_ = false;  // and told of comparisons
 
     void enterNesting(ANTLR_USE_NAMESPACE(antlr)RefToken at)
     {
@@ -113,7 +122,7 @@ defline returns [VORK::DefineStatement* d = 0]
     std::string c;
     ANTLR_USE_NAMESPACE(antlr)RefToken v;
 }
-    :   id:ID { if (shape_) v = LT(1); } c=gconst
+    :   id:ID { if (values_) v = LT(1); } c=gconst
         {
             if (shape_) shape_->statement(ShapeListener::SETTING, id, v, c);
             d = new VORK::DefineStatement("", PooledToken::takeText(id), std::move(c));
@@ -126,7 +135,7 @@ gamenote returns [VORK::Statement* s = 0]
     std::string c;
     ANTLR_USE_NAMESPACE(antlr)RefToken v;
 }
-    :   kw:"gamenote" { if (shape_) v = LT(1); } c=gconst
+    :   kw:"gamenote" { if (values_) v = LT(1); } c=gconst
         {
             if (shape_) shape_->statement(ShapeListener::GAMENOTE, kw, v, c);
             s = new VORK::GameNoteStatement(std::move(c));
@@ -139,7 +148,7 @@ exe_line [VORK::File* f]
     std::string c;
     ANTLR_USE_NAMESPACE(antlr)RefToken v;
 }
-    :   kw:"exe_name" { if (shape_) v = LT(1); } c=gconst
+    :   kw:"exe_name" { if (values_) v = LT(1); } c=gconst
         {
             if (shape_) shape_->statement(ShapeListener::EXE, kw, v, c);
             f->exe = std::move(c);
@@ -151,7 +160,7 @@ volume_line [VORK::File* f]
     std::string c;
     ANTLR_USE_NAMESPACE(antlr)RefToken v;
 }
-    :   kw:"volumename" { if (shape_) v = LT(1); } c=gconst
+    :   kw:"volumename" { if (values_) v = LT(1); } c=gconst
         {
             if (shape_) shape_->statement(ShapeListener::VOLUME, kw, v, c);
             f->volume = std::move(c);
@@ -174,20 +183,21 @@ ifstatement returns [VORK::ConditionalStatement* r = 0]
     VORK::NodeList<VORK::Conditional> cstack;
     VORK::NodeList<VORK::Statement> statements;
     VORK::Statement* s = 0;
+    ANTLR_USE_NAMESPACE(antlr)RefToken brace;
 }
     :   token:"if"
         {
             cstack.reserve(8);  // room for a few comparisons and their operators
             token_line = token->getLine();
             enterNesting(token);
-            if (shape_) shape_->begin(ShapeListener::IF, token);
+            if (ifs_) shape_->begin(ShapeListener::IF, token);
         }
         relationalExpression[cstack]
-        lc:LCURLY { if (shape_) shape_->open(lc); }
+        { if (ifs_) brace = LT(1); } LCURLY { if (ifs_) shape_->open(brace); }
         ( s=statement[0] { VORK::append(statements, s); } )*
-        rc:RCURLY
+        { if (ifs_) brace = LT(1); } RCURLY
         {
-            if (shape_) shape_->close(rc);
+            if (ifs_) shape_->close(brace);
             // The lists move into the statement; a failed allocation leaves
             // them with their owners here.
             r = new VORK::ConditionalStatement(std::move(cstack), std::move(statements));
@@ -247,9 +257,10 @@ comparison [std::vector<VORK::Conditional*>& r]
     std::string left, op, right;
     ANTLR_USE_NAMESPACE(antlr)RefToken l, g;
 }
-    :   { if (shape_) l = LT(1); } left=gconst op=goperator { if (shape_) g = LT(1); } right=gconst
+    :   { if (comparisons_) l = LT(1); } left=gconst op=goperator
+        { if (comparisons_) g = LT(1); } right=gconst
         {
-            if (shape_) shape_->comparison(l, left, op, g, right);
+            if (comparisons_) shape_->comparison(l, left, op, g, right);
             VORK::append(r, new VORK::Conditional(std::move(left), std::move(op), std::move(right)));
         }
     ;

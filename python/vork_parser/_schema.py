@@ -2,16 +2,16 @@
 condition names its files may use, and their values) in a TOML file, read
 by the tools' one TOML reader, checked whole, and compiled into the
 module's linter."""
-import re
+from vork_parser import _compile_schema
 
-from vork_parser import _compile_schema, _toml
+# re and the TOML reader are imported when a schema is first read: not by
+# every program that imports the package.
 
 TYPES = ("text", "integer", "number", "identifier", "boolean")
 BLOCKS = {"general": 1, "installer": 2, "run": 4}
 SECTIONS = {"header": "keys", "statements": "keys", "conditions": "names"}
 KEY_FIELDS = {"type", "enum", "pattern", "min", "max", "blocks", "doc", "deprecated",
               "replaced_by"}
-LINE = re.compile(r"\bline (\d+)")
 
 
 class SchemaError(ValueError):
@@ -52,10 +52,12 @@ class Schema:
 
 def loads_schema(text, filename="<string>"):
     """The Schema a TOML text gives; SchemaError when it is not one."""
+    import re
+    from vork_parser import _toml
     try:
         document = _toml.read(text)
     except ValueError as e:  # the readers' errors name the line
-        found = LINE.search(str(e))
+        found = re.search(r"\bline (\d+)", str(e))
         raise SchemaError("not TOML: %s" % e, filename, int(found.group(1)) if found else None)
     except RecursionError:
         raise SchemaError("nested too deeply to be read", filename)
@@ -136,6 +138,7 @@ def key_spec(section_name, key, entry, patterns, fail):
                 fail("'%s': %s is a number" % (key, bound), bound)
             spec[bound], spec[bound + "_text"] = float(value), str(value)
     if "pattern" in entry:
+        import re
         pattern = entry["pattern"]
         if not isinstance(pattern, str):
             fail("'%s': pattern is a regular expression in a string" % key, "pattern")
@@ -162,6 +165,7 @@ def key_spec(section_name, key, entry, patterns, fail):
 def line_of(text, path):
     """The line that defines the deepest part of path (table names, then
     keys) that the text shows: a table's header, or a key's line."""
+    import re
     best, best_depth = None, 0
     table = []
     for number, line in enumerate(text.splitlines(), 1):

@@ -238,16 +238,28 @@ def lint_stdin(schema=None, schemas=None):
 
 def lint_all(names, jobs, warnings, lines_of=None, keep_bytes=False, schema_list=None,
              schemas=None):
-    """Each file's warnings or exception, in order; the files' own threads
-    build no Python value, and files that are not regular are read here.
-    Given lines_of (each file's rule names), a file's warnings of its rules
-    come as the bytes of their text lines, written on those threads with the
-    file's name as shown() writes it.  Files that share their rules and
-    schema share a batch.  With keep_bytes every file is read here, once,
-    and its bytes kept with its outcome.  schema_list gives each file's
-    schema (but for the one it names, which schemas, a Schemas, finds)."""
+    """Each file's warnings or exception, in order, as soon as it and the
+    files before it are done: the files go to the module's threads a run
+    at a time, so that what is held stays the same however many files
+    there are.  The threads build no Python value; files that are not
+    regular are read here.  Given lines_of (each file's rule names), a
+    file's warnings of its rules come as the bytes of their text lines,
+    written on those threads with the file's name as shown() writes it.
+    With keep_bytes every file is read here, once, and its bytes kept with
+    its outcome.  schema_list gives each file's schema (but for the one it
+    names, which schemas, a Schemas, finds)."""
     schema_list = schema_list or [None] * len(names)
-    paths = [i for i, n in enumerate(names) if n != "-" and not isinstance(n, OSError)
+    run = max(256, 32 * jobs)
+    for first in range(0, len(names), run):
+        last = min(first + run, len(names))
+        yield from lint_run(names, range(first, last), jobs, warnings, lines_of, keep_bytes,
+                            schema_list, schemas)
+
+
+def lint_run(names, indexes, jobs, warnings, lines_of, keep_bytes, schema_list, schemas):
+    """lint_all() of the files at indexes: those that share their rules and
+    schema share a batch."""
+    paths = [i for i in indexes if names[i] != "-" and not isinstance(names[i], OSError)
              and not keep_bytes]
     outcomes = {}
     groups = {}
@@ -269,15 +281,15 @@ def lint_all(names, jobs, warnings, lines_of=None, keep_bytes=False, schema_list
                                       "%s:%d" % (os.fsdecode(names[i]), outcome[2]))
                 outcome = batch([i], named, False)[0]
             outcomes[i] = outcome
-    results = []
-    for i, name in enumerate(names):
+    for i in indexes:
+        name = names[i]
         if name == "-":
-            results.append(lint_stdin(schema_list[i], schemas))
+            yield lint_stdin(schema_list[i], schemas)
             continue
         if isinstance(name, OSError):  # a folder that cannot be read
-            results.append((name, None))
+            yield name, None
             continue
-        outcome = outcomes.get(i)
+        outcome = outcomes.pop(i, None)
         if outcome is None:
             data = None
             try:
@@ -289,13 +301,12 @@ def lint_all(names, jobs, warnings, lines_of=None, keep_bytes=False, schema_list
                 outcome = renamed(e, name)
             except OSError as e:
                 outcome = e
-            results.append((outcome, data))
+            yield outcome, data
             continue
         if isinstance(outcome, BaseException) and not isinstance(
                 outcome, (vork_parser.ParseError, OSError)):
             raise outcome
-        results.append((outcome, None))
-    return results
+        yield outcome, None
 
 
 def renamed(error, name):
@@ -370,8 +381,10 @@ Finding = collections.namedtuple("Finding", "display line column level rule mess
 
 
 def write_findings(args, names, results, rule_sets):
+    """Writes each file's findings as soon as it comes (results may be a
+    generator); the exit status."""
     status = 0
-    findings = []
+    out = FORMATS[args.format](args) if args.lint else None
     for name, (outcome, data), rules in zip(names, results, rule_sets):
         display = STDIN if name == "-" else name
         if isinstance(outcome, BaseException):
@@ -379,63 +392,111 @@ def write_findings(args, names, results, rule_sets):
             status = 1
             if args.format == "text" or not args.lint:
                 report(shown(display), text)
-            findings.append(Finding(display, line, column, "error", None, message, data))
+            if out is not None:
+                out.add(Finding(display, line, column, "error", None, message, data))
+            continue
+        if out is None:
             continue
         if isinstance(outcome, bytes):
-            findings.append(Finding(display, None, None, "lines", None, outcome, None))
+            out.add(Finding(display, None, None, "lines", None, outcome, None))
             continue
         for w in outcome:
             if w.rule in rules:
-                findings.append(Finding(display, w.lineno, w.colno, "warning", w.rule, w.msg, data))
-    if not args.lint:
+                out.add(Finding(display, w.lineno, w.colno, "warning", w.rule, w.msg, data))
+    if out is None:
         return status
-    # Lines written by the module are counted only when the count matters.
-    warnings = sum(1 if f.level == "warning" else
-                   f.message.count(b"\n") if f.level == "lines" and args.strict else 0
-                   for f in findings)
-    if args.format == "json":
-        objects = [{"file": os.fsdecode(f.display), "line": f.line, "column": f.column,
-                    "level": f.level, "rule": f.rule, "message": f.message} for f in findings]
-        out = json.dumps(objects, indent=args.indent, ensure_ascii=False)
-        write_out(utf8(out) + b"\n")
-    elif args.format == "github":
-        for display, line, column, level, rule, message, _ in findings:
-            place = "file=%s" % github_escape(os.fsdecode(display), True)
-            if line is not None:
-                place += ",line=%d,col=%d" % (line, column)
-            if rule:
-                place += ",title=%s" % rule
-            write_out(utf8("::%s %s::%s\n" % (level, place, github_escape(message))))
-    else:
-        names = {}  # each file's name as written, made once
-        lines = []
-        for display, line, column, level, rule, message, data in findings:
-            if level == "lines":
-                if lines:
-                    write_out(b"".join(lines))
-                    lines = []
-                write_out(message)
-                continue
-            if level != "warning":
-                continue
-            name = names.get(display)
-            if name is None:
-                name = names[display] = shown(display)
-            lines.append(vork_parser._warning_line(
-                name, line, column, message.encode("utf-8", "surrogateescape"), rule))
-            if args.show_source:
-                text = source_line(display, data, line)
-                if text is not None:
-                    source, caret = excerpt(text, column)
-                    lines.append(source + b"\n" + caret + b"\n")
-            if len(lines) >= 4096:
-                write_out(b"".join(lines))
-                lines = []
-        write_out(b"".join(lines))
+    out.close()
     sys.stdout.buffer.flush()
-    if args.strict and warnings:
+    if args.strict and out.warnings:
         status = 1
     return status
+
+
+class TextFindings:
+    """The warning lines, written in runs; errors went to standard error."""
+
+    def __init__(self, args):
+        self.args, self.names, self.lines, self.warnings = args, {}, [], 0
+
+    def add(self, f):
+        if f.level == "lines":
+            # Lines written by the module are counted only when the count matters.
+            if self.args.strict:
+                self.warnings += f.message.count(b"\n")
+            self.flush()
+            write_out(f.message)
+            return
+        if f.level != "warning":
+            return
+        self.warnings += 1
+        name = self.names.get(f.display)
+        if name is None:
+            name = self.names[f.display] = shown(f.display)
+        self.lines.append(vork_parser._warning_line(
+            name, f.line, f.column, f.message.encode("utf-8", "surrogateescape"), f.rule))
+        if self.args.show_source:
+            text = source_line(f.display, f.data, f.line)
+            if text is not None:
+                source, caret = excerpt(text, f.column)
+                self.lines.append(source + b"\n" + caret + b"\n")
+        if len(self.lines) >= 4096:
+            self.flush()
+
+    def flush(self):
+        if self.lines:
+            write_out(b"".join(self.lines))
+            self.lines = []
+
+    def close(self):
+        self.flush()
+
+
+class JSONFindings:
+    """One JSON array of findings, written an item at a time as
+    json.dumps() writes the whole array."""
+
+    def __init__(self, args):
+        self.indent, self.warnings, self.count = args.indent, 0, 0
+
+    def add(self, f):
+        self.warnings += f.level == "warning"
+        item = json.dumps({"file": os.fsdecode(f.display), "line": f.line, "column": f.column,
+                           "level": f.level, "rule": f.rule, "message": f.message},
+                          indent=self.indent, ensure_ascii=False)
+        if self.indent is None:
+            text = ("[" if not self.count else ", ") + item
+        else:
+            pad = " " * self.indent
+            text = ("[\n" if not self.count else ",\n") + "\n".join(
+                pad + line for line in item.split("\n"))
+        self.count += 1
+        write_out(utf8(text))
+
+    def close(self):
+        write_out(b"[]\n" if not self.count else
+                  b"]\n" if self.indent is None else b"\n]\n")
+
+
+class GitHubFindings:
+    """GitHub Actions annotations, a line each."""
+
+    def __init__(self, args):
+        self.warnings = 0
+
+    def add(self, f):
+        self.warnings += f.level == "warning"
+        place = "file=%s" % github_escape(os.fsdecode(f.display), True)
+        if f.line is not None:
+            place += ",line=%d,col=%d" % (f.line, f.column)
+        if f.rule:
+            place += ",title=%s" % f.rule
+        write_out(utf8("::%s %s::%s\n" % (f.level, place, github_escape(f.message))))
+
+    def close(self):
+        pass
+
+
+FORMATS = {"text": TextFindings, "json": JSONFindings, "github": GitHubFindings}
 
 
 # ---------------------------------------------------------------------------
@@ -591,11 +652,12 @@ def run(args):
             results = lint_all(found, args.jobs or cores(), args.lint,
                                [sorted(r) for r in rule_sets] if as_lines else None,
                                args.show_source, schema_list, args.schemas)
-    except SchemaError as e:  # a schema a file names
+        names = [n.filename if isinstance(n, OSError) else n for n in found]
+        return write_findings(args, names, results, rule_sets)
+    except SchemaError as e:  # a schema a file names, found as its run is linted
+        sys.stdout.buffer.flush()
         report(schema_failure(e))
         return 2
-    names = [n.filename if isinstance(n, OSError) else n for n in found]
-    return write_findings(args, names, results, rule_sets)
 
 
 def main(argv=None):
