@@ -5,7 +5,8 @@
 Imports vork_parser from MODULE_DIR and loads description files that it
 writes itself into WORK_DIR: small and large, every kind of statement,
 literal, comment and condition, and a share of broken ones, through load()
-on paths and file objects and through loads().  The counters land in the
+on paths and file objects and through loads(), and lints, tokens and
+reformats a share of them as the tools do.  The counters land in the
 build's profile folder when the interpreter exits.
 """
 import os
@@ -118,6 +119,16 @@ def main():
             vork_parser.loads(broken(rng, text.decode()).encode())
         except vork_parser.ParseError:
             pass
+    # The tools' calls, on the same texts.
+    for _ in range(200):
+        vork_parser.lints(text)
+    for path in files[:-1]:
+        vork_parser.lint(path)
+        with open(path, "rb") as f:
+            data = f.read()
+        vork_parser.tokens(data)
+        vork_parser.reformat(data)
+        vork_parser._parse_parts(data)
 
 
 if __name__ == "__main__":

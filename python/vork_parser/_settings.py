@@ -8,7 +8,7 @@ from vork_parser import _toml
 from vork_parser._rules import RULES
 from vork_parser._schema import SchemaError, load_schema
 
-SETTINGS = ("select", "ignore", "schema")
+SETTINGS = ("select", "ignore", "schema", "baseline")
 
 class UsageError(Exception):
     pass
@@ -57,8 +57,9 @@ def settings_table(path):
     if unknown:
         raise UsageError("%s: [tool.vork-check] has no setting %s (settings: %s)"
                          % (path, ", ".join(unknown), ", ".join(SETTINGS)))
-    if not isinstance(table.get("schema", ""), str):
-        raise UsageError("%s: schema is the path of a schema file, in a string" % path)
+    for key in ("schema", "baseline"):
+        if not isinstance(table.get(key, ""), str):
+            raise UsageError("%s: %s is the path of a file, in a string" % (path, key))
     return table
 
 

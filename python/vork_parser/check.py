@@ -25,11 +25,9 @@ When the reader of the output goes away, the tool ends quietly at the signal
 SIGPIPE, as cat does (the shell shows 141).
 """
 import argparse
-import collections
 import io
 import json
 import os
-import re
 import signal
 import sys
 
@@ -39,9 +37,11 @@ from vork_parser._cli import (
     STDIN, bounded, cores, diff, expand, failure_of, read_stdin, report, shown,
     silence_out, write_out)
 from vork_parser._places import TAB, offset_of, place_of
+from vork_parser._reports import (
+    FORMATS, BaselineFilter, BaselineWriter, Finding, Statistics, read_baseline)
 from vork_parser._rules import RULE_SUMMARIES, RULES
 from vork_parser._schema import SchemaError
-from vork_parser._settings import Schemas, UsageError, folder_rules, rule_list
+from vork_parser._settings import Schemas, UsageError, find_settings, folder_rules, rule_list
 
 MAX_INDENT = 1000
 
@@ -105,8 +105,15 @@ def arguments(argv):
     parser.add_argument("--sort-keys", action="store_true", help="sort the JSON's keys")
     parser.add_argument("--jobs", type=bounded(1, 1024), default=None, metavar="N",
                         help="check N files at a time (default: the number of cores)")
-    parser.add_argument("--format", choices=("text", "json", "github"), default=None,
-                        help="with --lint: how to write the findings (default text)")
+    parser.add_argument("--format", choices=tuple(FORMATS), default=None,
+                        help="with --lint: how to write the findings (default text; sarif: "
+                             "SARIF 2.1.0, gitlab: GitLab Code Quality)")
+    parser.add_argument("--statistics", action="store_true",
+                        help="with --lint: a count per rule instead of the warnings")
+    parser.add_argument("--baseline", metavar="FILE",
+                        help="with --lint: report only the warnings that FILE does not hold")
+    parser.add_argument("--write-baseline", metavar="FILE",
+                        help="with --lint: write the warnings found to FILE, for --baseline")
     parser.add_argument("--show-source", action="store_true",
                         help="with --lint: show each warning's line and a caret under it")
     parser.add_argument("--select", metavar="RULES", help="with --lint: only these rules")
@@ -140,6 +147,9 @@ def arguments(argv):
                                 ("--ignore", args.ignore is not None),
                                 ("--schema", args.schema is not None),
                                 ("--format", args.format is not None),
+                                ("--statistics", args.statistics),
+                                ("--baseline", args.baseline is not None),
+                                ("--write-baseline", args.write_baseline is not None),
                                 ("--fix", args.fix)) if v]
         if given:
             parser.error("%s applies only with --lint" % given[0])
@@ -147,6 +157,8 @@ def arguments(argv):
         parser.error("--diff applies only with --fix")
     if args.unsafe_fixes and not args.fix:
         parser.error("--unsafe-fixes applies only with --fix")
+    if args.baseline is not None and args.write_baseline is not None:
+        parser.error("--baseline and --write-baseline go one at a time")
     if args.format is None:
         args.format = "text"
     if args.show_source and args.format != "text":
@@ -317,74 +329,31 @@ def renamed(error, name):
     return fixed
 
 
-SOURCES: "dict[object, list[bytes]]" = {}  # each file's lines, read once
-WINDOW = 100  # the columns of a source line shown at most
-
-
-def source_line(name, data, line):
-    lines = SOURCES.get(name)
-    if lines is None:
-        if data is None:
-            try:
-                with open(name, "rb") as f:
-                    data = f.read()
-            except OSError:
-                data = b""
-        lines = SOURCES[name] = data.split(b"\n")
-    return lines[line - 1] if 0 < line <= len(lines) else None
-
-
-def excerpt(text, column):
-    """The source line (bytes, without a final CR) and the caret line under
-    the character that column points into; a long line is shown as a window
-    around it, its cuts marked with '...'."""
-    if text.endswith(b"\r"):
-        text = text[:-1]
-    offset = offset_of(text, 1, column)
-    while 0 < offset < len(text) and 0x80 <= text[offset] < 0xC0:
-        offset -= 1  # to the start of the character
-    start, end = 0, len(text)
-    if len(text) > WINDOW:
-        start, end = max(0, offset - WINDOW // 2), min(len(text), offset + WINDOW // 2)
-        while 0 < start < len(text) and 0x80 <= text[start] < 0xC0:
-            start += 1
-        while 0 < end < len(text) and 0x80 <= text[end] < 0xC0:
-            end += 1
-    before = text[start:offset].decode("utf-8", "surrogateescape")
-    shown_line = text[start:end].decode("utf-8", "surrogateescape")
-    lead = "..." if start > 0 else ""
-    caret = " " * len((lead + before).expandtabs(TAB)) + "^"
-    shown_line = (lead + shown_line).expandtabs(TAB) + ("..." if end < len(text) else "")
-    return shown_line.encode("utf-8", "surrogateescape"), caret.encode()
-
-
-LONE = re.compile("[\udc80-\udcff]")
-
-
-def utf8(text):
-    """Text as UTF-8; a byte that was not UTF-8 (a surrogate escape) is
-    written as JSON writes the surrogate, \\udcXX."""
-    return LONE.sub(lambda m: "\\u%04x" % ord(m.group(0)), text).encode("utf-8")
-
-
-def github_escape(text, property_value=False):
-    text = text.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A")
-    if property_value:
-        text = text.replace(":", "%3A").replace(",", "%2C")
-    return text
-
-
-# One thing to report: a warning, an error, or the batch's lines of
-# warnings already written as text (level "lines", message their bytes);
-# data are the file's bytes when they were read here.
-Finding = collections.namedtuple("Finding", "display line column level rule message data")
+def chosen_report(args):
+    """The report of findings that the arguments ask for: a format, or the
+    statistics, through the baseline when there is one; or the baseline
+    being written.  UsageError for a baseline that cannot be read."""
+    if args.write_baseline is not None:
+        return BaselineWriter(args.write_baseline)
+    out = Statistics(args) if args.statistics else FORMATS[args.format](args)
+    path = args.baseline
+    if path is None:
+        table, settings = find_settings(os.getcwd(), args.found)
+        if "baseline" in table:
+            path = os.path.join(os.path.dirname(settings), table["baseline"])
+    if path is None:
+        return out
+    try:
+        return BaselineFilter(path, out, read_baseline(path))
+    except (OSError, ValueError) as e:
+        raise UsageError("%s: %s" % (path, getattr(e, "strerror", None) or e))
 
 
 def write_findings(args, names, results, rule_sets):
     """Writes each file's findings as soon as it comes (results may be a
     generator); the exit status."""
     status = 0
-    out = FORMATS[args.format](args) if args.lint else None
+    out = args.report if args.lint else None
     for name, (outcome, data), rules in zip(names, results, rule_sets):
         display = STDIN if name == "-" else name
         if isinstance(outcome, BaseException):
@@ -412,91 +381,6 @@ def write_findings(args, names, results, rule_sets):
     return status
 
 
-class TextFindings:
-    """The warning lines, written in runs; errors went to standard error."""
-
-    def __init__(self, args):
-        self.args, self.names, self.lines, self.warnings = args, {}, [], 0
-
-    def add(self, f):
-        if f.level == "lines":
-            # Lines written by the module are counted only when the count matters.
-            if self.args.strict:
-                self.warnings += f.message.count(b"\n")
-            self.flush()
-            write_out(f.message)
-            return
-        if f.level != "warning":
-            return
-        self.warnings += 1
-        name = self.names.get(f.display)
-        if name is None:
-            name = self.names[f.display] = shown(f.display)
-        self.lines.append(vork_parser._warning_line(
-            name, f.line, f.column, f.message.encode("utf-8", "surrogateescape"), f.rule))
-        if self.args.show_source:
-            text = source_line(f.display, f.data, f.line)
-            if text is not None:
-                source, caret = excerpt(text, f.column)
-                self.lines.append(source + b"\n" + caret + b"\n")
-        if len(self.lines) >= 4096:
-            self.flush()
-
-    def flush(self):
-        if self.lines:
-            write_out(b"".join(self.lines))
-            self.lines = []
-
-    def close(self):
-        self.flush()
-
-
-class JSONFindings:
-    """One JSON array of findings, written an item at a time as
-    json.dumps() writes the whole array."""
-
-    def __init__(self, args):
-        self.indent, self.warnings, self.count = args.indent, 0, 0
-
-    def add(self, f):
-        self.warnings += f.level == "warning"
-        item = json.dumps({"file": os.fsdecode(f.display), "line": f.line, "column": f.column,
-                           "level": f.level, "rule": f.rule, "message": f.message},
-                          indent=self.indent, ensure_ascii=False)
-        if self.indent is None:
-            text = ("[" if not self.count else ", ") + item
-        else:
-            pad = " " * self.indent
-            text = ("[\n" if not self.count else ",\n") + "\n".join(
-                pad + line for line in item.split("\n"))
-        self.count += 1
-        write_out(utf8(text))
-
-    def close(self):
-        write_out(b"[]\n" if not self.count else
-                  b"]\n" if self.indent is None else b"\n]\n")
-
-
-class GitHubFindings:
-    """GitHub Actions annotations, a line each."""
-
-    def __init__(self, args):
-        self.warnings = 0
-
-    def add(self, f):
-        self.warnings += f.level == "warning"
-        place = "file=%s" % github_escape(os.fsdecode(f.display), True)
-        if f.line is not None:
-            place += ",line=%d,col=%d" % (f.line, f.column)
-        if f.rule:
-            place += ",title=%s" % f.rule
-        write_out(utf8("::%s %s::%s\n" % (f.level, place, github_escape(f.message))))
-
-    def close(self):
-        pass
-
-
-FORMATS = {"text": TextFindings, "json": JSONFindings, "github": GitHubFindings}
 
 
 # ---------------------------------------------------------------------------
@@ -643,7 +527,15 @@ def run(args):
     except SchemaError as e:
         report(schema_failure(e))
         return 2
-    as_lines = args.lint and args.format == "text" and not args.show_source and not args.fix
+    as_lines = (args.lint and args.format == "text" and not args.show_source and not args.fix
+                and not args.statistics and args.baseline is None and args.write_baseline is None)
+    if args.lint:
+        try:
+            args.report = chosen_report(args)
+        except UsageError as e:
+            report("vork-check: error: %s" % e)
+            return 2
+        as_lines = as_lines and isinstance(args.report, FORMATS["text"])
     try:
         if args.fix:
             results = fix_all(found, rule_sets, args.diff, schema_list, args.schemas,

@@ -1,0 +1,398 @@
+"""vork-check's reports of findings, one class a format, each written a file
+at a time as the findings come (text, JSON, GitHub annotations, SARIF,
+GitLab Code Quality, statistics), and the baseline that keeps known
+warnings quiet."""
+import collections
+import hashlib
+import json
+import os
+import re
+from urllib.parse import quote
+
+import vork_parser
+from vork_parser._cli import report, shown, write_out
+from vork_parser._places import TAB, offset_of
+from vork_parser._rules import RULE_SUMMARIES, RULES, guide_sections
+
+# One thing to report: a warning, an error, or the batch's lines of
+# warnings already written as text (level "lines", message their bytes);
+# data are the file's bytes when they were read here.
+Finding = collections.namedtuple("Finding", "display line column level rule message data")
+
+WINDOW = 100  # the columns of a source line shown at most
+PARSE_ERROR = "parse-error"  # the rule of a file that breaks the language, in SARIF and GitLab
+PARSE_ERROR_SUMMARY = "a file that breaks the language: it does not load"
+
+
+class Source:
+    """The lines of the file last asked about, read when first needed:
+    only one file's are held."""
+
+    def __init__(self):
+        self.name, self.lines = None, []
+
+    def line(self, name, data, line):
+        if name != self.name:
+            if data is None:
+                try:
+                    with open(name, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    data = b""
+            self.name, self.lines = name, data.split(b"\n")
+        return self.lines[line - 1] if line is not None and 0 < line <= len(self.lines) else None
+
+    def text(self, f):
+        """The warned line's text, blanks around it dropped, as a str."""
+        line = self.line(f.display, f.data, f.line)
+        return (line or b"").strip().decode("utf-8", "surrogateescape")
+
+    def code_points(self, f):
+        """The finding's column in Unicode code points (tabs as one), from 1."""
+        line = self.line(f.display, f.data, f.line)
+        if line is None or f.column is None:
+            return f.column
+        at = offset_of(line, 1, f.column)
+        return len(line[:at].decode("utf-8", "surrogateescape")) + 1
+
+
+def excerpt(text, column):
+    """The source line (bytes, without a final CR) and the caret line under
+    the character that column points into; a long line is shown as a window
+    around it, its cuts marked with '...'."""
+    if text.endswith(b"\r"):
+        text = text[:-1]
+    offset = offset_of(text, 1, column)
+    while 0 < offset < len(text) and 0x80 <= text[offset] < 0xC0:
+        offset -= 1  # to the start of the character
+    start, end = 0, len(text)
+    if len(text) > WINDOW:
+        start, end = max(0, offset - WINDOW // 2), min(len(text), offset + WINDOW // 2)
+        while 0 < start < len(text) and 0x80 <= text[start] < 0xC0:
+            start += 1
+        while 0 < end < len(text) and 0x80 <= text[end] < 0xC0:
+            end += 1
+    before = text[start:offset].decode("utf-8", "surrogateescape")
+    shown_line = text[start:end].decode("utf-8", "surrogateescape")
+    lead = "..." if start > 0 else ""
+    caret = " " * len((lead + before).expandtabs(TAB)) + "^"
+    shown_line = (lead + shown_line).expandtabs(TAB) + ("..." if end < len(text) else "")
+    return shown_line.encode("utf-8", "surrogateescape"), caret.encode()
+
+
+LONE = re.compile("[\udc80-\udcff]")
+
+
+def utf8(text):
+    """Text as UTF-8; a byte that was not UTF-8 (a surrogate escape) is
+    written as JSON writes the surrogate, \\udcXX."""
+    return LONE.sub(lambda m: "\\u%04x" % ord(m.group(0)), text).encode("utf-8")
+
+
+def github_escape(text, property_value=False):
+    text = text.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A")
+    if property_value:
+        text = text.replace(":", "%3A").replace(",", "%2C")
+    return text
+
+
+class JSONArray:
+    """A JSON array written an item at a time, laid out as json.dumps()
+    lays out the whole array."""
+
+    def __init__(self, indent=None):
+        self.indent, self.count = indent, 0
+
+    def item(self, value):
+        text = json.dumps(value, indent=self.indent, ensure_ascii=False)
+        if self.indent is None:
+            text = ("[" if not self.count else ", ") + text
+        else:
+            pad = " " * self.indent
+            text = ("[\n" if not self.count else ",\n") + "\n".join(
+                pad + line for line in text.split("\n"))
+        self.count += 1
+        write_out(utf8(text))
+
+    def close(self):
+        write_out(b"[]\n" if not self.count else
+                  b"]\n" if self.indent is None else b"\n]\n")
+
+
+class TextFindings:
+    """The warning lines, written in runs; errors went to standard error."""
+
+    def __init__(self, args):
+        self.args, self.names, self.lines, self.warnings = args, {}, [], 0
+        self.source = Source()
+
+    def add(self, f):
+        if f.level == "lines":
+            # Lines written by the module are counted only when the count matters.
+            if self.args.strict:
+                self.warnings += f.message.count(b"\n")
+            self.flush()
+            write_out(f.message)
+            return
+        if f.level != "warning":
+            return
+        self.warnings += 1
+        name = self.names.get(f.display)
+        if name is None:
+            self.names = {}  # one file's name kept at a time
+            name = self.names[f.display] = shown(f.display)
+        self.lines.append(vork_parser._warning_line(
+            name, f.line, f.column, f.message.encode("utf-8", "surrogateescape"), f.rule))
+        if self.args.show_source:
+            text = self.source.line(f.display, f.data, f.line)
+            if text is not None:
+                source, caret = excerpt(text, f.column)
+                self.lines.append(source + b"\n" + caret + b"\n")
+        if len(self.lines) >= 4096:
+            self.flush()
+
+    def flush(self):
+        if self.lines:
+            write_out(b"".join(self.lines))
+            self.lines = []
+
+    def close(self):
+        self.flush()
+
+
+class JSONFindings:
+    """One JSON array of findings."""
+
+    def __init__(self, args):
+        self.array, self.warnings = JSONArray(args.indent), 0
+
+    def add(self, f):
+        self.warnings += f.level == "warning"
+        self.array.item({"file": os.fsdecode(f.display), "line": f.line, "column": f.column,
+                         "level": f.level, "rule": f.rule, "message": f.message})
+
+    def close(self):
+        self.array.close()
+
+
+class GitHubFindings:
+    """GitHub Actions annotations, a line each."""
+
+    def __init__(self, args):
+        self.warnings = 0
+
+    def add(self, f):
+        self.warnings += f.level == "warning"
+        place = "file=%s" % github_escape(os.fsdecode(f.display), True)
+        if f.line is not None:
+            place += ",line=%d,col=%d" % (f.line, f.column)
+        if f.rule:
+            place += ",title=%s" % f.rule
+        write_out(utf8("::%s %s::%s\n" % (f.level, place, github_escape(f.message))))
+
+    def close(self):
+        pass
+
+
+def uri_of(display):
+    """A file's name as a URI reference: relative names stay relative."""
+    path = os.fsdecode(display)
+    if os.path.isabs(path):
+        return "file://" + quote(path.replace(os.sep, "/"))
+    return quote(path.replace(os.sep, "/"))
+
+
+class SarifFindings:
+    """A SARIF 2.1.0 log of one run: the tool and its rules (each with its
+    summary and its section of the guide), then a result a finding.
+    Columns are counted in Unicode code points."""
+
+    def __init__(self, args):
+        self.warnings, self.source, self.count = 0, Source(), 0
+        sections = guide_sections(guide_text())
+        rules = [{"id": r, "shortDescription": {"text": RULE_SUMMARIES[r]},
+                  "help": {"text": sections.get(r, RULE_SUMMARIES[r]),
+                           "markdown": sections.get(r, RULE_SUMMARIES[r])}}
+                 for r in RULES]
+        rules.append({"id": PARSE_ERROR, "shortDescription": {"text": PARSE_ERROR_SUMMARY},
+                      "help": {"text": PARSE_ERROR_SUMMARY}})
+        head = {"version": "2.1.0",
+                "$schema": "https://json.schemastore.org/sarif-2.1.0.json",
+                "runs": [{"tool": {"driver": {"name": "vork-check",
+                                              "version": vork_parser.__version__,
+                                              "rules": rules}},
+                          "columnKind": "unicodeCodePoints", "results": []}]}
+        text = json.dumps(head, ensure_ascii=False)
+        self.tail = text[text.rindex('"results": []') + len('"results": ['):]
+        write_out(utf8(text[:text.rindex('"results": []') + len('"results": [')]))
+
+    def add(self, f):
+        if f.level not in ("warning", "error"):
+            return
+        self.warnings += f.level == "warning"
+        location = {"artifactLocation": {"uri": uri_of(f.display)}}
+        if f.line is not None:
+            location["region"] = {"startLine": f.line, "startColumn": self.source.code_points(f)}
+        result = {"ruleId": f.rule or PARSE_ERROR, "level": f.level,
+                  "message": {"text": f.message}, "locations": [{"physicalLocation": location}]}
+        write_out(utf8(("\n" if not self.count else ",\n") + json.dumps(result,
+                                                                          ensure_ascii=False)))
+        self.count += 1
+
+    def close(self):
+        write_out(utf8(self.tail) + b"\n")
+
+
+class Occurrences:
+    """Which occurrence of its (rule, line text) in its file a finding is,
+    from 0, for keys that stay the same when other lines move."""
+
+    def __init__(self):
+        self.file, self.seen = None, collections.Counter()
+
+    def key(self, f, text):
+        if f.display != self.file:
+            self.file, self.seen = f.display, collections.Counter()
+        n = self.seen[(f.rule, text)]
+        self.seen[(f.rule, text)] += 1
+        return n
+
+
+class GitLabFindings:
+    """GitLab Code Quality: a JSON array of issues, each with a fingerprint
+    that stays the same across runs while the warned line's text does."""
+
+    def __init__(self, args):
+        self.array, self.warnings = JSONArray(args.indent), 0
+        self.source, self.occurrences = Source(), Occurrences()
+
+    def add(self, f):
+        if f.level not in ("warning", "error"):
+            return
+        self.warnings += f.level == "warning"
+        path = os.fsdecode(f.display)
+        rule = f.rule or PARSE_ERROR
+        text = self.source.text(f)
+        n = self.occurrences.key(f, text)
+        fingerprint = hashlib.sha256("\0".join((path, rule, text, str(n))).encode(
+            "utf-8", "surrogateescape")).hexdigest()
+        self.array.item({"description": f.message, "check_name": rule,
+                         "fingerprint": fingerprint,
+                         "severity": "minor" if f.level == "warning" else "blocker",
+                         "location": {"path": path, "lines": {"begin": f.line or 1}}})
+
+    def close(self):
+        self.array.close()
+
+
+class Statistics:
+    """A count per rule, highest first: COUNT  RULE  SUMMARY."""
+
+    def __init__(self, args):
+        self.counts, self.warnings = collections.Counter(), 0
+
+    def add(self, f):
+        if f.level == "warning":
+            self.counts[f.rule] += 1
+            self.warnings += 1
+
+    def close(self):
+        for rule, n in sorted(self.counts.items(), key=lambda item: (-item[1], item[0])):
+            write_out(("%5d  %-22s %s\n" % (n, rule, RULE_SUMMARIES.get(rule, ""))).encode())
+
+
+FORMATS = {"text": TextFindings, "json": JSONFindings, "github": GitHubFindings,
+           "sarif": SarifFindings, "gitlab": GitLabFindings}
+
+
+def guide_text():
+    """The packaged language guide, or "" when it is missing."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for path in (os.path.join(here, "language.md"),
+                 os.path.join(here, "..", "..", "docs", "language.md")):
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            continue
+    return ""
+
+
+class Baseline:
+    """Known warnings, each as its file (relative to the baseline's
+    folder), rule, the warned line's text without the blanks around it,
+    and which occurrence of that in the file it is: lines moved above it
+    change none of these."""
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+        self.folder = os.path.dirname(self.path)
+        self.source, self.occurrences = Source(), Occurrences()
+
+    def key(self, f):
+        text = self.source.text(f)
+        name = os.path.relpath(os.path.abspath(os.fsdecode(f.display)), self.folder)
+        return name.replace(os.sep, "/"), f.rule, text, self.occurrences.key(f, text)
+
+
+class BaselineFilter(Baseline):
+    """A report that passes on only the warnings the baseline does not
+    hold; those of its entries that matched nothing are counted at the
+    end."""
+
+    def __init__(self, path, report, entries):
+        super().__init__(path)
+        self.report, self.left = report, entries
+
+    @property
+    def warnings(self):
+        return self.report.warnings
+
+    def add(self, f):
+        if f.level == "warning":
+            key = self.key(f)
+            if key in self.left:
+                self.left.discard(key)
+                return
+        self.report.add(f)
+
+    def close(self):
+        self.report.close()
+        if self.left:
+            report("%d baseline %s; rewrite with --write-baseline"
+                   % (len(self.left), "entry no longer matches" if len(self.left) == 1
+                      else "entries no longer match"))
+
+
+class BaselineWriter(Baseline):
+    """--write-baseline: every warning found becomes an entry."""
+
+    def __init__(self, path):
+        super().__init__(path)
+        self.entries, self.warnings = [], 0
+
+    def add(self, f):
+        if f.level == "warning":
+            name, rule, text, n = self.key(f)
+            self.entries.append({"file": name, "rule": rule, "line": text, "occurrence": n})
+
+    def close(self):
+        text = json.dumps(sorted(self.entries, key=lambda e: (e["file"], e["rule"], e["line"],
+                                                              e["occurrence"])),
+                          indent=1, ensure_ascii=False)
+        with open(self.path, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(text + "\n")
+        report("wrote %d baseline entr%s to %s" % (
+            len(self.entries), "y" if len(self.entries) == 1 else "ies", os.fsdecode(self.path)))
+
+
+def read_baseline(path):
+    """The entries of a baseline file as a set of keys; ValueError or
+    OSError when it cannot be read."""
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        entries = json.load(f)
+    if not isinstance(entries, list) or not all(
+            isinstance(e, dict) and {"file", "rule", "line", "occurrence"} <= set(e)
+            for e in entries):
+        raise ValueError("not a baseline: a JSON list of {file, rule, line, occurrence}")
+    return {(e["file"], e["rule"], e["line"], e["occurrence"]) for e in entries}
