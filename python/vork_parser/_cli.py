@@ -89,10 +89,25 @@ def cores():
         return os.cpu_count() or 1
 
 
-def expand(files):
+def add_exclude_arguments(parser):
+    """--exclude, --extend-exclude and --force-exclude, as both commands
+    take them: patterns as .gitignore writes them, separated by commas."""
+    patterns = lambda text: [p.strip() for p in text.split(",") if p.strip()]
+    parser.add_argument("--exclude", type=patterns, metavar="PATTERNS",
+                        help="skip these paths in walks, instead of the settings' exclude "
+                             "(patterns as .gitignore writes them, separated by commas)")
+    parser.add_argument("--extend-exclude", type=patterns, default=[], metavar="PATTERNS",
+                        help="skip these paths in walks too")
+    parser.add_argument("--force-exclude", action="store_true",
+                        help="skip an excluded file even when it is named")
+
+
+def expand(files, excluded=None, force=False):
     """Directories become the *.vork files below them: regular files and
-    links to them, nothing else a walk meets (a FIFO would block).  A folder
-    that cannot be read is returned as an OSError in its place."""
+    links to them, nothing else a walk meets (a FIFO would block), and
+    neither hidden folders nor what excluded(path, is_dir) excludes.  A
+    file named is kept, unless force and it is excluded.  A folder that
+    cannot be read is returned as an OSError in its place."""
     found = []
     for name in files:
         if name != "-" and os.path.isdir(name):
@@ -101,14 +116,16 @@ def expand(files):
             def unreadable(error):
                 below.append(error)
             for folder, dirs, names in os.walk(name, onerror=unreadable):
-                dirs[:] = [d for d in dirs if not d.startswith(".")]
+                dirs[:] = [d for d in dirs if not d.startswith(".") and not (
+                    excluded and excluded(os.path.join(folder, d), True))]
                 for n in names:
                     path = os.path.join(folder, n)
-                    if n.endswith(".vork") and os.path.isfile(path):
+                    if n.endswith(".vork") and os.path.isfile(path) and not (
+                            excluded and excluded(path, False)):
                         below.append(path)
             found += sorted((b for b in below if not isinstance(b, OSError))) + [
                 b for b in below if isinstance(b, OSError)]
-        else:
+        elif not (force and excluded and name != "-" and excluded(name, False, True)):
             found.append(name)
     return found
 

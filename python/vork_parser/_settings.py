@@ -1,14 +1,20 @@
-"""Settings: the rules and the schema chosen for a file, from the command
-line or the [tool.vork-check] table of the nearest pyproject.toml, read by
-the package's one TOML reader; a settings file that cannot be used is a
-UsageError naming it, a schema that cannot be a SchemaError."""
+"""Settings: the rules, the schema and the exclusions chosen for a file,
+from the command line or the nearest settings file (vork.toml or
+.vork.toml, whose top level holds them, else the [tool.vork-check] table of
+pyproject.toml; in one folder vork.toml wins), read by the package's one
+TOML reader; a settings file that cannot be used is a UsageError naming it
+and the line, a schema that cannot be a SchemaError."""
 import os
 
-from vork_parser import _toml
+from vork_parser import _ignore, _toml
 from vork_parser._rules import RULES
-from vork_parser._schema import SchemaError, load_schema
+from vork_parser._schema import SchemaError, line_of, load_schema
 
-SETTINGS = ("select", "ignore", "schema", "baseline")
+SETTINGS = ("select", "ignore", "schema", "baseline", "exclude", "extend-exclude",
+            "respect-gitignore", "per-file-ignores", "per-file-select", "overrides")
+OWN_FILES = ("vork.toml", ".vork.toml")
+DEFAULT_EXCLUDE = ["node_modules/", "__pycache__/"]
+OVERRIDE_KEYS = ("include", "select", "ignore", "schema")
 
 class UsageError(Exception):
     pass
@@ -34,33 +40,82 @@ def rule_list(value, where, empty_ok=False):
 
 
 def settings_table(path):
-    """The [tool.vork-check] table of one pyproject.toml, or None."""
+    """The settings of one file: a vork.toml's top level, a pyproject.toml's
+    [tool.vork-check] table; None for a pyproject.toml without one."""
     try:
         with open(path, encoding="utf-8") as f:
-            document = _toml.read(f.read())
+            text = f.read()
+        document = _toml.read(text)
     except (OSError, UnicodeDecodeError, ValueError) as e:
         raise UsageError("%s: %s" % (path, e))
     except RecursionError:
         raise UsageError("%s: nested too deeply to be read" % path)
-    tool = document.get("tool")
-    if tool is None:
-        return None
-    if not isinstance(tool, dict):
-        raise UsageError("%s: tool is not a table" % path)
-    table = tool.get("vork-check")
-    if table is None:
-        return None
-    if not isinstance(table, dict):
-        raise UsageError("%s: tool.vork-check is not a table of settings (select, ignore)"
-                         % path)
+    own = os.path.basename(path) in OWN_FILES
+    if own:
+        table, prefix, where = document, [], os.path.basename(path)
+    else:
+        tool = document.get("tool")
+        if tool is None:
+            return None
+        if not isinstance(tool, dict):
+            raise UsageError("%s: tool is not a table" % path)
+        table = tool.get("vork-check")
+        if table is None:
+            return None
+        if not isinstance(table, dict):
+            raise UsageError("%s: tool.vork-check is not a table of settings (select, ignore)"
+                             % path)
+        prefix, where = ["tool", "vork-check"], "[tool.vork-check]"
+
+    def fail(message, *key):
+        line = line_of(text, prefix + list(key))
+        raise UsageError("%s%s: %s" % (path, ":%d" % line if line else "", message))
     unknown = sorted(set(table) - set(SETTINGS))
     if unknown:
-        raise UsageError("%s: [tool.vork-check] has no setting %s (settings: %s)"
-                         % (path, ", ".join(unknown), ", ".join(SETTINGS)))
+        fail("%s has no setting %s (settings: %s)" % (where, ", ".join(unknown),
+                                                       ", ".join(SETTINGS)), unknown[0])
     for key in ("schema", "baseline"):
         if not isinstance(table.get(key, ""), str):
-            raise UsageError("%s: %s is the path of a file, in a string" % (path, key))
+            fail("%s is the path of a file, in a string" % key, key)
+    for key in ("exclude", "extend-exclude"):
+        value = table.get(key, [])
+        if not isinstance(value, list) or not all(isinstance(p, str) for p in value):
+            fail("%s is a list of patterns, as .gitignore writes them" % key, key)
+    if not isinstance(table.get("respect-gitignore", True), bool):
+        fail("respect-gitignore is true or false", "respect-gitignore")
+    for key in ("per-file-ignores", "per-file-select"):
+        value = table.get(key, {})
+        if not isinstance(value, dict):
+            fail("%s is a table of patterns and their rules" % key, key)
+        for pattern, rules in value.items():
+            try:
+                rule_list(rules, "%s: %s" % (key, pattern), empty_ok=True)
+            except UsageError as e:
+                fail(str(e), key, pattern)
+    overrides = table.get("overrides", [])
+    if not isinstance(overrides, list) or not all(isinstance(o, dict) for o in overrides):
+        fail("overrides are [[overrides]] tables", "overrides")
+    for o in overrides:
+        unknown = sorted(set(o) - set(OVERRIDE_KEYS))
+        if unknown or not isinstance(o.get("include"), list) or not all(
+                isinstance(p, str) for p in o["include"]):
+            fail("an [[overrides]] table has include = [patterns], then any of select, "
+                 "ignore, schema", "overrides")
+        for key in ("select", "ignore"):
+            if key in o:
+                try:
+                    rule_list(o[key], "overrides: %s" % key, empty_ok=key == "ignore")
+                except UsageError as e:
+                    fail(str(e), "overrides")
+        if not isinstance(o.get("schema", ""), str):
+            fail("an override's schema is the path of a file, in a string", "overrides")
     return table
+
+
+def matches(path, folder, patterns):
+    """Whether a file matches one of the patterns, relative to folder."""
+    return _ignore.excluded_or_inside(os.path.abspath(path), False,
+                                      [_ignore.Patterns(folder, patterns)])
 
 
 def find_settings(folder, found):
@@ -69,8 +124,12 @@ def find_settings(folder, found):
     seen = []
     while folder not in found:
         seen.append(folder)
-        path = os.path.join(folder, "pyproject.toml")
-        table = settings_table(path) if os.path.isfile(path) else None
+        table = None
+        for name in OWN_FILES + ("pyproject.toml",):
+            path = os.path.join(folder, name)
+            table = settings_table(path) if os.path.isfile(path) else None
+            if table is not None:
+                break
         if table is not None:
             found[folder] = (table, path)
             break
@@ -84,18 +143,72 @@ def find_settings(folder, found):
     return found[folder]
 
 
-def folder_rules(folder, found, select=None, ignore=None):
+def folder_rules(folder, found, select=None, ignore=None, file=None):
     """The rules chosen for a file in folder: select and ignore as given
-    (from the command line), else its nearest settings', else every rule;
-    found caches the settings of folders."""
+    (from the command line), else its nearest settings' (their overrides
+    and per-file-select for the file, when given, too), else every rule;
+    per-file-ignores always apply.  found caches the settings of folders."""
     table, path = find_settings(folder, found)
+    base = os.path.dirname(path) if path else folder
+    given = select is not None
     if select is None:
         select = (rule_list(table["select"], "%s: select" % path) if "select" in table
                   else set(RULES))
     if ignore is None:
         ignore = (rule_list(table["ignore"], "%s: ignore" % path, empty_ok=True)
                   if "ignore" in table else set())
-    return select - ignore
+    chosen = select - ignore
+    if file is None:
+        return chosen
+    if not given:
+        for pattern, rules in table.get("per-file-select", {}).items():
+            if matches(file, base, [pattern]):
+                chosen = rule_list(rules, pattern, empty_ok=True)
+        for o in table.get("overrides", []):
+            if matches(file, base, o["include"]):
+                if "select" in o:
+                    chosen = rule_list(o["select"], "overrides")
+                chosen = chosen - rule_list(o.get("ignore", []), "overrides", empty_ok=True)
+    for pattern, rules in table.get("per-file-ignores", {}).items():
+        if matches(file, base, [pattern]):
+            chosen = chosen - rule_list(rules, pattern, empty_ok=True)
+    return chosen
+
+
+class Excluder:
+    """Which paths a walk skips: the nearest settings' exclude (or the
+    default list) and extend-exclude, relative to the settings file, the
+    command line's, relative to the current folder, and, unless the
+    settings say respect-gitignore = false, what the repository's
+    .gitignore files ignore.  found caches the settings of folders."""
+
+    def __init__(self, found, exclude=None, extend=()):
+        self.found, self.gitignores = found, _ignore.GitIgnores()
+        here = os.getcwd()
+        self.command = ([_ignore.Patterns(here, exclude)] if exclude is not None else []) + (
+            [_ignore.Patterns(here, list(extend))] if extend else [])
+        self.replaced = exclude is not None
+        self.patterns = {}
+
+    def settings_patterns(self, folder):
+        table, path = find_settings(folder, self.found)
+        key = path or ""
+        if key not in self.patterns:
+            base = os.path.dirname(path) if path else folder
+            exclude = [] if self.replaced else table.get("exclude", DEFAULT_EXCLUDE)
+            self.patterns[key] = ([_ignore.Patterns(base, exclude + table.get(
+                "extend-exclude", []))], table.get("respect-gitignore", True))
+        return self.patterns[key]
+
+    def __call__(self, path, is_dir, named=False):
+        """Whether a walk skips a path (named: or a file named is left
+        out, when it or a folder it is in is excluded)."""
+        path = os.path.abspath(path)
+        sets, gitignore = self.settings_patterns(path if is_dir else os.path.dirname(path))
+        test = _ignore.excluded_or_inside if named else _ignore.excluded
+        if test(path, is_dir, sets + self.command):
+            return True
+        return gitignore and self.gitignores.ignored(path, is_dir)
 
 
 class Schemas:
@@ -126,16 +239,22 @@ class Schemas:
                 e.strerror or e, " (named at %s)" % named_by if named_by else ""), path)
         return kept[1]
 
-    def for_folder(self, folder):
+    def for_folder(self, folder, file=None):
         """The schema for a file in folder, but for the file's own
-        directive: the command line's, or the nearest settings'."""
+        directive: the command line's, or the nearest settings' (the last
+        of their overrides that includes the file, when given)."""
         if self.given is not None:
             return self.given
         table, settings = find_settings(folder, self.found)
-        if "schema" not in table:
+        chosen = table.get("schema")
+        base = os.path.dirname(settings) if settings else folder
+        if file is not None:
+            for o in table.get("overrides", []):
+                if "schema" in o and matches(file, base, o["include"]):
+                    chosen = o["schema"]
+        if chosen is None:
             return None
-        return self.load(os.path.join(os.path.dirname(settings), table["schema"]),
-                         "%s: schema" % settings)
+        return self.load(os.path.join(base, chosen), "%s: schema" % settings)
 
     def named(self, folder, path, named_by=None):
         """The schema a file in folder names by directive, unless the

@@ -34,14 +34,16 @@ import sys
 import vork_parser
 from vork_parser import _infer, _writing, fixes
 from vork_parser._cli import (
-    STDIN, bounded, cores, diff, expand, failure_of, read_stdin, report, shown,
+    STDIN, add_exclude_arguments, bounded, cores, diff, expand, failure_of, read_stdin, report,
+    shown,
     silence_out, write_out)
 from vork_parser._places import TAB, offset_of, place_of
 from vork_parser._reports import (
     FORMATS, BaselineFilter, BaselineWriter, Finding, Statistics, read_baseline)
 from vork_parser._rules import RULE_SUMMARIES, RULES
 from vork_parser._schema import SchemaError
-from vork_parser._settings import Schemas, UsageError, find_settings, folder_rules, rule_list
+from vork_parser._settings import (
+    Excluder, Schemas, UsageError, find_settings, folder_rules, rule_list)
 
 MAX_INDENT = 1000
 
@@ -118,6 +120,7 @@ def arguments(argv):
                         help="with --lint: show each warning's line and a caret under it")
     parser.add_argument("--select", metavar="RULES", help="with --lint: only these rules")
     parser.add_argument("--ignore", metavar="RULES", help="with --lint: not these rules")
+    add_exclude_arguments(parser)
     parser.add_argument("--schema", metavar="FILE",
                         help="with --lint: check the vocabulary against this schema (instead "
                              "of the one a file names, or the settings')")
@@ -208,7 +211,7 @@ def rule_chooser(args):
     then its settings', then every rule.  Also args.schema_for, the schema
     for a file but for the one it names."""
     found = args.found = {}
-    args.schema_for = lambda name: (args.schemas.for_folder(folder_of(name))
+    args.schema_for = lambda name: (args.schemas.for_folder(folder_of(name), name)
                                     if args.schemas is not None else None)
     command_select = (rule_list(args.select, "--select") if args.select is not None
                       else None)
@@ -218,7 +221,8 @@ def rule_chooser(args):
     def rules_for(name):
         if not args.lint:
             return set(RULES)
-        return folder_rules(folder_of(name), found, command_select, command_ignore)
+        return folder_rules(folder_of(name), found, command_select, command_ignore,
+                            name if name != "-" else None)
     return rules_for
 
 
@@ -464,10 +468,21 @@ def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=Fa
     return results
 
 
+def walk(args):
+    """The files named and found below the folders named, but for what the
+    settings and the command line exclude."""
+    try:
+        excluded = Excluder(args.found, args.exclude, args.extend_exclude)
+        return expand(args.files, excluded, args.force_exclude)
+    except UsageError as e:
+        report("vork-check: error: %s" % e)
+        sys.exit(2)
+
+
 def infer_schema(args):
     """--infer-schema: the schema of the files found, on standard output;
     those that cannot be read or do not parse are reported and left out."""
-    found = expand(args.files)
+    found = walk(args)
     names = [n for n in found if not isinstance(n, OSError)]
     catalogue = _infer.Catalogue()
     status = 0
@@ -516,7 +531,7 @@ def run(args):
         write_out(out.encode("utf-8", "surrogateescape") + b"\n")
         sys.stdout.buffer.flush()
         return 0
-    found = expand(args.files)
+    found = walk(args)
     try:
         rule_sets = [args.rules_for(n) if not isinstance(n, OSError) else set() for n in found]
         schema_list = [args.schema_for(n) if not isinstance(n, OSError) else None

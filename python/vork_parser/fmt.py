@@ -24,7 +24,7 @@ import signal
 import sys
 
 import vork_parser
-from vork_parser import _cli, _writing
+from vork_parser import _cli, _settings, _writing
 
 
 def arguments(argv):
@@ -45,6 +45,7 @@ def arguments(argv):
                           help="write nothing to standard error but errors")
     loudness.add_argument("-v", "--verbose", action="store_true",
                           help="also name each file left unchanged")
+    _cli.add_exclude_arguments(parser)
     parser.add_argument("--jobs", type=_cli.bounded(1, 1024), default=None, metavar="N",
                         help="format N files at a time (default: the number of cores)")
     parser.add_argument("--version", action="version",
@@ -168,7 +169,12 @@ def run(args, tally):
     """Each file in turn.  Runs of named files are formatted by the module
     on its threads, a few at a time, and each one is written as soon as its
     run is done."""
-    names = _cli.expand(args.paths)
+    try:
+        excluded = _settings.Excluder({}, args.exclude, args.extend_exclude)
+        names = _cli.expand(args.paths, excluded, args.force_exclude)
+    except _settings.UsageError as e:
+        _cli.report("vork-fmt: error: %s" % e)
+        return 2
     jobs = args.jobs or _cli.cores()
     size = max(64, 16 * jobs)
     i = 0

@@ -1,0 +1,130 @@
+"""Settings files of their own (vork.toml), exclusions in walks (the
+settings', the command line's, the repository's .gitignore files),
+per-file rules and overrides; the .gitignore matcher against git's own."""
+import itertools
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+from vork_parser import _ignore
+
+TREE = pathlib.Path(os.environ.get("VORK_PYTHON3_TREE", ""))
+TRAPS = 'header { a 1 a 2 }\ngame "G" { installer { } run { if not a = b { k `x` } } }\n'
+
+
+def run(*args, cwd, tool="vork-check"):
+    p = subprocess.run([str(TREE / tool), *args], capture_output=True, text=True, cwd=cwd)
+    return p.returncode, p.stdout, p.stderr
+
+
+def rules_of(out):
+    return sorted((line.split(":")[0], line.rsplit("[", 1)[1].rstrip("]"))
+                  for line in out.splitlines())
+
+
+def tree(root, files):
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+
+def test_vork_toml_wins_and_the_nearest_applies(tmp_path):
+    tree(tmp_path, {"pyproject.toml": '[tool.vork-check]\nselect = ["not-dropped"]\n',
+                    "vork.toml": 'select = ["expansion-empty"]\n', "a.vork": TRAPS,
+                    "sub/.vork.toml": 'select = ["header-key-repeated"]\n', "sub/b.vork": TRAPS})
+    code, out, err = run("--lint", ".", cwd=tmp_path)
+    assert rules_of(out) == [("./a.vork", "expansion-empty"),
+                             ("./sub/b.vork", "header-key-repeated")]
+
+
+def test_per_file_rules_and_overrides(tmp_path):
+    tree(tmp_path, {"vork.toml": '''
+per-file-ignores = { "legacy/**" = ["not-dropped"] }
+per-file-select = { "strict.vork" = ["header-key-repeated"] }
+[[overrides]]
+include = ["old/*.vork"]
+select = ["expansion-empty", "not-dropped"]
+ignore = ["not-dropped"]
+[[overrides]]
+include = ["typed/"]
+schema = "s.toml"
+''', "s.toml": '[header]\nrequired = ["format"]\n', "legacy/x/a.vork": TRAPS,
+                    "strict.vork": TRAPS, "old/c.vork": TRAPS, "typed/d.vork": TRAPS})
+    code, out, err = run("--lint", ".", cwd=tmp_path)
+    assert (code, err) == (0, "")
+    found = rules_of(out)
+    assert [r for f, r in found if f == "./legacy/x/a.vork"] == ["expansion-empty",
+                                                                 "header-key-repeated"]
+    assert [r for f, r in found if f == "./strict.vork"] == ["header-key-repeated"]
+    assert [r for f, r in found if f == "./old/c.vork"] == ["expansion-empty"]
+    assert "missing-key" in [r for f, r in found if f == "./typed/d.vork"]
+    # the command line's choice wins over per-file-select and overrides
+    code, out, _ = run("--lint", "--select", "not-dropped", "strict.vork", "legacy", cwd=tmp_path)
+    assert rules_of(out) == [("strict.vork", "not-dropped")]
+
+
+def test_walks_skip_what_is_excluded(tmp_path):
+    tree(tmp_path, {"vork.toml": 'extend-exclude = ["vendor/", "*.gen.vork"]\n',
+                    "a.vork": TRAPS, "vendor/v.vork": TRAPS, "b.gen.vork": TRAPS,
+                    "node_modules/n.vork": TRAPS, "ignored/i.vork": TRAPS,
+                    "kept/k.vork": TRAPS, ".gitignore": "ignored/\n!kept/\n"})
+    (tmp_path / ".git").mkdir()
+    files = lambda out: sorted({line.split(":")[0] for line in out.splitlines()})
+    assert files(run("--lint", ".", cwd=tmp_path)[1]) == ["./a.vork", "./kept/k.vork"]
+    # a file named is checked all the same, unless --force-exclude
+    assert files(run("--lint", "vendor/v.vork", cwd=tmp_path)[1]) == ["vendor/v.vork"]
+    assert run("--lint", "--force-exclude", "vendor/v.vork", cwd=tmp_path)[1] == ""
+    # --exclude replaces exclude (the default list too; extend-exclude stays)
+    assert files(run("--lint", "--exclude", "a.vork,kept", ".", cwd=tmp_path)[1]) == [
+        "./node_modules/n.vork"]
+    assert files(run("--lint", "--extend-exclude", "kept/", ".", cwd=tmp_path)[1]) == [
+        "./a.vork"]
+    (tmp_path / "vork.toml").write_text("respect-gitignore = false\n")
+    assert "./ignored/i.vork" in files(run("--lint", ".", cwd=tmp_path)[1])
+    # vork-fmt walks the same way
+    code, out, err = run("--check", ".", cwd=tmp_path, tool="vork-fmt")
+    assert "node_modules" not in err and "i.vork" in err
+
+
+@pytest.mark.parametrize("text, line, message", [
+    ('selct = ["x"]\n', 1, "has no setting selct"),
+    ('exclude = "build"\n', 1, "exclude is a list of patterns"),
+    ('\nrespect-gitignore = "yes"\n', 2, "respect-gitignore is true or false"),
+    ('[per-file-ignores]\n"a/*" = ["no-such-rule"]\n', 2, "no such rule: no-such-rule"),
+    ('[[overrides]]\nselect = ["not-dropped"]\n', 1, "include = [patterns]"),
+])
+def test_a_settings_error_is_one_line_naming_its_place(tmp_path, text, line, message):
+    tree(tmp_path, {"vork.toml": text, "a.vork": TRAPS})
+    code, out, err = run("--lint", "a.vork", cwd=tmp_path)
+    assert code == 2 and out == "" and len(err.splitlines()) == 1
+    assert ("vork.toml:%d: " % line) in err and message in err
+
+
+PATTERNS = ["*.vork", "build/", "/top.vork", "a/**/b.vork", "**/legacy", "x?.vork",
+            "[ab]c.vork", "!keep.vork", "docs/*.vork", "deep/**", "\\#hash.vork", "sub/",
+            "*.v[!o]rk", "trail.vork  "]
+PATHS = ["a.vork", "top.vork", "d/top.vork", "build/x.vork", "d/build/y.vork", "a/b.vork",
+         "a/x/y/b.vork", "legacy/old.vork", "d/legacy/z.vork", "xy.vork", "x/y.vork",
+         "ac.vork", "cc.vork", "keep.vork", "docs/a.vork", "docs/x/a.vork", "deep/a/b.vork",
+         "#hash.vork", "sub/file.txt", "s.vark", "trail.vork"]
+
+
+def test_the_pattern_matcher_agrees_with_git(tmp_path):
+    assert shutil.which("git"), "git is missing: scripts/setup.sh installs it"
+    subprocess.run(["git", "init", "-q", str(tmp_path)], check=True)
+    combos = [c for n in (1, 2) for c in itertools.combinations(PATTERNS, n)]
+    for combo in combos[::3] + [tuple(PATTERNS)]:
+        (tmp_path / ".gitignore").write_text("\n".join(combo) + "\n")
+        want = subprocess.run(["git", "check-ignore", "--no-index", "--stdin"], cwd=tmp_path,
+                              input="\n".join(PATHS) + "\n", capture_output=True,
+                              text=True).stdout.split()
+        patterns = _ignore.Patterns(str(tmp_path), combo)
+        got = [p for p in PATHS if any(
+            _ignore.excluded(os.path.join(str(tmp_path), *p.split("/")[:k]),
+                             k < len(p.split("/")), [patterns])
+            for k in range(1, len(p.split("/")) + 1))]
+        assert got == want, combo
