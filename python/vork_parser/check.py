@@ -11,9 +11,12 @@ Failures go to standard error as FILE:LINE:COL: message, one line each: a
 file name's bytes are written as they are, but for a backslash and control
 characters, which are escaped as repr() would (\\\\, \\n, \\t, \\x01).
 Warnings go to standard output as FILE:LINE:COL: warning: MESSAGE [RULE]
-(--format json: one JSON array of findings; --format github: GitHub Actions
-annotations).  Rules are chosen by --select and --ignore, or by select and
-ignore in the [tool.vork-check] table of the nearest pyproject.toml.  With
+(--format json: one JSON array of findings; github: GitHub Actions
+annotations; sarif: SARIF 2.1.0; gitlab: GitLab Code Quality; or
+--statistics, a count per rule), each file's as soon as it is done.  Rules
+are chosen by --select and --ignore, or by the nearest settings file
+(vork.toml, or the [tool.vork-check] table of pyproject.toml), which also
+says what walks exclude.  With
 a schema (--schema FILE, else the one a file names by "# vork-check:
 schema=PATH", else schema in those settings) --lint also checks the
 vocabulary: keys, values and condition names.  --infer-schema prints a
@@ -86,10 +89,10 @@ def arguments(argv):
                     "from JSON.",
         epilog="Rules (--select, --ignore; 'all' names every one):\n" + "".join(
             "  %-22s %s\n" % item for item in sorted(RULE_SUMMARIES.items())) +
-        "\nSettings: a [tool.vork-check] table in pyproject.toml, with select and ignore\n"
-        "(lists of rule names), is read from the nearest pyproject.toml that has one,\n"
-        "in the file's folder or a parent (for standard input, the current folder);\n"
-        "--select and --ignore win over it.  Lines and columns count from 1; columns\n"
+        "\nSettings: vork.toml (or a [tool.vork-check] table in pyproject.toml), with\n"
+        "select and ignore (lists of rule names) and the keys the guide lists, is read\n"
+        "from the nearest folder that has one, the file's or a parent (for standard\n"
+        "input, the current folder); --select and --ignore win over it.  Lines and columns count from 1; columns\n"
         "count bytes, with tab stops every %d." % TAB)
     parser.add_argument("files", nargs="*", metavar="FILE",
                         help='a file, a directory (with --check or --lint), or "-" for '

@@ -318,7 +318,8 @@ def chosen_rules(doc, found):
     if not doc.path:
         return set(_rules.RULES), None
     try:
-        return _settings.folder_rules(os.path.dirname(os.path.abspath(doc.path)), found), None
+        return _settings.folder_rules(os.path.dirname(os.path.abspath(doc.path)), found,
+                                      file=doc.path), None
     except _settings.UsageError as e:
         return set(_rules.RULES), str(e)
 
@@ -334,7 +335,7 @@ def chosen_schema(path, data, schemas):
         named = vork_parser._schema_directive(data)
         if named is not None:
             return schemas.named(folder, named[0], "line %d" % named[1]), None
-        return schemas.for_folder(folder), None
+        return schemas.for_folder(folder, path), None
     except (SchemaError, _settings.UsageError) as e:
         return None, str(e)
 
