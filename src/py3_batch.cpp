@@ -281,18 +281,16 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
     return results;
 }
 
-// _vocabulary_paths(paths, jobs): the vocabulary of many files, read on the
-// module's threads: item i is a list of ("header", key, value),
-// ("statement", key, block, value) and ("condition", name, operator,
-// value), the exception lint() would raise, or None for a file that is not
-// a regular one.
-PyObject* vocabularyPaths(PyObject* /*module*/, PyObject* args)
+namespace {
+
+// A batch of paths in a mode that takes no rules: name(paths, jobs).
+PyObject* pathsBatch(PyObject* args, Outcome::Mode mode, const char* format, const char* name)
 {
     PyObject* paths;
     int jobs;
-    if (!PyArg_ParseTuple(args, "Oi:_vocabulary_paths", &paths, &jobs)) return nullptr;
+    if (!PyArg_ParseTuple(args, format, &paths, &jobs)) return nullptr;
     if (jobs < 1) {
-        PyErr_SetString(PyExc_ValueError, "_vocabulary_paths() needs at least one job");
+        PyErr_Format(PyExc_ValueError, "%s() needs at least one job", name);
         return nullptr;
     }
     PyObject* items = PySequence_Tuple(paths);
@@ -301,13 +299,25 @@ PyObject* vocabularyPaths(PyObject* /*module*/, PyObject* args)
     try {
         const std::set<std::string> rules;
         const std::vector<std::string> shown(static_cast<std::size_t>(PyTuple_GET_SIZE(items)));
-        results = runBatch(items, jobs, Outcome::VOCABULARY, rules, shown);
+        results = runBatch(items, jobs, mode, rules, shown);
     } catch (std::bad_alloc&) {
         Py_CLEAR(results);
         PyErr_NoMemory();
     }
     Py_DECREF(items);
     return results;
+}
+
+}  // namespace
+
+// _vocabulary_paths(paths, jobs): the vocabulary of many files, read on the
+// module's threads: item i is a list of ("header", key, value),
+// ("statement", key, block, value) and ("condition", name, operator,
+// value), the exception lint() would raise, or None for a file that is not
+// a regular one.
+PyObject* vocabularyPaths(PyObject* /*module*/, PyObject* args)
+{
+    return pathsBatch(args, Outcome::VOCABULARY, "Oi:_vocabulary_paths", "_vocabulary_paths");
 }
 
 // _reformat_paths(paths, jobs): reformat() of many files, read whole and
@@ -317,26 +327,7 @@ PyObject* vocabularyPaths(PyObject* /*module*/, PyObject* args)
 // None for a file that is not a regular one.
 PyObject* reformatPaths(PyObject* /*module*/, PyObject* args)
 {
-    PyObject* paths;
-    int jobs;
-    if (!PyArg_ParseTuple(args, "Oi:_reformat_paths", &paths, &jobs)) return nullptr;
-    if (jobs < 1) {
-        PyErr_SetString(PyExc_ValueError, "_reformat_paths() needs at least one job");
-        return nullptr;
-    }
-    PyObject* items = PySequence_Tuple(paths);
-    if (!items) return nullptr;
-    PyObject* results = nullptr;
-    try {
-        const std::set<std::string> rules;
-        const std::vector<std::string> shown(static_cast<std::size_t>(PyTuple_GET_SIZE(items)));
-        results = runBatch(items, jobs, Outcome::FORMAT_FILE, rules, shown);
-    } catch (std::bad_alloc&) {
-        Py_CLEAR(results);
-        PyErr_NoMemory();
-    }
-    Py_DECREF(items);
-    return results;
+    return pathsBatch(args, Outcome::FORMAT_FILE, "Oi:_reformat_paths", "_reformat_paths");
 }
 
 }  // namespace py3
