@@ -403,6 +403,28 @@ def catalogue_rows(tmp):
                     "--jobs 1", 1.0, ">= %.1f" % (0.6 * n), alone / default >= 0.6 * n)
         if size < 100 * KB:
             schema_rows(tool, folder, "vork-check, %s" % label)
+    peak_rows(tool, tmp)
+
+
+def peak_rows(tool, tmp):
+    """The peak memory of vork-check --lint and --check over 10,000 files of
+    the benchmark's documents, with each number of jobs."""
+    folder = os.path.join(tmp, "catalogue-many")
+    os.mkdir(folder)
+    source = description(2 * KB)
+    count = 2000 if QUICK else 10000
+    for i in range(count):
+        write(folder, "g%05d.vork" % i, source)
+    MiB = 1024 * 1024
+    for mode in ("--lint", "--check"):
+        for jobs in (1, 4, len(os.sched_getaffinity(0))):
+            p = subprocess.Popen([tool, mode, "--jobs", str(jobs), folder],
+                                 stdout=subprocess.DEVNULL)
+            _, _, usage = os.wait4(p.pid, 0)
+            peak = usage.ru_maxrss * 1024
+            row("vork-check, %d files of 2 KB" % count, "%s --jobs %d: peak memory, MB" % (
+                mode, jobs), peak / MiB, "the files' bytes, MB", count * len(source) / MiB,
+                "< 100", peak < 100 * MiB)
 
 
 def schema_rows(tool, folder, group):
@@ -515,7 +537,8 @@ def print_table():
     print("| group | measure | ours | peer | peer's | ours / peer | target | met |")
     print("|---|---|---|---|---|---|---|---|")
     for group, what, ours, peer_name, peer, target, ok in rows:
-        unit = "ratio" if "speed-up" in what or "per file byte" in what else "time"
+        unit = ("ratio" if "speed-up" in what or "per file byte" in what or what.endswith(", MB")
+                else "time")
         ratio = ours / peer if peer else float("nan")
         print("| %s | %s | %s | %s | %s | %.2f | %s | %s |" % (
             group, what, show(ours, unit), peer_name, show(peer, unit), ratio, target or "",

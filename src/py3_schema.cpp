@@ -14,6 +14,8 @@ namespace {
 const char CAPSULE_NAME[] = "vork_parser.schema";
 
 // The spec is the package's own: a fault in it is a TypeError naming what.
+// It is made of exact dicts, lists, strs, ints, floats and bools only, so
+// that reading it runs no Python code and its borrowed items stay valid.
 struct BadSpec {
     std::string what;
 };
@@ -21,14 +23,14 @@ struct BadSpec {
 // An item of a dict made by the package, borrowed; null when absent.
 PyObject* item(PyObject* dict, const char* key)
 {
-    if (!PyDict_Check(dict)) throw BadSpec{std::string("not a dict where ") + key + " is"};
+    if (!PyDict_CheckExact(dict)) throw BadSpec{std::string("not a dict where ") + key + " is"};
     return PyDict_GetItemString(dict, key);
 }
 
 // A str's bytes, as loads() encodes text.
 std::string bytesOf(PyObject* s, const char* what)
 {
-    if (!s || !PyUnicode_Check(s)) throw BadSpec{std::string(what) + " is not a str"};
+    if (!s || !PyUnicode_CheckExact(s)) throw BadSpec{std::string(what) + " is not a str"};
     Ref encoded(PyUnicode_AsEncodedString(s, "utf-8", "surrogateescape"));
     if (!encoded.get()) throw BadSpec{std::string(what) + " cannot be encoded"};
     return std::string(PyBytes_AS_STRING(encoded.get()),
@@ -39,7 +41,7 @@ std::vector<std::string> strings(PyObject* list, const char* what)
 {
     std::vector<std::string> out;
     if (!list || list == Py_None) return out;
-    if (!PyList_Check(list)) throw BadSpec{std::string(what) + " is not a list"};
+    if (!PyList_CheckExact(list)) throw BadSpec{std::string(what) + " is not a list"};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
         out.push_back(bytesOf(PyList_GET_ITEM(list, i), what));
     return out;
@@ -49,6 +51,8 @@ bool present(PyObject* o) { return o && o != Py_None; }
 
 double number(PyObject* o, const char* what)
 {
+    if (!PyFloat_CheckExact(o) && !PyLong_CheckExact(o))
+        throw BadSpec{std::string(what) + " is not a number"};
     double d = PyFloat_AsDouble(o);
     if (d == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -85,15 +89,17 @@ KeyRule keyRule(PyObject* spec)
         rule.maxText = bytesOf(item(spec, "max_text"), "max_text");
     }
     if (PyObject* pattern = item(spec, "pattern"); present(pattern)) {
-        rule.pattern = static_cast<int>(PyLong_AsLong(pattern));
+        rule.pattern = PyLong_CheckExact(pattern) ? static_cast<int>(PyLong_AsLong(pattern)) : -1;
         if (rule.pattern < 0) {
             PyErr_Clear();
             throw BadSpec{"pattern is not an index"};
         }
         rule.patternText = bytesOf(item(spec, "pattern_text"), "pattern_text");
     }
-    if (PyObject* blocks = item(spec, "blocks"); present(blocks))
+    if (PyObject* blocks = item(spec, "blocks"); present(blocks)) {
+        if (!PyLong_CheckExact(blocks)) throw BadSpec{"blocks is not an int"};
         rule.blocks = static_cast<unsigned>(PyLong_AsUnsignedLongMask(blocks)) & 7u;
+    }
     if (PyObject* deprecated = item(spec, "deprecated"); present(deprecated)) {
         rule.deprecated = true;
         rule.deprecation = bytesOf(deprecated, "deprecated");
@@ -109,10 +115,11 @@ SchemaSection section(PyObject* spec)
     if (!present(spec)) return s;
     s.required = strings(item(spec, "required"), "required");
     PyObject* additional = item(spec, "additional");
-    s.additional = !present(additional) || PyObject_IsTrue(additional) == 1;
+    if (present(additional) && !PyBool_Check(additional)) throw BadSpec{"additional is not a bool"};
+    s.additional = !present(additional) || additional == Py_True;
     PyObject* keys = item(spec, "keys");
     if (present(keys)) {
-        if (!PyDict_Check(keys)) throw BadSpec{"keys is not a dict"};
+        if (!PyDict_CheckExact(keys)) throw BadSpec{"keys is not a dict"};
         Py_ssize_t at = 0;
         PyObject *name, *rule;
         while (PyDict_Next(keys, &at, &name, &rule)) {
@@ -147,7 +154,7 @@ PyObject* compileSchema(PyObject* /*module*/, PyObject* spec)
         handle->schema.statements = section(item(spec, "statements"));
         handle->schema.conditions = section(item(spec, "conditions"));
         PyObject* patterns = item(spec, "patterns");
-        if (!patterns || !PyList_Check(patterns)) throw BadSpec{"patterns is not a list"};
+        if (!patterns || !PyList_CheckExact(patterns)) throw BadSpec{"patterns is not a list"};
         handle->patterns = Py_NewRef(patterns);
     } catch (BadSpec& e) {
         delete handle;

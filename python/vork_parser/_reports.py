@@ -10,6 +10,7 @@ import re
 from urllib.parse import quote
 
 import vork_parser
+from vork_parser import _writing
 from vork_parser._cli import report, shown, write_out
 from vork_parser._places import TAB, offset_of
 from vork_parser._rules import RULE_SUMMARIES, RULES, guide_sections
@@ -365,11 +366,15 @@ class BaselineFilter(Baseline):
 
 
 class BaselineWriter(Baseline):
-    """--write-baseline: every warning found becomes an entry."""
+    """--write-baseline: every warning found becomes an entry.  The file is
+    written as vork-fmt writes one (a link's target, its other names, owner
+    and mode kept), and left alone when it was edited during the run."""
 
     def __init__(self, path):
         super().__init__(path)
-        self.entries, self.warnings = [], 0
+        self.entries, self.warnings, self.failed = [], 0, False
+        self.target = os.path.realpath(path)
+        self.snapshot = _writing.Snapshot(self.target) if os.path.exists(self.target) else None
 
     def add(self, f):
         if f.level == "warning":
@@ -380,8 +385,17 @@ class BaselineWriter(Baseline):
         text = json.dumps(sorted(self.entries, key=lambda e: (e["file"], e["rule"], e["line"],
                                                               e["occurrence"])),
                           indent=1, ensure_ascii=False)
-        with open(self.path, "w", encoding="utf-8", errors="surrogateescape") as f:
-            f.write(text + "\n")
+        data = (text + "\n").encode("utf-8", "surrogateescape")
+        try:
+            if self.snapshot is not None:
+                _writing.replace(self.snapshot, data)
+            else:
+                with open(self.target, "xb") as f:
+                    f.write(data)
+        except OSError as e:
+            report("cannot write the baseline %s: %s" % (os.fsdecode(self.path), e.strerror or e))
+            self.failed = True
+            return
         report("wrote %d baseline entr%s to %s" % (
             len(self.entries), "y" if len(self.entries) == 1 else "ies", os.fsdecode(self.path)))
 

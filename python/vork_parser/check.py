@@ -383,7 +383,7 @@ def write_findings(args, names, results, rule_sets):
         return status
     out.close()
     sys.stdout.buffer.flush()
-    if args.strict and out.warnings:
+    if args.strict and out.warnings or getattr(out, "failed", False):
         status = 1
     return status
 

@@ -108,3 +108,14 @@ def test_memory_stays_flat_however_many_files(tmp_path):
     many = peak(["f%04d.vork" % i for i in range(4000)])
     warnings_of_a_file = 40 * 200  # bytes of its warning lines
     assert many - few < 3000 * warnings_of_a_file // 2, (few, many)
+
+
+def test_writing_a_baseline_keeps_its_link_and_mode(tmp_path):
+    (tmp_path / "a.vork").write_text(RUN % ("", TRAP))
+    (tmp_path / "real.json").write_text("[]\n")
+    os.chmod(tmp_path / "real.json", 0o640)
+    os.symlink("real.json", tmp_path / "base.json")
+    code, _, err = run("--lint", "--write-baseline", "base.json", "a.vork", cwd=tmp_path)
+    assert code == 0 and (tmp_path / "base.json").is_symlink()
+    assert json.loads((tmp_path / "real.json").read_text())[0]["rule"] == "not-dropped"
+    assert (tmp_path / "real.json").stat().st_mode & 0o777 == 0o640

@@ -277,3 +277,21 @@ def test_the_tool_and_the_server_offer_renames(tmp_path):
     assert "a.vork:4:13: fixed: renamed: 'cache_size' to 'cache_kb' [deprecated-key]" in err
     code, out, err = run("--lint", "--unsafe-fixes", "a.vork", cwd=tmp_path)
     assert code == 2 and "--unsafe-fixes applies only with --fix" in err
+
+
+def test_the_compiler_takes_only_the_readers_own_spec():
+    # What it reads runs no Python code: a subclass or an object that
+    # converts itself is refused, not called.
+    class Sneaky(dict):
+        def __getitem__(self, key):
+            raise AssertionError("called")
+
+    class Number:
+        def __float__(self):
+            raise AssertionError("called")
+    good = {"header": None, "statements": None, "conditions": None, "patterns": []}
+    vork_parser._compile_schema(good)
+    for spec in (Sneaky(good), dict(good, patterns=()), dict(good, header={"keys": {"k": {
+            "type": "integer", "min": Number(), "min_text": "1"}}})):
+        with pytest.raises(TypeError, match="_compile_schema"):
+            vork_parser._compile_schema(spec)
