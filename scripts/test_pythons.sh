@@ -36,7 +36,8 @@ mapfile -t interpreters < <(printf '%s\n' "${interpreters[@]}" | sort -V)
 links=$build/pytest-links
 mkdir -p "$links"
 for m in _pytest pytest pluggy iniconfig py.py packaging attr attrs exceptiongroup tomli \
-         hypothesis _hypothesis_ftz_detector.py _hypothesis_pytestplugin.py sortedcontainers; do
+         hypothesis _hypothesis_ftz_detector.py _hypothesis_pytestplugin.py sortedcontainers \
+         jsonschema pyrsistent _pyrsistent_version.py; do
     [ -e "/usr/lib/python3/dist-packages/$m" ] && ln -sfn "/usr/lib/python3/dist-packages/$m" "$links/$m"
 done
 

@@ -7,7 +7,7 @@ import pathlib
 import resource
 import subprocess
 
-import jsonschema
+import pytest
 
 import vork_parser
 
@@ -36,6 +36,9 @@ def test_statistics_count_each_rule(tmp_path):
 
 
 def test_sarif_is_valid_and_says_where(tmp_path):
+    # Debian's python3-jsonschema (setup installs it) checks the log; an
+    # interpreter that cannot import it leaves the check to the main run.
+    jsonschema = pytest.importorskip("jsonschema")
     (tmp_path / "sub").mkdir()
     (tmp_path / "sub" / "a b.vork").write_text(RUN % ("", '    k "é" if not a = b { }\n'))
     (tmp_path / "broken.vork").write_text("header {")
