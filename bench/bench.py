@@ -418,10 +418,12 @@ def peak_rows(tool, tmp):
     MiB = 1024 * 1024
     for mode in ("--lint", "--check"):
         for jobs in (1, 4, len(os.sched_getaffinity(0))):
-            p = subprocess.Popen([tool, mode, "--jobs", str(jobs), folder],
-                                 stdout=subprocess.DEVNULL)
-            _, _, usage = os.wait4(p.pid, 0)
-            peak = usage.ru_maxrss * 1024
+            # GNU time forks the tool from a small process: a child of this
+            # one would start from this process's high-water mark.
+            p = subprocess.run(["/usr/bin/time", "-f", "%M", tool, mode, "--jobs", str(jobs),
+                                folder], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               text=True)
+            peak = int(p.stderr.split()[-1]) * 1024
             row("vork-check, %d files of 2 KB" % count, "%s --jobs %d: peak memory, MB" % (
                 mode, jobs), peak / MiB, "the files' bytes, MB", count * len(source) / MiB,
                 "< 100", peak < 100 * MiB)

@@ -4,7 +4,6 @@ lines, and output that streams as files are done."""
 import json
 import os
 import pathlib
-import resource
 import subprocess
 
 import pytest
@@ -103,10 +102,12 @@ def test_memory_stays_flat_however_many_files(tmp_path):
         (tmp_path / ("f%04d.vork" % i)).write_text(text)
 
     def peak(files):
-        p = subprocess.Popen([TOOL, "--lint", "--jobs", "4", *files], cwd=tmp_path,
-                             stdout=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        return usage.ru_maxrss * 1024
+        # GNU time forks the tool from a small process of its own: a child
+        # of this one would start from this process's high-water mark.
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", TOOL, "--lint", "--jobs", "4", *files],
+                           cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True)
+        return int(p.stderr.split()[-1]) * 1024
     few = peak(["f%04d.vork" % i for i in range(1000)])
     many = peak(["f%04d.vork" % i for i in range(4000)])
     warnings_of_a_file = 40 * 200  # bytes of its warning lines
