@@ -2,10 +2,26 @@
 from ._vork_parser import (
     RULES, LintRule, LintWarning, ParseError, Token, _Part, _TAB_STOP, __version__,
     _check_directives, _compile_schema, _lint_paths, _parse_outline, _parse_parts,
-    _reformat_paths, _schema_directive, _vocabulary_paths, _warning_line, dump, dumps, lint, lints, load, loads,
-    reformat, tokens)
+    _reformat_paths, _schema_directive, _vocabulary_paths, _warning_line, dump, dumps, lint,
+    lints, load, loads, reformat, tokens)
 
-from ._schema import Schema, SchemaError, load_schema, loads_schema  # noqa: E402
+# The schema reader is imported when first asked for: a program that only
+# loads files does not pay for it.
+_LAZY = ("Schema", "SchemaError", "load_schema", "loads_schema")
+
+
+def __getattr__(name):
+    if name in _LAZY:
+        from . import _schema
+        value = getattr(_schema, name)
+        globals()[name] = value
+        return value
+    raise AttributeError("module 'vork_parser' has no attribute %r" % name)
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_LAZY))
+
 
 __all__ = ["load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump",
            "ParseError", "LintWarning", "Token", "LintRule", "RULES", "Schema", "SchemaError",
