@@ -13,26 +13,26 @@ namespace {
 
 const char CAPSULE_NAME[] = "vork_parser.schema";
 
-// The spec is the package's own: a fault in it is a TypeError naming what.
+// The plan is the package's own: a fault in it is a TypeError naming what.
 // It is made of exact dicts, lists, strs, ints, floats and bools only, so
 // that reading it runs no Python code and its borrowed items stay valid.
-struct BadSpec {
+struct BadPlan {
     std::string what;
 };
 
 // An item of a dict made by the package, borrowed; null when absent.
 PyObject* item(PyObject* dict, const char* key)
 {
-    if (!PyDict_CheckExact(dict)) throw BadSpec{std::string("not a dict where ") + key + " is"};
+    if (!PyDict_CheckExact(dict)) throw BadPlan{std::string("not a dict where ") + key + " is"};
     return PyDict_GetItemString(dict, key);
 }
 
 // A str's bytes, as loads() encodes text.
 std::string bytesOf(PyObject* s, const char* what)
 {
-    if (!s || !PyUnicode_CheckExact(s)) throw BadSpec{std::string(what) + " is not a str"};
+    if (!s || !PyUnicode_CheckExact(s)) throw BadPlan{std::string(what) + " is not a str"};
     Ref encoded(PyUnicode_AsEncodedString(s, "utf-8", "surrogateescape"));
-    if (!encoded.get()) throw BadSpec{std::string(what) + " cannot be encoded"};
+    if (!encoded.get()) throw BadPlan{std::string(what) + " cannot be encoded"};
     return std::string(PyBytes_AS_STRING(encoded.get()),
                        static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
 }
@@ -41,7 +41,7 @@ std::vector<std::string> strings(PyObject* list, const char* what)
 {
     std::vector<std::string> out;
     if (!list || list == Py_None) return out;
-    if (!PyList_CheckExact(list)) throw BadSpec{std::string(what) + " is not a list"};
+    if (!PyList_CheckExact(list)) throw BadPlan{std::string(what) + " is not a list"};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
         out.push_back(bytesOf(PyList_GET_ITEM(list, i), what));
     return out;
@@ -52,74 +52,74 @@ bool present(PyObject* o) { return o && o != Py_None; }
 double number(PyObject* o, const char* what)
 {
     if (!PyFloat_CheckExact(o) && !PyLong_CheckExact(o))
-        throw BadSpec{std::string(what) + " is not a number"};
+        throw BadPlan{std::string(what) + " is not a number"};
     double d = PyFloat_AsDouble(o);
     if (d == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
-        throw BadSpec{std::string(what) + " is not a number"};
+        throw BadPlan{std::string(what) + " is not a number"};
     }
     return d;
 }
 
-KeyRule keyRule(PyObject* spec)
+KeyRule keyRule(PyObject* plan)
 {
     static const std::pair<const char*, KeyRule::Type> TYPES[] = {
         {"text", KeyRule::TEXT}, {"integer", KeyRule::INTEGER}, {"number", KeyRule::NUMBER},
         {"identifier", KeyRule::IDENTIFIER}, {"boolean", KeyRule::BOOLEAN}};
     KeyRule rule;
-    std::string type = bytesOf(item(spec, "type"), "type");
+    std::string type = bytesOf(item(plan, "type"), "type");
     bool known = false;
     for (const auto& t : TYPES)
         if (type == t.first) {
             rule.type = t.second;
             known = true;
         }
-    if (!known) throw BadSpec{"type " + type};
-    PyObject* values = item(spec, "enum");
+    if (!known) throw BadPlan{"type " + type};
+    PyObject* values = item(plan, "enum");
     rule.hasEnum = present(values);
     rule.values = strings(values, "enum");
-    if (PyObject* min = item(spec, "min"); present(min)) {
+    if (PyObject* min = item(plan, "min"); present(min)) {
         rule.hasMin = true;
         rule.min = number(min, "min");
-        rule.minText = bytesOf(item(spec, "min_text"), "min_text");
+        rule.minText = bytesOf(item(plan, "min_text"), "min_text");
     }
-    if (PyObject* max = item(spec, "max"); present(max)) {
+    if (PyObject* max = item(plan, "max"); present(max)) {
         rule.hasMax = true;
         rule.max = number(max, "max");
-        rule.maxText = bytesOf(item(spec, "max_text"), "max_text");
+        rule.maxText = bytesOf(item(plan, "max_text"), "max_text");
     }
-    if (PyObject* pattern = item(spec, "pattern"); present(pattern)) {
+    if (PyObject* pattern = item(plan, "pattern"); present(pattern)) {
         rule.pattern = PyLong_CheckExact(pattern) ? static_cast<int>(PyLong_AsLong(pattern)) : -1;
         if (rule.pattern < 0) {
             PyErr_Clear();
-            throw BadSpec{"pattern is not an index"};
+            throw BadPlan{"pattern is not an index"};
         }
-        rule.patternText = bytesOf(item(spec, "pattern_text"), "pattern_text");
+        rule.patternText = bytesOf(item(plan, "pattern_text"), "pattern_text");
     }
-    if (PyObject* blocks = item(spec, "blocks"); present(blocks)) {
-        if (!PyLong_CheckExact(blocks)) throw BadSpec{"blocks is not an int"};
+    if (PyObject* blocks = item(plan, "blocks"); present(blocks)) {
+        if (!PyLong_CheckExact(blocks)) throw BadPlan{"blocks is not an int"};
         rule.blocks = static_cast<unsigned>(PyLong_AsUnsignedLongMask(blocks)) & 7u;
     }
-    if (PyObject* deprecated = item(spec, "deprecated"); present(deprecated)) {
+    if (PyObject* deprecated = item(plan, "deprecated"); present(deprecated)) {
         rule.deprecated = true;
         rule.deprecation = bytesOf(deprecated, "deprecated");
     }
-    if (PyObject* replaced = item(spec, "replaced_by"); present(replaced))
+    if (PyObject* replaced = item(plan, "replaced_by"); present(replaced))
         rule.replacedBy = bytesOf(replaced, "replaced_by");
     return rule;
 }
 
-SchemaSection section(PyObject* spec)
+SchemaSection section(PyObject* plan)
 {
     SchemaSection s;
-    if (!present(spec)) return s;
-    s.required = strings(item(spec, "required"), "required");
-    PyObject* additional = item(spec, "additional");
-    if (present(additional) && !PyBool_Check(additional)) throw BadSpec{"additional is not a bool"};
+    if (!present(plan)) return s;
+    s.required = strings(item(plan, "required"), "required");
+    PyObject* additional = item(plan, "additional");
+    if (present(additional) && !PyBool_Check(additional)) throw BadPlan{"additional is not a bool"};
     s.additional = !present(additional) || additional == Py_True;
-    PyObject* keys = item(spec, "keys");
+    PyObject* keys = item(plan, "keys");
     if (present(keys)) {
-        if (!PyDict_CheckExact(keys)) throw BadSpec{"keys is not a dict"};
+        if (!PyDict_CheckExact(keys)) throw BadPlan{"keys is not a dict"};
         Py_ssize_t at = 0;
         PyObject *name, *rule;
         while (PyDict_Next(keys, &at, &name, &rule)) {
@@ -145,18 +145,18 @@ void freeHandle(PyObject* capsule)
 
 }  // namespace
 
-PyObject* compileSchema(PyObject* /*module*/, PyObject* spec)
+PyObject* compileSchema(PyObject* /*module*/, PyObject* plan)
 {
     SchemaHandle* handle = nullptr;
     try {
         handle = new SchemaHandle;
-        handle->schema.header = section(item(spec, "header"));
-        handle->schema.statements = section(item(spec, "statements"));
-        handle->schema.conditions = section(item(spec, "conditions"));
-        PyObject* patterns = item(spec, "patterns");
-        if (!patterns || !PyList_CheckExact(patterns)) throw BadSpec{"patterns is not a list"};
+        handle->schema.header = section(item(plan, "header"));
+        handle->schema.statements = section(item(plan, "statements"));
+        handle->schema.conditions = section(item(plan, "conditions"));
+        PyObject* patterns = item(plan, "patterns");
+        if (!patterns || !PyList_CheckExact(patterns)) throw BadPlan{"patterns is not a list"};
         handle->patterns = Py_NewRef(patterns);
-    } catch (BadSpec& e) {
+    } catch (BadPlan& e) {
         delete handle;
         PyErr_Format(PyExc_TypeError, "_compile_schema(): %s", e.what.c_str());
         return nullptr;

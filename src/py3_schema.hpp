@@ -18,9 +18,9 @@ struct SchemaHandle {
     PyObject* patterns = nullptr;
 };
 
-// _compile_schema(spec): a capsule of a SchemaHandle, from the dict that
+// _compile_schema(plan): a capsule of a SchemaHandle, from the dict that
 // the package's schema reader makes.
-PyObject* compileSchema(PyObject* module, PyObject* spec);
+PyObject* compileSchema(PyObject* module, PyObject* plan);
 
 // The handle a capsule holds, or null with TypeError set; None gives null
 // and no error.

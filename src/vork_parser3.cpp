@@ -185,8 +185,8 @@ PyMethodDef methods[] = {
     {"lints", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(lints)),
      METH_VARARGS | METH_KEYWORDS, LINTS_DOC},
     {"_compile_schema", py3::compileSchema, METH_O,
-     "_compile_schema(spec, /)\n--\n\n"
-     "The checked schema spec that vork_parser.Schema makes, compiled."},
+     "_compile_schema(plan, /)\n--\n\n"
+     "The checked plan of a schema that vork_parser.Schema makes, compiled."},
     {"tokens", tokens, METH_O, TOKENS_DOC},
     {"reformat", reformat, METH_O, REFORMAT_DOC},
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},

@@ -33,7 +33,7 @@ class Schema:
 
     def __init__(self, document, text, filename):
         self.filename = filename
-        spec, patterns = {}, []
+        plan, patterns = {}, []
         self.header, self.statements, self.conditions = {}, {}, {}
         if not isinstance(document, dict):
             raise SchemaError("a schema is a table", filename)
@@ -41,10 +41,10 @@ class Schema:
             if name not in SECTIONS:
                 raise SchemaError("unknown table [%s] (tables: header, statements, conditions)"
                                   % name, filename, line_of(text, [name]))
-            spec[name] = section(name, value, text, filename, patterns)
+            plan[name] = section(name, value, text, filename, patterns)
             getattr(self, name).update(value.get(SECTIONS[name], {}))
-        spec["patterns"] = patterns
-        self._compiled = _compile_schema(spec)
+        plan["patterns"] = patterns
+        self._compiled = _compile_schema(plan)
 
     def __repr__(self):
         return "<vork_parser.Schema from %s>" % self.filename
@@ -78,7 +78,7 @@ def load_schema(path):
 
 
 def section(name, table, text, filename, patterns):
-    """The module's spec of one table of the schema."""
+    """The module's plan of one table of the schema."""
     def fail(message, *path):
         raise SchemaError(message, filename, line_of(text, [name, *path]))
     if not isinstance(table, dict):
@@ -102,16 +102,16 @@ def section(name, table, text, filename, patterns):
     for key, entry in entries.items():
         keys[key] = key_spec(name, key, entry, patterns,
                              lambda message, *path: fail(message, entries_name, key, *path))
-    for key, spec in keys.items():
-        target = keys.get(spec["replaced_by"])
+    for key, plan in keys.items():
+        target = keys.get(plan["replaced_by"])
         if target is not None and target["deprecated"] is not None:
             fail("'%s' is replaced by '%s', which is deprecated itself: name the key to use"
-                 % (key, spec["replaced_by"]), entries_name, key, "replaced_by")
+                 % (key, plan["replaced_by"]), entries_name, key, "replaced_by")
     return {"required": list(required), "additional": additional, "keys": keys}
 
 
 def key_spec(section_name, key, entry, patterns, fail):
-    """The module's spec of one entry; fail(message, field) raises."""
+    """The module's plan of one entry; fail(message, field) raises."""
     if not isinstance(entry, dict):
         fail("the entry of '%s' is a table ({ type = ..., ... })" % key)
     for field in entry:
@@ -120,14 +120,14 @@ def key_spec(section_name, key, entry, patterns, fail):
     kind = entry.get("type", "text")
     if kind not in TYPES:
         fail("'%s': type is one of %s, not %r" % (key, ", ".join(TYPES), kind), "type")
-    spec = {"type": kind, "enum": None, "min": None, "max": None, "pattern": None,
+    plan = {"type": kind, "enum": None, "min": None, "max": None, "pattern": None,
             "blocks": 0, "deprecated": None, "replaced_by": None}
     if "enum" in entry:
         values = entry["enum"]
         if not isinstance(values, list) or not all(
                 isinstance(v, (str, int)) and not isinstance(v, bool) for v in values):
             fail("'%s': enum is a list of values" % key, "enum")
-        spec["enum"] = [str(v) for v in values]
+        plan["enum"] = [str(v) for v in values]
     for bound in ("min", "max"):
         if bound in entry:
             value = entry[bound]
@@ -136,7 +136,7 @@ def key_spec(section_name, key, entry, patterns, fail):
                      % (key, bound, kind), bound)
             if not isinstance(value, (int, float)) or isinstance(value, bool):
                 fail("'%s': %s is a number" % (key, bound), bound)
-            spec[bound], spec[bound + "_text"] = float(value), str(value)
+            plan[bound], plan[bound + "_text"] = float(value), str(value)
     if "pattern" in entry:
         import re
         pattern = entry["pattern"]
@@ -146,20 +146,20 @@ def key_spec(section_name, key, entry, patterns, fail):
             patterns.append(re.compile(pattern))
         except (re.error, RecursionError, OverflowError) as e:
             fail("'%s': pattern %r does not compile: %s" % (key, pattern, e), "pattern")
-        spec["pattern"], spec["pattern_text"] = len(patterns) - 1, pattern
+        plan["pattern"], plan["pattern_text"] = len(patterns) - 1, pattern
     if "blocks" in entry:
         blocks = entry["blocks"]
         if not isinstance(blocks, list) or not blocks or any(b not in BLOCKS for b in blocks):
             fail("'%s': blocks is a list out of general, installer, run" % key, "blocks")
-        spec["blocks"] = sum(BLOCKS[b] for b in set(blocks))
+        plan["blocks"] = sum(BLOCKS[b] for b in set(blocks))
     for field in ("doc", "deprecated", "replaced_by"):
         if field in entry and not isinstance(entry[field], str):
             fail("'%s': %s is a string" % (key, field), field)
-    spec["replaced_by"] = entry.get("replaced_by")
-    spec["deprecated"] = entry.get("deprecated")
-    if spec["replaced_by"] is not None and spec["deprecated"] is None:
-        spec["deprecated"] = "use '%s' instead" % spec["replaced_by"]
-    return spec
+    plan["replaced_by"] = entry.get("replaced_by")
+    plan["deprecated"] = entry.get("deprecated")
+    if plan["replaced_by"] is not None and plan["deprecated"] is None:
+        plan["deprecated"] = "use '%s' instead" % plan["replaced_by"]
+    return plan
 
 
 def line_of(text, path):

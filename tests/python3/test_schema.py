@@ -291,7 +291,7 @@ def test_the_compiler_takes_only_the_readers_own_spec():
             raise AssertionError("called")
     good = {"header": None, "statements": None, "conditions": None, "patterns": []}
     vork_parser._compile_schema(good)
-    for spec in (Sneaky(good), dict(good, patterns=()), dict(good, header={"keys": {"k": {
+    for plan in (Sneaky(good), dict(good, patterns=()), dict(good, header={"keys": {"k": {
             "type": "integer", "min": Number(), "min_text": "1"}}})):
         with pytest.raises(TypeError, match="_compile_schema"):
-            vork_parser._compile_schema(spec)
+            vork_parser._compile_schema(plan)
