@@ -12,6 +12,7 @@ hover on a warning.  Only protocol messages go to standard output; the log
 goes to standard error.
 """
 import difflib
+import functools
 import json
 import os
 import pathlib
@@ -26,12 +27,14 @@ from urllib.parse import unquote, urlparse
 import vork_parser
 from vork_parser import fixes
 from vork_parser import (
-    _completion, _outline, _pieces, _rules, _settings, _structure, _text, _worker)
+    _completion, _outline, _pieces, _rules, _settings, _structure, _text, _worker, _workspace)
 from vork_parser._schema import SchemaError
 from vork_parser._places import offset_of
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
 SERVER_NOT_INITIALIZED, REQUEST_FAILED, REQUEST_CANCELLED = -32002, -32803, -32800
+SERVER_CANCELLED = -32802
+DEFERRED = object()  # a handler's result when the answer is sent later
 # Where a frame may start: after a bad one, the next is looked for here.
 FRAME_START = re.compile(rb"content-length[ \t]*:", re.I)
 ERROR, WARNING = 1, 2
@@ -379,10 +382,13 @@ def diagnose(doc, rules, broken, unusable=None):
             yield warning_diagnostic(doc, w, (start, end))
 
 
-def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version, schemas=None):
+def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version, schemas=None,
+                        reply=None):
     """On a snapshot of a document's text: its warnings, their spans, the
-    publishDiagnostics notification, encoded, and the schema it was
-    linted with.  Runs on the linting thread."""
+    message that gives its diagnostics, encoded, and the schema it was
+    linted with.  The message is the publishDiagnostics notification, or
+    with reply = (id, result id) the answer to a pull of them.  Runs on
+    the linting thread."""
     doc = Document.of_bytes(uri, data, encoding, unencodable)
     doc.schema, unusable = chosen_schema(doc.path, data, schemas)
     # Each diagnostic is written out as it is made, and the texts joined a
@@ -398,17 +404,36 @@ def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version
         parts.append(b",".join(run))
     elif parts:
         parts[-1] = parts[-1][:-1]
-    params = {"uri": uri, "diagnostics": []}
-    if isinstance(version, int):
-        params["version"] = version
-    head, tail = json_bytes({"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics",
-                             "params": params}).split(b'"diagnostics": []')
-    parts = [head + b'"diagnostics": ['] + parts + [b"]" + tail]
+    if reply is None:
+        params = {"uri": uri, "diagnostics": []}
+        if isinstance(version, int):
+            params["version"] = version
+        message, key = {"method": "textDocument/publishDiagnostics", "params": params}, "diagnostics"
+    else:
+        message = {"id": reply[0], "result": {"kind": "full", "resultId": reply[1], "items": []}}
+        key = "items"
+    # A key's name in quotes is never inside a string, whose quotes are escaped.
+    head, tail = json_bytes(dict(message, jsonrpc="2.0")).split(b'"%s": []' % key.encode())
+    parts = [head + b'"%s": [' % key.encode()] + parts + [b"]" + tail]
     length = sum(len(p) for p in parts)
     # The spans are kept for hover; the warnings, which code actions read
     # again from the text they are asked for, are not.
     kept = doc.linted[1] if isinstance(doc.linted[1], vork_parser.ParseError) else None
     return kept, doc.linted[2], [b"Content-Length: %d\r\n\r\n" % length] + parts, doc.schema
+
+
+def unless_unwanted(wanted, func, *args):
+    """func(*args), unless wanted() says by then that nobody waits for it (None)."""
+    return func(*args) if wanted() else None
+
+
+def file_diagnostics(uri, data, found, schemas, encoding):
+    """The diagnostics of a file that is not open, under its own settings
+    and schema.  Runs on the linting thread."""
+    doc = Document.of_bytes(uri, data, encoding)
+    rules, broken = chosen_rules(doc, found)
+    doc.schema, unusable = chosen_schema(doc.path, data, schemas)
+    return list(diagnose(doc, rules, broken, unusable))
 
 
 def json_bytes(value):
@@ -940,6 +965,12 @@ class Server:
         self.buffer = bytearray()
         self.worker = None  # the linting thread, once a document is linted
         self.linting = {}  # uri: the generation its linting job has
+        self.folders = []  # the workspace folders' paths
+        self.pulled = False  # whether the client pulls diagnostics instead
+        self.pending = {}  # id: a pull being answered on the linting thread
+        self.epoch = 0  # counts the times the settings were read again
+        self.opened = 0  # counts the documents opened
+        self.answering = None  # the id of the request being handled
         self.reading_fd = None
         try:
             self.reading_fd = reader.fileno()
@@ -1028,9 +1059,12 @@ class Server:
         self.writer.flush()
 
     def respond(self, id, result=None, error=None):
+        """Answers a request; error is (code, message) or (code, message, data)."""
         message = {"id": id}
         if error is not None:
             message["error"] = {"code": error[0], "message": error[1]}
+            if len(error) > 2:
+                message["error"]["data"] = error[2]
         else:
             message["result"] = result
         self.send(message)
@@ -1075,6 +1109,9 @@ class Server:
         while its job ran is linted again when the job is done), each
         published only while its text is still the document's."""
         self.start_worker()
+        if self.pulled:
+            self.dirty.clear()  # the client asks when it wants them
+            return
         for uri in sorted(self.dirty):
             doc = self.documents.get(uri)
             if doc is None:
@@ -1083,47 +1120,62 @@ class Server:
             if uri in self.linting:
                 continue
             self.dirty.discard(uri)
-            rules, broken = chosen_rules(doc, self.settings)
-            if broken is not None and broken not in self.told:
-                self.told.add(broken)  # once for each fault of the settings
-                self.send({"method": "window/showMessage",
-                           "params": {"type": ERROR, "message": "vork-ls: " + broken}})
-            args = (uri, doc.data, doc.encoding, doc.unencodable, rules, broken, doc.version,
-                    self.schemas)
-            if self.worker is None:
-                try:
-                    outcome = diagnostics_message(*args), None
-                except Exception as e:
-                    outcome = None, e
-                self.linted(uri, doc.generation, *outcome)
-            else:
-                self.linting[uri] = doc.generation
-                self.worker.submit((uri, doc.generation), diagnostics_message, *args)
+            self.linting[uri] = doc.generation
+            self.run_job(functools.partial(self.linted, uri, doc.generation),
+                         diagnostics_message, *self.lint_arguments(doc))
+
+    def lint_arguments(self, doc):
+        """What diagnostics_message needs of a document, its settings' fault
+        shown to the user once."""
+        rules, broken = chosen_rules(doc, self.settings)
+        if broken is not None and broken not in self.told:
+            self.told.add(broken)  # once for each fault of the settings
+            self.send({"method": "window/showMessage",
+                       "params": {"type": ERROR, "message": "vork-ls: " + broken}})
+        return (doc.uri, doc.data, doc.encoding, doc.unencodable, rules, broken, doc.version,
+                self.schemas)
+
+    def run_job(self, then, func, *args):
+        """func(*args) on the linting thread, then then(result, failure) in
+        the loop (both at once when there is no such thread)."""
+        if self.worker is None:
+            try:
+                outcome = func(*args), None
+            except Exception as e:
+                outcome = None, e
+            then(*outcome)
+        else:
+            self.worker.submit(then, func, *args)
 
     def take_linted(self):
-        for (uri, generation), result, failure in self.worker.done():
-            del self.linting[uri]
-            self.linted(uri, generation, result, failure)
+        for then, result, failure in self.worker.done():
+            then(result, failure)
         if self.dirty and not self.more_waiting():
             self.publish()
 
     def linted(self, uri, generation, result, failure):
         """A linting job's outcome: kept for the text it was of, published
         when that text is still the document's."""
-        doc = self.documents.get(uri)
+        self.linting.pop(uri, None)
         if failure is not None:
             log("linting %s failed: %r" % (uri, failure))
             return
+        if self.keep_linted(uri, generation, result):
+            self.write(result[2])
+        del result
+        _worker.give_back_memory()
+
+    def keep_linted(self, uri, generation, result):
+        """Keeps a linting's warnings and spans for the text they are of;
+        whether that text is still the document's."""
+        doc = self.documents.get(uri)
         if doc is None or generation < doc.edits_from:
-            return  # closed, or replaced since
-        warnings, spans, frame, schema = result
+            return False  # closed, or replaced since
+        warnings, spans, _, schema = result
         if doc.linted is None or doc.linted[0] <= generation:
             doc.set_linted(generation, warnings, spans)
             doc.schema = schema
-        if generation == doc.generation:
-            self.write(frame)
-        del frame, result
-        _worker.give_back_memory()
+        return generation == doc.generation
 
     def handle(self, message):
         method = message.get("method")
@@ -1160,6 +1212,7 @@ class Server:
             if not isinstance(params, dict):
                 raise InvalidParams("params must be an object")
             started = time.monotonic()
+            self.answering = id  # which request a handler that answers later answers
             if is_request and self.worker is not None:
                 with self.worker.paused():
                     result = handler(params)
@@ -1176,7 +1229,7 @@ class Server:
             if is_request:
                 self.respond(id, error=(REQUEST_FAILED, "%s failed: %s" % (method, e)))
             return None
-        if is_request:
+        if is_request and result is not DEFERRED:
             self.respond(id, result)
         if large:  # a request that took long held much memory
             del result
@@ -1216,8 +1269,15 @@ class Server:
             raise InvalidParams("capabilities must be an object")
         offered = (self.capabilities.get("general", {}).get("positionEncodings") or [])
         self.encoding = "utf-8" if "utf-8" in offered else "utf-16"
+        self.folders = _workspace.folders_of(params)
+        # A client that pulls diagnostics gets them only so: pushed ones too
+        # would be shown twice.
+        self.pulled = isinstance(self.capabilities.get("textDocument", {}).get("diagnostic"), dict)
         self.initialized = True
-        return {"capabilities": {
+        pulling = {"diagnosticProvider": {"identifier": "vork-check",
+                                          "interFileDependencies": False,
+                                          "workspaceDiagnostics": True}} if self.pulled else {}
+        return {"capabilities": dict(pulling, **{
                     "positionEncoding": self.encoding,
                     "textDocumentSync": {"openClose": True, "change": 2, "save": True},
                     "codeActionProvider": {"codeActionKinds": ["quickfix", FIX_ALL],
@@ -1226,7 +1286,9 @@ class Server:
                     "documentFormattingProvider": True,
                     "documentRangeFormattingProvider": True,
                     "completionProvider": {"triggerCharacters": ["=", ","]},
-                    "hoverProvider": True},
+                    "hoverProvider": True,
+                    "workspace": {"workspaceFolders": {"supported": True,
+                                                       "changeNotifications": True}}}),
                 "serverInfo": {"name": "vork-ls", "version": vork_parser.__version__}}
 
     def on_initialized(self, params):
@@ -1248,8 +1310,10 @@ class Server:
     # Documents ---------------------------------------------------------------
     def on_textDocument_didOpen(self, params):
         item = params["textDocument"]
-        self.documents[item["uri"]] = Document(item["uri"], item["text"], self.encoding,
-                                               item.get("version"))
+        doc = self.documents[item["uri"]] = Document(item["uri"], item["text"], self.encoding,
+                                                     item.get("version"))
+        self.opened += 1
+        doc.serial = self.opened
         self.dirty.add(item["uri"])
 
     def on_textDocument_didChange(self, params):
@@ -1267,10 +1331,17 @@ class Server:
         self.dirty.add(uri)
 
     def settings_changed(self):
-        """Settings read again, and every open document published again."""
+        """Settings read again, and every open document published again (or
+        the client that pulls asked to pull again)."""
         self.settings.clear()
         self.told.clear()
+        self.epoch += 1
         self.dirty.update(self.documents)
+        refresh = self.capabilities.get("workspace", {}).get("diagnostics", {}).get(
+            "refreshSupport")
+        if self.pulled and refresh:
+            self.send({"id": "vork-ls-refresh-%d" % self.epoch,
+                       "method": "workspace/diagnostic/refresh"})
 
     def on_workspace_didChangeWatchedFiles(self, params):
         self.settings_changed()
@@ -1278,12 +1349,103 @@ class Server:
     def on_workspace_didChangeConfiguration(self, params):
         self.settings_changed()
 
+    def on_workspace_didChangeWorkspaceFolders(self, params):
+        event = params["event"]
+        gone = {_workspace.path_of(f["uri"]) for f in event.get("removed", [])}
+        self.folders = [f for f in self.folders if f not in gone] + [
+            p for p in map(_workspace.path_of, (f["uri"] for f in event.get("added", []))) if p]
+
     def on_textDocument_didClose(self, params):
         uri = params["textDocument"]["uri"]
         self.documents.pop(uri, None)
         self.dirty.discard(uri)
         self.send({"method": "textDocument/publishDiagnostics",
                    "params": {"uri": uri, "diagnostics": []}})
+
+    # Pulled diagnostics --------------------------------------------------------
+    def on_textDocument_diagnostic(self, params):
+        """A document's diagnostics, made on the linting thread; unchanged
+        when the client has them already."""
+        uri = params["textDocument"]["uri"]
+        doc = self.documents.get(uri) if isinstance(uri, str) else None
+        if doc is None:
+            return {"kind": "full", "items": []}  # closed meanwhile
+        result_id = "d%d.%d.%d" % (doc.serial, doc.generation, self.epoch)
+        if params.get("previousResultId") == result_id:
+            return {"kind": "unchanged", "resultId": result_id}
+        id, generation = self.answering, doc.generation
+        self.pending[id] = uri
+
+        def wanted():  # asked on the linting thread before the work is done
+            return id in self.pending and doc.generation == generation
+        self.start_worker()
+        self.run_job(functools.partial(self.document_pulled, id, uri, generation),
+                     unless_unwanted, wanted,
+                     functools.partial(diagnostics_message, reply=(id, result_id)),
+                     *self.lint_arguments(doc))
+        return DEFERRED
+
+    def document_pulled(self, id, uri, generation, result, failure):
+        if self.pending.pop(id, None) is None:
+            return  # cancelled, and answered so
+        if failure is not None:
+            log("linting %s failed: %r" % (uri, failure))
+            self.respond(id, error=(REQUEST_FAILED, "linting failed: %s" % failure))
+        elif result is not None and self.keep_linted(uri, generation, result):
+            self.write(result[2])
+        elif uri in self.documents:  # edited since: the client asks again
+            self.respond(id, error=(SERVER_CANCELLED, "the document has changed",
+                                    {"retriggerRequest": True}))
+        else:
+            self.respond(id, {"kind": "full", "items": []})
+        del result
+        _worker.give_back_memory()
+
+    def on_workspace_diagnostic(self, params):
+        """The diagnostics of the workspace's files that are not open, a run
+        of files at a time on the linting thread, each run sent as a
+        partial result when the client gives a token for them."""
+        previous = {}
+        for p in params.get("previousResultIds") or []:
+            if isinstance(p, dict) and isinstance(p.get("uri"), str):
+                previous[p["uri"]] = p.get("value")
+        open_paths = {os.path.normpath(os.path.abspath(d.path))
+                      for d in self.documents.values() if d.path}
+        pull = _workspace.Pull(list(self.folders), open_paths, previous, self.epoch,
+                               functools.partial(file_diagnostics, encoding=self.encoding))
+        pull.token, pull.reports = params.get("partialResultToken"), []
+        self.pending[self.answering] = pull
+        self.start_worker()
+        self.run_job(functools.partial(self.workspace_pulled, self.answering, pull), pull.step)
+        return DEFERRED
+
+    def workspace_pulled(self, id, pull, result, failure):
+        if self.pending.get(id) is not pull:
+            return  # cancelled, and answered so
+        if failure is not None:
+            del self.pending[id]
+            log("workspace diagnostics failed: %r" % (failure,))
+            self.respond(id, error=(REQUEST_FAILED, "workspace diagnostics failed: %s" % failure))
+            return
+        reports, done = result
+        if pull.token is not None:
+            if reports:
+                self.send({"method": "$/progress",
+                           "params": {"token": pull.token, "value": {"items": reports}}})
+        else:
+            pull.reports += reports
+        if not done:
+            self.run_job(functools.partial(self.workspace_pulled, id, pull), pull.step)
+            return
+        del self.pending[id]
+        self.respond(id, {"items": pull.reports})
+
+    def on___cancelRequest(self, params):
+        """A pull being answered is answered as cancelled; other requests
+        are answered before the next message is read."""
+        id = params["id"]
+        if isinstance(id, (int, str)) and self.pending.pop(id, None) is not None:
+            self.respond(id, error=(REQUEST_CANCELLED, "cancelled"))
 
     def document(self, params):
         uri = params["textDocument"]["uri"]

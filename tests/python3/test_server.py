@@ -74,9 +74,10 @@ class Client:
                     return m["params"]["diagnostics"]
             self.notifications.append(self.read())
 
-    def start(self, encodings=None):
-        caps = {"general": {"positionEncodings": encodings}} if encodings else {}
-        reply = self.request("initialize", {"processId": None, "rootUri": None,
+    def start(self, encodings=None, caps=None, root=None):
+        caps = dict(caps or {}, **({"general": {"positionEncodings": encodings}}
+                                   if encodings else {}))
+        reply = self.request("initialize", {"processId": None, "rootUri": root,
                                             "capabilities": caps})
         self.notify("initialized")
         return reply["result"]["capabilities"]
@@ -741,3 +742,93 @@ def test_hover_on_a_key_shows_its_entry(tmp_path, client):
     assert "a condition name" in shown(2, 53)["contents"]["value"]
     assert "Version of the format." in shown(1, 10)["contents"]["value"]
     assert shown(2, 2) is None  # a keyword
+
+
+PULLING = {"textDocument": {"diagnostic": {}},
+           "workspace": {"diagnostics": {"refreshSupport": True}}}
+
+
+def test_a_client_that_pulls_gets_diagnostics_only_when_it_asks(client):
+    assert client.start(caps=PULLING)["diagnosticProvider"]["workspaceDiagnostics"]
+    uri = "untitled:p.vork"
+    client.notify("textDocument/didOpen", {"textDocument": {
+        "uri": uri, "languageId": "vork", "version": 1, "text": TRAP}})
+    ask = {"textDocument": {"uri": uri}}
+    first = client.request("textDocument/diagnostic", ask)["result"]
+    assert first["kind"] == "full" and [d["code"] for d in first["items"]] == ["not-dropped"]
+    again = client.request("textDocument/diagnostic", dict(ask, previousResultId=first["resultId"]))
+    assert again["result"] == {"kind": "unchanged", "resultId": first["resultId"]}
+    # An edit while a pull is answered: the client is told to ask again.
+    change = {"textDocument": {"uri": uri, "version": 2},
+              "contentChanges": [{"text": TRAP.replace("not a", "a")}]}
+    client.next_id += 1
+    client.write(message_frame({"id": client.next_id, "method": "textDocument/diagnostic",
+                                "params": ask}) +
+                 message_frame({"method": "textDocument/didChange", "params": change}))
+    stale = client.request("textDocument/diagnostic", ask)
+    answers = [m for m in client.notifications if m.get("id") == client.next_id - 1]
+    assert answers[0]["error"]["code"] == -32802 and answers[0]["error"]["data"] == {
+        "retriggerRequest": True}
+    assert stale["result"]["items"] == [] and stale["result"]["resultId"] != first["resultId"]
+    client.notify("workspace/didChangeConfiguration", {"settings": {}})
+    refresh = client.read()
+    assert refresh["method"] == "workspace/diagnostic/refresh"
+    client.send({"id": refresh["id"], "result": None})
+    renewed = client.request("textDocument/diagnostic",
+                             dict(ask, previousResultId=stale["result"]["resultId"]))
+    assert renewed["result"]["kind"] == "full"
+    assert not [m for m in client.notifications
+                if m.get("method") == "textDocument/publishDiagnostics"]
+    assert client.stop() == 0
+
+
+def test_workspace_diagnostics_cover_the_files_not_open_and_not_excluded(tmp_path, client):
+    (tmp_path / ".git").mkdir()
+    (tmp_path / ".gitignore").write_text("built/\n")
+    (tmp_path / "vork.toml").write_text('extend-exclude = ["vendor"]\n'
+                                        '[per-file-ignores]\n"quiet/**" = ["not-dropped"]\n')
+    for name in ("a.vork", "open.vork", "vendor/v.vork", "built/b.vork", "quiet/q.vork",
+                 "sub/broken.vork"):
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        (tmp_path / name).write_text(TRAP if name != "sub/broken.vork" else "header {")
+    client.start(caps=PULLING, root=tmp_path.as_uri())
+    client.notify("textDocument/didOpen", {"textDocument": {
+        "uri": (tmp_path / "open.vork").as_uri(), "languageId": "vork", "version": 1,
+        "text": TRAP}})
+
+    def pull(previous=(), token=None):
+        params = {"previousResultIds": [{"uri": u, "value": v} for u, v in previous]}
+        if token:
+            params["partialResultToken"] = token
+        items = client.request("workspace/diagnostic", params)["result"]["items"]
+        for m in client.notifications:
+            if m.get("method") == "$/progress" and m["params"]["token"] == token:
+                items += m["params"]["value"]["items"]
+        return {os.path.relpath(_path_of(r["uri"]), str(tmp_path)): r for r in items}
+
+    first = pull()
+    assert sorted(first) == ["a.vork", "quiet/q.vork", "sub/broken.vork"]
+    assert [d["code"] for d in first["a.vork"]["items"]] == ["not-dropped"]
+    assert first["quiet/q.vork"]["items"] == []
+    assert first["sub/broken.vork"]["items"][0]["severity"] == 1
+    assert pull(token="t1") == first  # as partial results
+    held = [(r["uri"], r["resultId"]) for r in first.values()]
+    (tmp_path / "a.vork").unlink()
+    (tmp_path / "quiet/q.vork").write_text(TRAP + "# changed\n")
+    second = pull(held)
+    assert second["a.vork"] == {"kind": "full", "uri": first["a.vork"]["uri"], "version": None,
+                                "items": []}
+    assert second["quiet/q.vork"]["kind"] == "full"
+    assert second["sub/broken.vork"]["kind"] == "unchanged"
+    # A pull cancelled is answered so.
+    client.next_id += 1
+    client.write(message_frame({"id": client.next_id, "method": "workspace/diagnostic",
+                                "params": {"previousResultIds": []}}) +
+                 message_frame({"method": "$/cancelRequest", "params": {"id": client.next_id}}))
+    assert client.read()["error"]["code"] == -32800
+    assert client.stop() == 0
+
+
+def _path_of(uri):
+    from urllib.parse import unquote, urlparse
+    return unquote(urlparse(uri).path)
