@@ -1,21 +1,45 @@
 // Arbitrary bytes through the formatter: a file that parses comes back laid
 // out (the formatter checks itself that the tokens are kept, and fails with
 // std::logic_error when not), with the same value, and the result is its
-// own layout.  A file that does not parse fails as parsing fails.
+// own layout.  A file that does not parse fails as parsing fails.  Its
+// tokens, errors kept, hold every byte once and in order, and are the
+// strict tokens where those can be had.
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <antlr/ANTLRException.hpp>
 
+#include "chunk_input.hpp"
 #include "reformat.hpp"
 #include "standin.hpp"
+#include "tokens.hpp"
 #include "vork_parse.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
+    MemoryInput kept(input.data(), input.size());
+    std::vector<LexToken> tolerant = lexTokens(kept, input, "fuzz.vork", true);
+    std::size_t at = 0;
+    for (const LexToken& t : tolerant) {
+        if (t.start != at || t.end <= t.start) std::abort();
+        at = t.end;
+    }
+    if (at != input.size()) std::abort();
+    try {
+        MemoryInput strictInput(input.data(), input.size());
+        std::vector<LexToken> strict = lexTokens(strictInput, input, "fuzz.vork");
+        if (strict.size() != tolerant.size()) std::abort();
+        for (std::size_t i = 0; i < strict.size(); ++i)
+            if (strict[i].kind != tolerant[i].kind || strict[i].end != tolerant[i].end ||
+                strict[i].endLine != tolerant[i].endLine ||
+                strict[i].endColumn != tolerant[i].endColumn)
+                std::abort();
+    } catch (antlr::ANTLRException&) {
+    }
     std::string once;
     try {
         once = reformatDescription(input, "fuzz.vork");

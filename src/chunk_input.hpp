@@ -33,6 +33,18 @@ public:
 
     static const std::size_t CHUNK = 1 << 16;
 
+    // Hands out its bytes again from offset on, for an input that can (bytes
+    // in memory); false otherwise.
+    bool seek(std::size_t offset)
+    {
+        if (!restartAt(offset)) return false;
+        next_ = filled_ = 0;
+        return true;
+    }
+
+protected:
+    virtual bool restartAt(std::size_t /*offset*/) { return false; }
+
 private:
     std::unique_ptr<char[]> buffer_;  // only for getChar()
     std::size_t next_ = 0;
@@ -42,7 +54,10 @@ private:
 // Bytes that are already in memory; they stay the caller's.
 class MemoryInput : public ChunkInput {
 public:
-    MemoryInput(const char* data, std::size_t size) : next_(data), end_(data + size) {}
+    MemoryInput(const char* data, std::size_t size)
+        : begin_(data), next_(data), end_(data + size)
+    {
+    }
 
     std::size_t read(char* into, std::size_t capacity) override
     {
@@ -54,7 +69,16 @@ public:
         return n;
     }
 
+protected:
+    bool restartAt(std::size_t offset) override
+    {
+        if (offset > static_cast<std::size_t>(end_ - begin_)) return false;
+        next_ = begin_ + offset;
+        return true;
+    }
+
 private:
+    const char* begin_;
     const char* next_;
     const char* end_;
 };

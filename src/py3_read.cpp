@@ -94,7 +94,8 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
         if (out.mode == Outcome::REFORMAT || out.mode == Outcome::FORMAT_FILE) {
             out.formatted = reformatDescription(source ? *source : std::string(), filename);
         } else if (out.mode == Outcome::TOKENS) {
-            out.tokens = lexTokens(input, source ? *source : std::string(), filename);
+            out.tokens = lexTokens(input, source ? *source : std::string(), filename,
+                                   out.keepErrors);
         } else if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
             out.findings = lintDescription(input, filename, options);
         } else if (out.mode == Outcome::VOCABULARY) {

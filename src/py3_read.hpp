@@ -43,6 +43,9 @@ struct Outcome {
     std::vector<VocabularyItem> vocabulary;  // VOCABULARY
     std::string lines;  // LINES: the findings written out
     std::vector<LexToken> tokens;  // TOKENS
+    bool keepErrors = false;       // TOKENS: bytes that do not lex become error tokens
+    PyObject* tokenText = nullptr;  // TOKENS of a str beyond ASCII, the caller's: offsets
+                                    // count its code points
     std::string formatted;         // REFORMAT, FORMAT_FILE
     std::string source;            // FORMAT_FILE: the file's bytes
     bool changed = false;          // FORMAT_FILE: formatted differs from source

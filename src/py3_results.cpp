@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -151,11 +152,43 @@ PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filen
     return list;
 }
 
+// Byte offsets into a str's encoding (as loads() encodes it: an escaped
+// byte U+DC80 to U+DCFF as that byte) turned into offsets of its code
+// points, asked in order.
+class CodePointOffsets {
+public:
+    explicit CodePointOffsets(PyObject* text)
+        : kind_(PyUnicode_KIND(text)), data_(PyUnicode_DATA(text)),
+          length_(PyUnicode_GET_LENGTH(text))
+    {
+    }
+
+    // The index of the code point whose encoding starts at byte (or holds it).
+    Py_ssize_t at(std::size_t byte)
+    {
+        while (byte_ < byte && index_ < length_) {
+            Py_UCS4 c = PyUnicode_READ(kind_, data_, index_++);
+            byte_ += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xDC80 && c <= 0xDCFF) ? 1
+                               : c < 0x10000 ? 3 : 4;
+        }
+        return index_;
+    }
+
+private:
+    int kind_;
+    const void* data_;
+    Py_ssize_t length_;
+    Py_ssize_t index_ = 0;
+    std::size_t byte_ = 0;
+};
+
 // The tokens as a new list of Token; the kinds are made once.  A token
 // starts where the one before ends, so its start, line and column are the
-// same ints as that one's end, end line and end column.
-PyObject* tokenList(const std::vector<LexToken>& tokens)
+// same ints as that one's end, end line and end column.  text: the str the
+// tokens are of, when their offsets count its code points.
+PyObject* tokenList(const std::vector<LexToken>& tokens, PyObject* text)
 {
+    std::unique_ptr<CodePointOffsets> points(text ? new CodePointOffsets(text) : nullptr);
     static std::map<const char*, PyObject*> kinds;  // kept: the module stays loaded
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(tokens.size()));
     if (!list) return nullptr;
@@ -174,7 +207,8 @@ PyObject* tokenList(const std::vector<LexToken>& tokens)
         PyObject* column = before ? Py_NewRef(PyTuple_GET_ITEM(before, 6)) : PyLong_FromLong(1);
         PyObject* endLine = t.endLine == t.line && line ? Py_NewRef(line)
                                                         : PyLong_FromLong(t.endLine);
-        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr, start, PyLong_FromSize_t(t.end),
+        PyObject* end = points ? PyLong_FromSsize_t(points->at(t.end)) : PyLong_FromSize_t(t.end);
+        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr, start, end,
                              line, column, endLine, PyLong_FromLong(t.endColumn)};
         PyObject* token = newNamedTuple(Token, items, 7);
         if (!token) break;
@@ -325,7 +359,7 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         return nullptr;
     }
     if (out.mode == Outcome::CHECK) return PyList_New(0);
-    if (out.mode == Outcome::TOKENS) return tokenList(out.tokens);
+    if (out.mode == Outcome::TOKENS) return tokenList(out.tokens, out.tokenText);
     if (out.mode == Outcome::FORMAT_FILE) {
         if (!out.changed) return Py_NewRef(Py_False);
         return Py_BuildValue("(y#y#)", out.source.data(), static_cast<Py_ssize_t>(out.source.size()),

@@ -17,12 +17,15 @@ const std::string STREAM_NAME = "<file>";    // of load() on a file object
 
 // Parses bytes held in memory (copied into source under the lock).
 PyObject* parseSource(const std::string& source, const std::string& name, Outcome::Mode mode,
-                      const SchemaHandle* schema)
+                      const SchemaHandle* schema, bool keepErrors = false,
+                      PyObject* tokenText = nullptr)
 {
     PyObject* filename = PyUnicode_FromString(name.c_str());
     if (!filename) return nullptr;
     Outcome out(mode);
     out.schema = schema;
+    out.keepErrors = keepErrors;
+    out.tokenText = tokenText;
     PyThreadState* released = PyEval_SaveThread();
     SignalChecks signals(released);
     parseText(source, name, signals, out);
@@ -202,11 +205,13 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
 
 // loads() and lints().
 PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
-                   const SchemaHandle* schema)
+                   const SchemaHandle* schema, bool keepErrors)
 {
     std::string source;
     bool copied = false;
+    PyObject* tokenText = nullptr;
     if (PyUnicode_Check(data)) {
+        if (!PyUnicode_IS_ASCII(data)) tokenText = data;
         PyObject* encoded = PyUnicode_AsEncodedString(data, "utf-8", "surrogateescape");
         if (!encoded) return nullptr;
         copied = copy(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded), source);
@@ -227,7 +232,7 @@ PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
         copied = true;
     }
     if (!copied) return PyErr_NoMemory();
-    return parseSource(source, STRING_NAME, mode, schema);
+    return parseSource(source, STRING_NAME, mode, schema, keepErrors, tokenText);
 }
 
 }  // namespace py3

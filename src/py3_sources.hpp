@@ -13,8 +13,9 @@ namespace py3 {
 PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema = nullptr);
 
 // loads() and lints() (named name in messages): str or a bytes-like object.
+// keepErrors: for tokens(), bytes that do not lex become error tokens.
 PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
-                   const SchemaHandle* schema = nullptr);
+                   const SchemaHandle* schema = nullptr, bool keepErrors = false);
 
 }  // namespace py3
 

@@ -1,5 +1,10 @@
 #include "tokens.hpp"
 
+#include <climits>
+
+#include <antlr/RecognitionException.hpp>
+#include <antlr/TokenStreamRecognitionException.hpp>
+
 #include "VORKTokenTypes.hpp"
 #include "chunk_input.hpp"
 #include "language.hpp"
@@ -10,6 +15,7 @@ namespace TokenKind {
 const char WHITESPACE[] = "whitespace";
 const char COMMENT[] = "comment";
 const char KEYWORD[] = "keyword";
+const char ERROR[] = "error";
 }  // namespace TokenKind
 
 namespace {
@@ -39,16 +45,25 @@ struct Comment {
     int endLine, endColumn;
 };
 
+// Where a lexer starts: the byte its input starts at, and that byte's place.
+struct Resume {
+    std::size_t at;
+    int line, column;
+};
+
 // Stands between the lexer and whoever reads its tokens (a loop, or the
 // parser), and cuts the source into the lossless stream as tokens come.  The
 // lexer says where each token and comment starts and ends, in bytes and in
-// lines and columns; what lies between them is blanks.
+// lines and columns (its offsets counted from where its input starts); what
+// lies between them is blanks.
 class TokenCollector : public antlr::TokenStream, public LexNotes {
 public:
-    TokenCollector(VORKLexer& lexer, const std::string& source)
-        : lexer_(lexer), source_(source)
+    TokenCollector(VORKLexer& lexer, const std::string& source, std::vector<LexToken>& tokens,
+                   Resume from = {0, 1, 1})
+        : tokens(tokens), lexer_(lexer), source_(source), base_(from.at), at_(from.at),
+          line_(from.line), column_(from.column)
     {
-        tokens.reserve(source.size() / 4 + 16);
+        if (tokens.empty()) tokens.reserve(source.size() / 4 + 16);
         lexer_.setNotes(this);
     }
     ~TokenCollector() override { lexer_.setNotes(nullptr); }
@@ -58,7 +73,7 @@ public:
     // A comment's text is exactly its bytes.
     void comment(int line, int column, const std::string& text) override
     {
-        std::size_t end = lexer_.offset();
+        std::size_t end = base_ + lexer_.offset();
         comments_.push_back({line, column, end - text.size(), end, lexer_.getLine(),
                              lexer_.getColumn()});
     }
@@ -67,20 +82,48 @@ public:
     antlr::RefToken nextToken() override
     {
         antlr::RefToken t = lexer_.nextToken();
-        for (const Comment& c : comments_) {
-            blanksUpTo(c.start, c.line, c.column);
-            add(TokenKind::COMMENT, c.start, c.end, c.line, c.column, c.endLine, c.endColumn);
-        }
-        comments_.clear();
+        addComments();
         int type = t->getType();
         if (type != antlr::Token::EOF_TYPE) {
             int line = t->getLine(), column = t->getColumn();
-            std::size_t start = lexer_.tokenStart();
+            std::size_t start = base_ + lexer_.tokenStart();
             blanksUpTo(start, line, column);
-            add(kindOf(type), start, lexer_.offset(), line, column, lexer_.getLine(),
+            add(kindOf(type), start, base_ + lexer_.offset(), line, column, lexer_.getLine(),
                 lexer_.getColumn());
         }
         return t;
+    }
+
+    // After the lexer failed: the comments and blanks before the token it
+    // was reading, then the bytes it read of that token as an error token
+    // (the byte it stopped at, when it read none), joined to an error token
+    // just before; where lexing goes on.  False when the place is too far
+    // to go on counting.
+    bool skipError(Resume& resume)
+    {
+        addComments();
+        std::size_t start = base_ + lexer_.tokenStart();
+        std::size_t end = base_ + lexer_.offset();
+        if (end <= start || end > source_.size()) end = start + 1;
+        if (start < at_ || end > source_.size()) return false;
+        int line = line_, column = column_;
+        language::advance(source_.data(), at_, start, line, column);
+        if (line > INT_MAX - 1 || column > INT_MAX - 64) return false;
+        blanksUpTo(start, line, column);
+        int endLine = line, endColumn = column;
+        language::advance(source_.data(), start, end, endLine, endColumn);
+        if (!tokens.empty() && tokens.back().kind == TokenKind::ERROR && tokens.back().end == start) {
+            tokens.back().end = end;
+            tokens.back().endLine = endLine;
+            tokens.back().endColumn = endColumn;
+            at_ = end;
+            line_ = endLine;
+            column_ = endColumn;
+        } else {
+            add(TokenKind::ERROR, start, end, line, column, endLine, endColumn);
+        }
+        resume = {at_, line_, column_};
+        return true;
     }
 
     // The blanks after the last token, to the end of the source.
@@ -93,9 +136,18 @@ public:
             add(TokenKind::WHITESPACE, from, source_.size(), line_, column_, line, column);
     }
 
-    std::vector<LexToken> tokens;
+    std::vector<LexToken>& tokens;
 
 private:
+    void addComments()
+    {
+        for (const Comment& c : comments_) {
+            blanksUpTo(c.start, c.line, c.column);
+            add(TokenKind::COMMENT, c.start, c.end, c.line, c.column, c.endLine, c.endColumn);
+        }
+        comments_.clear();
+    }
+
     void add(const char* kind, std::size_t start, std::size_t end, int line, int column,
              int endLine, int endColumn)
     {
@@ -114,21 +166,36 @@ private:
     VORKLexer& lexer_;
     const std::string& source_;
     std::vector<Comment> comments_;
-    std::size_t at_ = 0;  // the end of the last token, and its place
-    int line_ = 1, column_ = 1;
+    std::size_t base_;  // where the lexer's input starts in source
+    std::size_t at_;    // the end of the last token, and its place
+    int line_, column_;
 };
 
 }  // namespace
 
 std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
-                                const std::string& filename)
+                                const std::string& filename, bool keepErrors)
 {
-    ParserPair pair(input, filename);
-    TokenCollector collector(pair.lexer(), source);
-    while (collector.nextToken()->getType() != antlr::Token::EOF_TYPE) {
+    std::vector<LexToken> tokens;
+    Resume from{0, 1, 1};
+    for (;;) {
+        // A lexer that failed is not asked again: lexing goes on with one
+        // made clean, its input where the error token ends.
+        ParserPair pair(input, filename);
+        pair.lexer().setLine(from.line);
+        pair.lexer().setColumn(from.column);
+        TokenCollector collector(pair.lexer(), source, tokens, from);
+        try {
+            while (collector.nextToken()->getType() != antlr::Token::EOF_TYPE) {
+            }
+            collector.finish();
+            return tokens;
+        } catch (antlr::TokenStreamRecognitionException&) {
+            if (!keepErrors || !collector.skipError(from) || !input.seek(from.at)) throw;
+        } catch (antlr::RecognitionException&) {
+            if (!keepErrors || !collector.skipError(from) || !input.seek(from.at)) throw;
+        }
     }
-    collector.finish();
-    return std::move(collector.tokens);
 }
 
 VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
@@ -136,9 +203,9 @@ VORK::File* parseWithTokens(const std::string& source, const std::string& filena
 {
     MemoryInput input(source.data(), source.size());
     ParserPair pair(input, filename);
-    TokenCollector collector(pair.lexer(), source);
+    tokens.clear();
+    TokenCollector collector(pair.lexer(), source, tokens);
     VORK::Owner<VORK::File> tree(pair.parse(collector));
     collector.finish();
-    tokens = std::move(collector.tokens);
     return tree.take();
 }

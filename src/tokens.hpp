@@ -17,6 +17,7 @@ namespace TokenKind {
 extern const char WHITESPACE[];
 extern const char COMMENT[];
 extern const char KEYWORD[];
+extern const char ERROR[];  // bytes that do not lex, kept by a tolerant lexing
 }  // namespace TokenKind
 
 struct LexToken {
@@ -27,10 +28,12 @@ struct LexToken {
 };
 
 // The tokens of source, which input hands to the lexer (and may look for
-// signals as it does).  A lexical error fails as parsing fails on it;
-// parse errors are not looked for.
+// signals as it does).  A lexical error fails as parsing fails on it, or,
+// with keepErrors and an input that can seek, becomes an error token of the
+// bytes that do not lex, and lexing goes on after them; parse errors are
+// not looked for.
 std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
-                                const std::string& filename);
+                                const std::string& filename, bool keepErrors = false);
 
 namespace VORK {
 class File;

@@ -15,6 +15,7 @@
 #error "built for the debug interpreter, but its headers do not define Py_DEBUG"
 #endif
 
+#include <cstring>
 #include <string>
 
 #include "language.hpp"
@@ -90,9 +91,21 @@ PyObject* parseOutline(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::OUTLINE, "_parse_outline");
 }
-PyObject* tokens(PyObject* /*module*/, PyObject* data)
+PyObject* tokens(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
-    return py3::loadsAny(data, Outcome::TOKENS, "tokens");
+    static const char* keywords[] = {"", "errors", nullptr};
+    PyObject* data;
+    const char* errors = "strict";
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|s:tokens", const_cast<char**>(keywords),
+                                     &data, &errors))
+        return nullptr;
+    bool keep = std::strcmp(errors, "keep") == 0;
+    if (!keep && std::strcmp(errors, "strict") != 0) {
+        PyErr_Format(PyExc_ValueError, "tokens() errors must be 'strict' or 'keep', not '%.100s'",
+                     errors);
+        return nullptr;
+    }
+    return py3::loadsAny(data, Outcome::TOKENS, "tokens", nullptr, keep);
 }
 PyObject* reformat(PyObject* /*module*/, PyObject* data)
 {
@@ -139,16 +152,18 @@ const char LINTS_DOC[] =
     "does a file; its warnings and errors name the file '<string>'.";
 
 const char TOKENS_DOC[] =
-    "tokens($module, data, /)\n--\n\n"
+    "tokens($module, data, /, errors='strict')\n--\n\n"
     "The tokens of a description held in a str or a bytes-like object.\n\n"
     "Returns a list of Token (kind, start, end, lineno, colno, end_lineno,\n"
-    "end_colno) holding every byte of the data once, in order: start and end\n"
-    "are byte offsets (a str is encoded as loads() encodes it), lineno and\n"
-    "colno the first byte's place, end_lineno and end_colno the place right\n"
-    "after the last, counted as in messages.  kind is 'whitespace',\n"
-    "'comment', 'keyword', 'identifier', 'number', 'string', 'char',\n"
-    "'expansion', 'operator' or 'punctuation'.  Only lexes: raises ParseError\n"
-    "as loads() does where the lexer fails, and never for a parse error.";
+    "end_colno) holding all of the data once, in order: start and end are\n"
+    "offsets into the data (of characters for a str, of bytes for a\n"
+    "bytes-like object), lineno and colno the first byte's place, end_lineno\n"
+    "and end_colno the place right after the last, counted as in messages.\n"
+    "kind is 'whitespace', 'comment', 'keyword', 'identifier', 'number',\n"
+    "'string', 'char', 'expansion', 'operator' or 'punctuation'.  Only lexes:\n"
+    "with errors='strict' raises ParseError as loads() does where the lexer\n"
+    "fails; with errors='keep' the text that does not lex is a token of kind\n"
+    "'error' and lexing goes on after it.  Never raises for a parse error.";
 
 const char REFORMAT_DOC[] =
     "reformat($module, data, /)\n--\n\n"
@@ -187,7 +202,8 @@ PyMethodDef methods[] = {
     {"_compile_schema", py3::compileSchema, METH_O,
      "_compile_schema(plan, /)\n--\n\n"
      "The checked plan of a schema that vork_parser.Schema makes, compiled."},
-    {"tokens", tokens, METH_O, TOKENS_DOC},
+    {"tokens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tokens)),
+     METH_VARARGS | METH_KEYWORDS, TOKENS_DOC},
     {"reformat", reformat, METH_O, REFORMAT_DOC},
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},
     {"dump", vorkDump, METH_VARARGS, DUMP_DOC},

@@ -1,7 +1,7 @@
 """Types of the vork_parser package.  The names of the value's parts begin
 with an underscore: they exist for type checkers only, not at run time."""
 import os
-from typing import Dict, List, NamedTuple, Optional, Protocol, Tuple, TypedDict, Union
+from typing import Dict, List, Literal, NamedTuple, Optional, Protocol, Tuple, TypedDict, Union
 
 # A condition element: [7, left, operator, right] for a comparison, or a
 # one-element list [kind] for false (0), true (1), and (2), or (3),
@@ -112,7 +112,8 @@ def lint(file: Union[_StrOrBytesPath, _BinaryFile], /, *,
          schema: Optional[Schema] = None) -> List[LintWarning]: ...
 def lints(data: Union[str, bytes, bytearray, memoryview], /, *,
           schema: Optional[Schema] = None) -> List[LintWarning]: ...
-def tokens(data: Union[str, bytes, bytearray, memoryview], /) -> List[Token]: ...
+def tokens(data: Union[str, bytes, bytearray, memoryview], /,
+           errors: Literal["strict", "keep"] = "strict") -> List[Token]: ...
 def reformat(data: Union[str, bytes, bytearray, memoryview], /) -> bytes: ...
 def _parse_parts(data: Union[str, bytes, bytearray, memoryview], /, *,
                  schema: Optional[Schema] = None) -> Tuple[

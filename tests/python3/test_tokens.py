@@ -93,9 +93,9 @@ def test_only_lexes_and_takes_what_loads_takes():
     assert [t.kind for t in vork_parser.tokens(broken)][:3] == ["keyword", "whitespace",
                                                                 "punctuation"]
     text = 'k "\xe9\udcff"'
-    as_str = vork_parser.tokens(text)
-    assert as_str == vork_parser.tokens(text.encode("utf-8", "surrogateescape"))
-    assert as_str == vork_parser.tokens(bytearray(text.encode("utf-8", "surrogateescape")))
+    as_bytes = vork_parser.tokens(text.encode("utf-8", "surrogateescape"))
+    assert as_bytes == vork_parser.tokens(bytearray(text.encode("utf-8", "surrogateescape")))
+    assert [t[:1] + t[3:] for t in vork_parser.tokens(text)] == [t[:1] + t[3:] for t in as_bytes]
     assert vork_parser.tokens(b"") == []
     with pytest.raises(TypeError, match=r"^tokens\(\) argument"):
         vork_parser.tokens(7)
@@ -108,3 +108,62 @@ def test_tokens_pickle_and_read_by_name():
     assert type(pickle.loads(pickle.dumps(t))) is vork_parser.Token
     assert (t.kind, t.start, t.end, t.lineno, t.colno, t.end_lineno, t.end_colno) == (
         "keyword", 0, 4, 1, 1, 1, 5)
+
+
+def mutants_with_bad_bytes():
+    rng = random.Random(11)
+    texts = corpus()[:120]
+    for data in texts[:200]:
+        t = bytearray(data)
+        for _ in range(rng.randint(1, 3)):
+            at = rng.randrange(len(t) + 1)
+            t[at:at] = rng.choice([b"@", b"$", b'"', b"'", b"/*", b"'xy'", b"1.", b"\xe9",
+                                   b"\x00", b"`", b"\xef\xbb\xbf"])
+        texts.append(bytes(t))
+    return texts
+
+
+def test_kept_errors_leave_the_stream_whole():
+    kept_errors = 0
+    for data in mutants_with_bad_bytes():
+        tokens = vork_parser.tokens(data, errors="keep")
+        assert b"".join(data[t.start:t.end] for t in tokens) == data
+        assert all(a.end == b.start for a, b in zip(tokens, tokens[1:]))
+        assert all(t.kind in KINDS | {"error"} and t.end > t.start for t in tokens)
+        assert not [a for a, b in zip(tokens, tokens[1:]) if a.kind == b.kind == "error"]
+        for t in tokens[:300]:
+            assert (t.lineno, t.colno) == walk(data, t.start)
+            assert (t.end_lineno, t.end_colno) == walk(data, t.end)
+        try:
+            assert tokens == vork_parser.tokens(data)
+        except vork_parser.ParseError as e:
+            kept_errors += 1
+            first = next(t for t in tokens if t.kind == "error")
+            assert (first.lineno, first.colno) <= (e.lineno, e.colno)
+    assert kept_errors > 100
+
+
+@pytest.mark.parametrize("data, seen", [
+    (b'a "open', [("identifier", b"a"), ("error", b'"open')]),
+    (b"x /* open\n y", [("identifier", b"x"), ("error", b"/* open\n y")]),
+    (b"ratio 1. b", [("identifier", b"ratio"), ("error", b"1."), ("identifier", b"b")]),
+    (b"k @@ $ v", [("identifier", b"k"), ("error", b"@@"), ("error", b"$"), ("identifier", b"v")]),
+    (b"\xc3\xa9 k", [("error", b"\xc3\xa9"), ("identifier", b"k")]),
+    (b"a '\xe9' b", [("identifier", b"a"), ("char", b"'\xe9'"), ("identifier", b"b")]),
+])
+def test_kept_errors_are_the_bytes_that_do_not_lex(data, seen):
+    tokens = vork_parser.tokens(data, errors="keep")
+    assert [(t.kind, data[t.start:t.end]) for t in tokens if t.kind != "whitespace"] == seen
+
+
+def test_offsets_into_a_str_count_its_characters():
+    text = 'h\u00e9 "\u20ac\U0001F600" \udce9 @ # \u00e9\n/* \u00e9'
+    tokens = vork_parser.tokens(text, errors="keep")
+    assert "".join(text[t.start:t.end] for t in tokens) == text
+    as_bytes = vork_parser.tokens(text.encode("utf-8", "surrogateescape"), errors="keep")
+    assert [t[:1] + t[3:] for t in tokens] == [t[:1] + t[3:] for t in as_bytes]
+    assert [text[t.start:t.end] for t in tokens if t.kind == "string"] == ['"\u20ac\U0001F600"']
+    with pytest.raises(ValueError, match="errors must be 'strict' or 'keep'"):
+        vork_parser.tokens("a", errors="ignore")
+    with pytest.raises(vork_parser.ParseError, match="1:3: unexpected char"):
+        vork_parser.tokens("a @", errors="strict")
