@@ -95,7 +95,7 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
             out.formatted = reformatDescription(source ? *source : std::string(), filename);
         } else if (out.mode == Outcome::TOKENS) {
             out.tokens = lexTokens(input, source ? *source : std::string(), filename,
-                                   out.keepErrors);
+                                   out.keepErrors, out.wantEscapes ? &out.escapes : nullptr);
         } else if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
             out.findings = lintDescription(input, filename, options);
         } else if (out.mode == Outcome::VOCABULARY) {

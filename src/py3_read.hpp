@@ -44,6 +44,8 @@ struct Outcome {
     std::string lines;  // LINES: the findings written out
     std::vector<LexToken> tokens;  // TOKENS
     bool keepErrors = false;       // TOKENS: bytes that do not lex become error tokens
+    bool wantEscapes = false;      // TOKENS: the escapes' spans are wanted too
+    std::vector<std::pair<std::size_t, std::size_t>> escapes;  // TOKENS
     PyObject* tokenText = nullptr;  // TOKENS of a str beyond ASCII, the caller's: offsets
                                     // count its code points
     std::string formatted;         // REFORMAT, FORMAT_FILE

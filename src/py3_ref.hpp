@@ -19,6 +19,13 @@ public:
         Py_XSETREF(o_, borrowed);
     }
     PyObject* get() const { return o_; }
+    // The reference, now the caller's.
+    PyObject* release()
+    {
+        PyObject* o = o_;
+        o_ = nullptr;
+        return o;
+    }
 
 private:
     PyObject* o_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include "interrupt_retry.hpp"
 #include "py3_compat.hpp"
+#include "py3_ref.hpp"
 
 namespace py3 {
 
@@ -225,6 +226,22 @@ PyObject* tokenList(const std::vector<LexToken>& tokens, PyObject* text)
     return list;
 }
 
+// Spans as a new list of (start, end); text: the str they are of, when
+// they count its code points.
+PyObject* spanList(const std::vector<std::pair<std::size_t, std::size_t>>& spans, PyObject* text)
+{
+    std::unique_ptr<CodePointOffsets> points(text ? new CodePointOffsets(text) : nullptr);
+    Ref list(PyList_New(0));
+    if (!list.get()) return nullptr;
+    for (const auto& s : spans) {
+        Py_ssize_t start = points ? points->at(s.first) : static_cast<Py_ssize_t>(s.first);
+        Py_ssize_t end = points ? points->at(s.second) : static_cast<Py_ssize_t>(s.second);
+        Ref span(Py_BuildValue("(nn)", start, end));
+        if (!span.get() || PyList_Append(list.get(), span.get()) != 0) return nullptr;
+    }
+    return list.release();
+}
+
 // A span as a new (start, end), or None when it was not read.
 PyObject* spanOf(const ShapeSpan& s)
 {
@@ -359,6 +376,12 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
         return nullptr;
     }
     if (out.mode == Outcome::CHECK) return PyList_New(0);
+    if (out.mode == Outcome::TOKENS && out.wantEscapes) {
+        Ref tokens(tokenList(out.tokens, out.tokenText));
+        Ref escapes(tokens.get() ? spanList(out.escapes, out.tokenText) : nullptr);
+        if (!escapes.get()) return nullptr;
+        return PyTuple_Pack(2, tokens.get(), escapes.get());
+    }
     if (out.mode == Outcome::TOKENS) return tokenList(out.tokens, out.tokenText);
     if (out.mode == Outcome::FORMAT_FILE) {
         if (!out.changed) return Py_NewRef(Py_False);

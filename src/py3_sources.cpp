@@ -18,7 +18,7 @@ const std::string STREAM_NAME = "<file>";    // of load() on a file object
 // Parses bytes held in memory (copied into source under the lock).
 PyObject* parseSource(const std::string& source, const std::string& name, Outcome::Mode mode,
                       const SchemaHandle* schema, bool keepErrors = false,
-                      PyObject* tokenText = nullptr)
+                      PyObject* tokenText = nullptr, bool wantEscapes = false)
 {
     PyObject* filename = PyUnicode_FromString(name.c_str());
     if (!filename) return nullptr;
@@ -26,6 +26,7 @@ PyObject* parseSource(const std::string& source, const std::string& name, Outcom
     out.schema = schema;
     out.keepErrors = keepErrors;
     out.tokenText = tokenText;
+    out.wantEscapes = wantEscapes;
     PyThreadState* released = PyEval_SaveThread();
     SignalChecks signals(released);
     parseText(source, name, signals, out);
@@ -205,7 +206,7 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
 
 // loads() and lints().
 PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
-                   const SchemaHandle* schema, bool keepErrors)
+                   const SchemaHandle* schema, bool keepErrors, bool wantEscapes)
 {
     std::string source;
     bool copied = false;
@@ -232,7 +233,7 @@ PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
         copied = true;
     }
     if (!copied) return PyErr_NoMemory();
-    return parseSource(source, STRING_NAME, mode, schema, keepErrors, tokenText);
+    return parseSource(source, STRING_NAME, mode, schema, keepErrors, tokenText, wantEscapes);
 }
 
 }  // namespace py3

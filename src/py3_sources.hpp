@@ -14,8 +14,10 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
 
 // loads() and lints() (named name in messages): str or a bytes-like object.
 // keepErrors: for tokens(), bytes that do not lex become error tokens.
+// wantEscapes: for _tokens_and_escapes(), the escapes' spans too.
 PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
-                   const SchemaHandle* schema = nullptr, bool keepErrors = false);
+                   const SchemaHandle* schema = nullptr, bool keepErrors = false,
+                   bool wantEscapes = false);
 
 }  // namespace py3
 

@@ -77,7 +77,15 @@ public:
         comments_.push_back({line, column, end - text.size(), end, lexer_.getLine(),
                              lexer_.getColumn()});
     }
-    void escape(int, int, const std::string&) override {}
+    // Told right after the escape: its backslash and what follows it.
+    void escape(int, int, const std::string& escaped) override
+    {
+        if (!escapes) return;
+        std::size_t end = base_ + lexer_.offset();
+        escapes->emplace_back(end - escaped.size() - 1, end);
+    }
+
+    std::vector<std::pair<std::size_t, std::size_t>>* escapes = nullptr;
 
     antlr::RefToken nextToken() override
     {
@@ -174,7 +182,8 @@ private:
 }  // namespace
 
 std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
-                                const std::string& filename, bool keepErrors)
+                                const std::string& filename, bool keepErrors,
+                                std::vector<std::pair<std::size_t, std::size_t>>* escapes)
 {
     std::vector<LexToken> tokens;
     Resume from{0, 1, 1};
@@ -185,6 +194,7 @@ std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
         pair.lexer().setLine(from.line);
         pair.lexer().setColumn(from.column);
         TokenCollector collector(pair.lexer(), source, tokens, from);
+        collector.escapes = escapes;
         try {
             while (collector.nextToken()->getType() != antlr::Token::EOF_TYPE) {
             }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ChunkInput;
@@ -32,8 +33,10 @@ struct LexToken {
 // with keepErrors and an input that can seek, becomes an error token of the
 // bytes that do not lex, and lexing goes on after them; parse errors are
 // not looked for.
+// escapes, when given, gets the byte span of each escape sequence, in order.
 std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
-                                const std::string& filename, bool keepErrors = false);
+                                const std::string& filename, bool keepErrors = false,
+                                std::vector<std::pair<std::size_t, std::size_t>>* escapes = nullptr);
 
 namespace VORK {
 class File;

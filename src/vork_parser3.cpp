@@ -107,6 +107,10 @@ PyObject* tokens(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     }
     return py3::loadsAny(data, Outcome::TOKENS, "tokens", nullptr, keep);
 }
+PyObject* tokensAndEscapes(PyObject* /*module*/, PyObject* data)
+{
+    return py3::loadsAny(data, Outcome::TOKENS, "_tokens_and_escapes", nullptr, true, true);
+}
 PyObject* reformat(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::REFORMAT, "reformat");
@@ -204,6 +208,10 @@ PyMethodDef methods[] = {
      "The checked plan of a schema that vork_parser.Schema makes, compiled."},
     {"tokens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tokens)),
      METH_VARARGS | METH_KEYWORDS, TOKENS_DOC},
+    {"_tokens_and_escapes", tokensAndEscapes, METH_O,
+     "_tokens_and_escapes(data, /)\n--\n\n"
+     "tokens(data, errors='keep'), and the (start, end) of each escape\n"
+     "sequence the lexer read, placed as the tokens are."},
     {"reformat", reformat, METH_O, REFORMAT_DOC},
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},
     {"dump", vorkDump, METH_VARARGS, DUMP_DOC},

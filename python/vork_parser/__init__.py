@@ -2,7 +2,8 @@
 from ._vork_parser import (
     RULES, LintRule, LintWarning, ParseError, Token, _Part, _TAB_STOP, __version__,
     _check_directives, _compile_schema, _lint_paths, _parse_outline, _parse_parts,
-    _reformat_paths, _schema_directive, _vocabulary_paths, _warning_line, dump, dumps, lint,
+    _reformat_paths, _schema_directive, _tokens_and_escapes, _vocabulary_paths, _warning_line,
+    dump, dumps, lint,
     lints, load, loads, reformat, tokens)
 
 # The schema reader is imported when first asked for: a program that only
