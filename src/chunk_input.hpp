@@ -33,6 +33,15 @@ public:
 
     static const std::size_t CHUNK = 1 << 16;
 
+    // Whether the bytes handed out start with UTF-8's byte order mark (as far
+    // as they have been read).
+    virtual bool startsWithByteOrderMark() const { return false; }
+
+    static bool isByteOrderMark(const char* bytes, std::size_t size)
+    {
+        return size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0;
+    }
+
     // Hands out its bytes again from offset on, for an input that can (bytes
     // in memory); false otherwise.
     bool seek(std::size_t offset)
@@ -57,6 +66,11 @@ public:
     MemoryInput(const char* data, std::size_t size)
         : begin_(data), next_(data), end_(data + size)
     {
+    }
+
+    bool startsWithByteOrderMark() const override
+    {
+        return isByteOrderMark(begin_, static_cast<std::size_t>(end_ - begin_));
     }
 
     std::size_t read(char* into, std::size_t capacity) override

@@ -36,6 +36,7 @@ public:
         for (;;) {
             ssize_t n = ::read(fd_, into, capacity);
             if (n >= 0) {
+                for (ssize_t i = 0; i < n && headSize_ < sizeof head_; ++i) head_[headSize_++] = into[i];
                 signals_.count(static_cast<std::size_t>(n));
                 return static_cast<std::size_t>(n);
             }
@@ -44,9 +45,13 @@ public:
         }
     }
 
+    bool startsWithByteOrderMark() const override { return isByteOrderMark(head_, headSize_); }
+
 private:
     int fd_;
     SignalChecks& signals_;
+    char head_[3];  // the first bytes read
+    std::size_t headSize_ = 0;
 };
 
 // Text in memory, handed out with the same checks.
@@ -76,6 +81,18 @@ void recordPositioned(const Error& e, Outcome& out)
     out.message = e.getMessage();
     out.line = e.getLine();
     out.column = e.getColumn();
+}
+
+// The lexer meets a byte order mark as a character it does not know; the
+// message says what it is.
+const char BYTE_ORDER_MARK[] = "a byte order mark starts the file: save it without one";
+
+void nameByteOrderMark(ChunkInput& input, const std::string& filename, Outcome& out)
+{
+    if (out.line == 1 && out.column == 1 && input.startsWithByteOrderMark()) {
+        out.message = BYTE_ORDER_MARK;
+        out.text = filename + ":1:1: " + BYTE_ORDER_MARK;
+    }
 }
 
 // source: the bytes that input hands out, when they are in memory.
@@ -123,8 +140,10 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
         }
     } catch (antlr::TokenStreamRecognitionException& e) {
         recordPositioned(e, out);
+        nameByteOrderMark(input, filename, out);
     } catch (antlr::RecognitionException& e) {
         recordPositioned(e, out);
+        nameByteOrderMark(input, filename, out);
     } catch (antlr::ANTLRException& e) {
         out.kind = Outcome::PARSE_ERROR;
         out.text = e.toString();

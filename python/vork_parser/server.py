@@ -38,6 +38,7 @@ DEFERRED = object()  # a handler's result when the answer is sent later
 # Where a frame may start: after a bad one, the next is looked for here.
 FRAME_START = re.compile(rb"content-length[ \t]*:", re.I)
 ERROR, WARNING = 1, 2
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 
 def log(*parts):
@@ -665,7 +666,13 @@ def code_actions(doc, params, rules, resolvable):
     only = (params.get("context") or {}).get("only")
     try:
         warnings = doc.lints()
-    except vork_parser.ParseError:
+    except vork_parser.ParseError as e:
+        if first == 0 and doc.slice(0, 3) == BYTE_ORDER_MARK and asked("quickfix", only):
+            diagnostic = {"range": doc.range_at(1, 1), "severity": ERROR,
+                          "source": "vork-check", "message": e.msg}
+            return [{"title": "Remove the byte order mark", "kind": "quickfix",
+                     "isPreferred": True, "diagnostics": [diagnostic],
+                     "edit": {"changes": {doc.uri: [replace(doc, 0, 3, b"")]}}}]
         return []
     if not asked("quickfix", only):
         warnings = []

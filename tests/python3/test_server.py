@@ -832,3 +832,17 @@ def test_workspace_diagnostics_cover_the_files_not_open_and_not_excluded(tmp_pat
 def _path_of(uri):
     from urllib.parse import unquote, urlparse
     return unquote(urlparse(uri).path)
+
+
+def test_a_byte_order_mark_is_named_and_removed(client):
+    client.start()
+    diags = open_doc(client, "\ufeff" + TRAP)
+    assert diags[0]["message"] == "a byte order mark starts the file: save it without one"
+    actions = client.request("textDocument/codeAction", {
+        "textDocument": {"uri": "untitled:a.vork"}, "range": diags[0]["range"],
+        "context": {"diagnostics": diags}})["result"]
+    assert [a["title"] for a in actions] == ["Remove the byte order mark"]
+    (edit,) = actions[0]["edit"]["changes"]["untitled:a.vork"]
+    assert edit == {"range": {"start": {"line": 0, "character": 0},
+                              "end": {"line": 0, "character": 1}}, "newText": ""}
+    assert client.stop() == 0

@@ -167,3 +167,21 @@ def test_offsets_into_a_str_count_its_characters():
         vork_parser.tokens("a", errors="ignore")
     with pytest.raises(vork_parser.ParseError, match="1:3: unexpected char"):
         vork_parser.tokens("a @", errors="strict")
+
+
+def test_a_byte_order_mark_is_named(tmp_path):
+    message = "a byte order mark starts the file: save it without one"
+    path = tmp_path / "bom.vork"
+    path.write_bytes(b"\xef\xbb\xbfheader { }\n")
+    calls = [lambda: vork_parser.loads(path.read_bytes()), lambda: vork_parser.load(path),
+             lambda: vork_parser.load(path.open("rb")),
+             lambda: vork_parser.tokens(path.read_text("utf-8")),
+             lambda: vork_parser.lints(b"\xef\xbb\xbf"), lambda: vork_parser.reformat(b"\xef\xbb\xbfa")]
+    for call in calls:
+        with pytest.raises(vork_parser.ParseError) as e:
+            call()
+        assert (e.value.msg, e.value.lineno, e.value.colno) == (message, 1, 1)
+    # Two bytes of it, or one later in the file, are characters the lexer does not know.
+    for data in (b"\xef\xbb", b"header { \xef\xbb\xbf"):
+        with pytest.raises(vork_parser.ParseError, match="unexpected char: 0xEF"):
+            vork_parser.loads(data)
