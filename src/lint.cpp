@@ -68,8 +68,14 @@ public:
             escapes.push_back({line, column, escaped, line});
     }
 
+    void strayCarriageReturn(int line, int column) override
+    {
+        strays.push_back({line, column, std::string(), line});
+    }
+
     std::vector<Note> escapes;
     std::vector<Note> comments;
+    std::vector<Note> strays;  // CRs that no LF follows
 
 private:
     VORKLexer& lexer_;
@@ -399,6 +405,14 @@ void escapes(const std::vector<Note>& notes, Findings& out)
                 e.literalLine);
 }
 
+void carriageReturns(const std::vector<Note>& notes, Findings& out)
+{
+    for (const Note& cr : notes)
+        out.add(cr.line, cr.column, STRAY_CARRIAGE_RETURN,
+                "a CR with no LF after it: editors show a line break here, but the line goes "
+                "on for the language; end the line with CRLF or LF, or drop the CR");
+}
+
 // ---------------------------------------------------------------------------
 // Directives
 
@@ -549,6 +563,7 @@ std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& f
     rules.end();
     parts.end();
     escapes(recorder.escapes, found);
+    carriageReturns(recorder.strays, found);
     Silenced silenced;
     directives(recorder.comments, found, silenced, options.schemaDirective);
 

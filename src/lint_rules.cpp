@@ -16,6 +16,7 @@ const char MISSING_KEY[] = "missing-key";
 const char BAD_VALUE[] = "bad-value";
 const char DEPRECATED_KEY[] = "deprecated-key";
 const char UNKNOWN_CONDITION[] = "unknown-condition";
+const char STRAY_CARRIAGE_RETURN[] = "stray-carriage-return";
 }  // namespace rule
 
 const std::vector<LintRule>& lintRuleTable()
@@ -40,6 +41,8 @@ const std::vector<LintRule>& lintRuleTable()
         {MISSPELLED_KEYWORD,
          "a setting named like exe_name, volumename or gamenote: the keyword misspelt", false},
         {NOT_DROPPED, "a 'not': it leaves no trace in the condition", false},
+        {STRAY_CARRIAGE_RETURN,
+         "a CR with no LF after it: editors break the line there, the language does not", true},
         {UNKNOWN_CONDITION,
          "with a schema: a condition name, or a value compared, that the schema does not know",
          false},

@@ -29,6 +29,7 @@ extern const char MISSING_KEY[];
 extern const char BAD_VALUE[];
 extern const char DEPRECATED_KEY[];
 extern const char UNKNOWN_CONDITION[];
+extern const char STRAY_CARRIAGE_RETURN[];
 }  // namespace rule
 
 // Every rule, sorted by name.

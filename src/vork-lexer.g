@@ -41,12 +41,14 @@ tokens {
     "exe_name";
 }
 
-// A run of blanks is skipped in one pass.
+// A run of blanks is skipped in one pass.  A CR ends no line: a linter is
+// told of each one that no LF follows (noteCarriageReturn), here, in
+// comments and in literals.
 WS_
     :   (   options { greedy = true; }
         :   ' '
         |   '\t'
-        |   '\r'
+        |   '\r' { noteCarriageReturn(); }
         |   '\n' { newline(); }
         )+
         { $setType(antlr::Token::SKIP); }
@@ -54,12 +56,12 @@ WS_
 
 // A linter is told of each comment (noteComment), and of each escape.
 SL_COMMENT
-    :   "//" (~'\n')* '\n'
+    :   "//" ( c:~'\n' { if (c == '\r') noteCarriageReturn(); } )* '\n'
         { newline(); noteComment(); $setType(antlr::Token::SKIP); }
     ;
 
 SH_COMMENT
-    :   '#' (~'\n')* '\n'
+    :   '#' ( c:~'\n' { if (c == '\r') noteCarriageReturn(); } )* '\n'
         { newline(); noteComment(); $setType(antlr::Token::SKIP); }
     ;
 
@@ -70,7 +72,7 @@ ML_COMMENT
         (   options { generateAmbigWarnings = false; }
         :   { LA(2) != '/' }? '*'
         |   '\n' { newline(); }
-        |   ~('*' | '\n')
+        |   c:~('*' | '\n') { if (c == '\r') noteCarriageReturn(); }
         )*
         "*/"
         { noteComment(); $setType(antlr::Token::SKIP); }
@@ -147,7 +149,7 @@ CHAR_LITERAL
         paraphrase = "a character literal";
     }
     :   '\''!
-        ( ESC | c:~('\'' | '\\') { if (c == '\n') newline(); } )
+        ( ESC | c:~('\'' | '\\') { if (c == '\n') newline(); else if (c == '\r') noteCarriageReturn(); } )
         '\''!
     ;
 
@@ -156,7 +158,7 @@ STRING_LITERAL
         paraphrase = "a string literal";
     }
     :   '"'!
-        ( ESC | c:~('"' | '\\') { if (c == '\n') newline(); } )*
+        ( ESC | c:~('"' | '\\') { if (c == '\n') newline(); else if (c == '\r') noteCarriageReturn(); } )*
         '"'!
     ;
 
@@ -165,6 +167,6 @@ EXPANSION_LITERAL
         paraphrase = "a shell expansion";
     }
     :   '`'!
-        ( ESC | c:~('`' | '\\') { if (c == '\n') newline(); } )*
+        ( ESC | c:~('`' | '\\') { if (c == '\n') newline(); else if (c == '\r') noteCarriageReturn(); } )*
         '`'!
     ;

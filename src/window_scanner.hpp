@@ -42,6 +42,8 @@ class LexNotes {
 public:
     virtual void comment(int line, int column, const std::string& text) = 0;
     virtual void escape(int line, int column, const std::string& escaped) = 0;
+    // A CR that no LF follows, just read at line and column.
+    virtual void strayCarriageReturn(int /*line*/, int /*column*/) {}
 
 protected:
     ~LexNotes() = default;
@@ -90,6 +92,12 @@ public:
             escapeColumn_ = state_->column;
             escapeStart_ = text.size();
         }
+    }
+    // Called right after a CR is read.
+    void noteCarriageReturn()
+    {
+        if (__builtin_expect(notes_ != nullptr, 0) && LA(1) != '\n')
+            notes_->strayCarriageReturn(state_->line, state_->column - 1);
     }
     void noteEscapeEnd()
     {

@@ -7,7 +7,11 @@ would load differently (its warning then stays).
   header-name-replaced: the name key goes;
   escape-not-translated: the backslash goes, the text saying what it
       already gives;
-  expansion-empty: the expansion becomes "".
+  expansion-empty: the expansion becomes "";
+  stray-carriage-return: the CR becomes a CRLF line end between words or
+      in a /* */ comment, and goes from a # or // comment (where a line
+      end would end the comment); inside a literal it is part of the
+      value, and stays.
 
 Fixes that change the value, made only when asked for (--unsafe-fixes),
 each kept when the result loads, the warning is gone and only that word
@@ -52,6 +56,16 @@ def edit_for(data, structure, tokens, warning):
         escaped = data[at + 1:at + 2].decode("utf-8", "surrogateescape")
         return (at, at + 1, b"", 'dropped the backslash before "%s", which gave %s already; '
                 "write a real tab or line break as the character itself" % (escaped, escaped))
+    if warning.rule == "stray-carriage-return":
+        index = bisect_left([t.end for t in tokens], at + 1)
+        if index == len(tokens) or data[at:at + 1] != b"\r":
+            return None
+        token = tokens[index]
+        if token.kind == "whitespace" or data[token.start:token.start + 2] == b"/*":
+            return at, at + 1, b"\r\n", "made the CR a CRLF line end, as editors show it"
+        if token.kind == "comment":
+            return at, at + 1, b"", "dropped the CR, which editors show as the comment's end"
+        return None
     if warning.rule == "expansion-empty":
         index = bisect_left([t.start for t in tokens], at)
         if index == len(tokens) or tokens[index].start != at:

@@ -27,6 +27,9 @@ FIXED = [
     (RUN % "k '\\t'", RUN % "k 't'", "escape-not-translated"),
     (RUN % 'k "a\\101b"', RUN % 'k "a101b"', "escape-not-translated"),
     (RUN % "k `date`", RUN % 'k ""', "expansion-empty"),
+    (RUN % "k 1\r v 2", RUN % "k 1\r\n v 2", "stray-carriage-return"),
+    (RUN % "/* a\r b */", RUN % "/* a\r\n b */", "stray-carriage-return"),
+    (RUN % "k 1 # c\rv 2\n", RUN % "k 1 # cv 2\n", "stray-carriage-return"),
 ]
 
 
@@ -42,11 +45,11 @@ def test_each_fix(before, after, rule):
 
 def test_all_together_and_what_has_no_fix():
     traps = ('header { a 1 a 2 name n }\ngame "G" {\n  exe_name x exe_name y\n  k "\\t" e `x`\n'
-             '  installer { } run { if not a = b { } if true { } } }\n')
+             '  installer { } run { if not a = b { } if true { } v "a\rb" } }\n')
     fixed, done, _ = fixes.fix(traps.encode())
     assert len(done) == 5
-    assert sorted(w.rule for w in vork_parser.lints(fixed)) == ["constant-condition",
-                                                                 "not-dropped"]
+    assert sorted(w.rule for w in vork_parser.lints(fixed)) == [
+        "constant-condition", "not-dropped", "stray-carriage-return"]
 
 
 def test_a_fix_that_would_change_the_value_is_not_made(monkeypatch):

@@ -63,6 +63,12 @@ FIRES = [
     (RUN % "if true { } if (false or true) and true { } if true = x { }",
      [(1, 43, "constant-condition"), (1, 55, "constant-condition")]),
     (RUN % "if not true { }", [(1, 43, "constant-condition"), (1, 46, "not-dropped")]),
+    # a CR that no LF follows, between words, in comments and literals
+    (RUN % 'k 1\r\t# c\rx\n/* \r */ v "a\rb" c \'\r\' e `\r`\r\n',
+     [(1, 46, "stray-carriage-return"), (1, 52, "stray-carriage-return"),
+      (2, 4, "stray-carriage-return"), (2, 13, "stray-carriage-return"),
+      (2, 20, "stray-carriage-return"), (2, 25, "expansion-empty"),
+      (2, 26, "stray-carriage-return")]),
 ]
 
 
@@ -78,6 +84,7 @@ QUIET = [
     'header { Name x name2 y NAME z } game "G" { installer { } run { } }',  # not exactly 'name'
     'header { } game "G" { exe_name a volumename b installer { } run { } }',
     RUN % "# vork-check- disable=x\n // vork-checks: nothing\n",
+    RUN % "k 1\r\n# c\r\n/* \r\n */ v \"a\r\nb\"\r\n",  # CRLF line ends
 ]
 
 

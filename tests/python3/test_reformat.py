@@ -14,6 +14,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 
+STRAY = "stray-carriage-return"
+
 def significant(data):
     return [(t.kind, data[t.start:t.end].lower() if t.kind == "keyword"
              else data[t.start:t.end].rstrip(b"\r\n") if t.kind == "comment"
@@ -58,8 +60,11 @@ def test_the_properties_hold_over_the_corpus():
         assert without_lines(vork_parser.loads(out)) == without_lines(value), (data, out)
         assert vork_parser.reformat(out) == out, (data, out)
         assert significant(out) == significant(data)
-        assert [w.rule for w in vork_parser.lints(out)] == [w.rule for w in
-                                                            vork_parser.lints(data)], (data, out)
+        # The same warnings, but for the CRs between words, which the layout drops.
+        before = [w.rule for w in vork_parser.lints(data)]
+        after = [w.rule for w in vork_parser.lints(out)]
+        assert [r for r in after if r != STRAY] == [r for r in before if r != STRAY], (data, out)
+        assert after.count(STRAY) <= before.count(STRAY)
         written = vork_parser.dumps(value)
         assert vork_parser.reformat(written) == written
         assert out.endswith(b"\n")

@@ -387,9 +387,13 @@ def test_positions_past_a_line_end_and_lone_carriage_returns(client):
     assert all("\n" not in e["newText"] or "\r\n" in e["newText"] for e in edits)
     assert "\r" not in "".join(e["newText"].replace("\r\n", "") for e in edits)
     # A lone CR ends a line, as the protocol counts: the 'not' is on line 3.
-    (d,) = open_doc(client, 'header { }\rgame "G" {\r installer { }\r run { if not a = b { } }'
-                            '\r}\r', "untitled:cr.vork")
+    found = open_doc(client, 'header { }\rgame "G" {\r installer { }\r run { if not a = b { } }'
+                             '\r}\r', "untitled:cr.vork")
+    (d,) = [d for d in found if d["code"] == "not-dropped"]
     assert d["range"]["start"] == {"line": 3, "character": 10}
+    strays = [d["range"]["start"] for d in found if d["code"] == "stray-carriage-return"]
+    assert strays == [{"line": line, "character": character}
+                      for line, character in ((0, 10), (1, 10), (2, 14), (3, 25), (4, 1))]
 
 
 def test_symbols_of_half_typed_text(client):
