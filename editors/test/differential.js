@@ -1,7 +1,7 @@
 // Tokenizes files with the TextMate grammar, as VS Code does, and checks each
 // expectation read from standard input: {files: [{name, text, tokens:
-// [[line, character, family], ...]}]} (lines from 0, characters in UTF-16
-// units).  Each expected token must start at a boundary of the grammar's
+// [[line, character, family], ...]}]} (lines from 0, ended as VS Code ends
+// them, characters in UTF-16 units).  Each expected token must start at a boundary of the grammar's
 // tokens and carry a scope of its family; "none" means no scope of the
 // families below at all.  Prints one line per mismatch; exit 1 when any.
 const fs = require('fs');
@@ -34,7 +34,8 @@ async function main() {
   const input = JSON.parse(fs.readFileSync(0, 'utf8'));
   let mismatches = 0;
   for (const file of input.files) {
-    const lines = file.text.split('\n');
+    // Lines end as VS Code ends them: at a CRLF, an LF or a lone CR.
+    const lines = file.text.split(/\r\n|\r|\n/);
     const starts = lines.map(() => new Map());
     let stack = textmate.INITIAL;
     lines.forEach((line, i) => {

@@ -3,6 +3,7 @@ the fuzz corpus, the guide's examples and generated files, every token that
 tokens() gives starts a token of the grammar with the scope of its kind, and
 identifiers get none of those scopes; the grammar's assertion file passes.
 Run once, by the main interpreter (Node.js does the tokenizing)."""
+import bisect
 import json
 import os
 import pathlib
@@ -41,7 +42,8 @@ def sources():
     words = ["if", "IF", "not", "and", "Or", "true", "False", "contains", "x.y", "a1", "_b",
              "if.x", "-1.5", "07", '"s\\"t"', "'c'", "`e`", "=", "!=", "<=", ">=", "=~", "<", ">",
              "(", ")", "{", "}", "~", "|", ".", "# c\n", "// c\n", "/* m\n m */", "\t", "\n",
-             '"multi\nline"', '"caf\xe9"']
+             '"multi\nline"', '"caf\xe9"', "1and", "2.5or", "-3OR", "40715GAMENOTE",
+             "7volUmeNAME", "1.5if", "\r", "\r\n", "a\rb", '"c\rr"']
     for i in range(200):
         found.append(("generated-%d" % i,
                       " ".join(rng.choice(words) for _ in range(40)).encode()))
@@ -56,12 +58,13 @@ def expectations():
         except vork_parser.ParseError:
             continue
         text = data.decode("utf-8", "surrogateescape")
-        line_starts = [0] + [m.end() for m in re.finditer(b"\n", data)]
+        # Lines as VS Code counts them (a lone CR ends one too).
+        line_starts = [0] + [m.end() for m in re.finditer(rb"\r\n|\r|\n", data)]
         expected = []
         for t in tokens:
             if t.kind == "whitespace":
                 continue
-            line = t.lineno - 1
+            line = bisect.bisect_right(line_starts, t.start) - 1
             prefix = data[line_starts[line]:t.start].decode("utf-8", "surrogateescape")
             character = len(prefix.encode("utf-16-le", "surrogatepass")) // 2
             expected.append([line, character, FAMILY[t.kind]])
