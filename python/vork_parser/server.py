@@ -27,13 +27,14 @@ from urllib.parse import unquote, urlparse
 import vork_parser
 from vork_parser import fixes
 from vork_parser import (
-    _completion, _outline, _pieces, _rules, _settings, _structure, _text, _worker, _workspace)
+    _completion, _outline, _pieces, _rules, _semantic, _settings, _structure, _text, _worker,
+    _workspace)
 from vork_parser._schema import SchemaError
 from vork_parser._places import offset_of
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
 SERVER_NOT_INITIALIZED, REQUEST_FAILED, REQUEST_CANCELLED = -32002, -32803, -32800
-SERVER_CANCELLED = -32802
+SERVER_CANCELLED, CONTENT_MODIFIED = -32802, -32801
 DEFERRED = object()  # a handler's result when the answer is sent later
 # Where a frame may start: after a bad one, the next is looked for here.
 FRAME_START = re.compile(rb"content-length[ \t]*:", re.I)
@@ -426,6 +427,12 @@ def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version
 def unless_unwanted(wanted, func, *args):
     """func(*args), unless wanted() says by then that nobody waits for it (None)."""
     return func(*args) if wanted() else None
+
+
+def semantic_tokens_of(uri, data, encoding, unencodable, first, last):
+    """A snapshot's semantic tokens, of the bytes [first, last) when
+    given.  Runs on the linting thread."""
+    return _semantic.tokens_of(Document.of_bytes(uri, data, encoding, unencodable), first, last)
 
 
 def file_diagnostics(uri, data, found, schemas, encoding):
@@ -978,6 +985,7 @@ class Server:
         self.epoch = 0  # counts the times the settings were read again
         self.opened = 0  # counts the documents opened
         self.answering = None  # the id of the request being handled
+        self.semantic_sent = 0  # counts the semantic tokens sent, for their result ids
         self.reading_fd = None
         try:
             self.reading_fd = reader.fileno()
@@ -1294,6 +1302,8 @@ class Server:
                     "documentRangeFormattingProvider": True,
                     "completionProvider": {"triggerCharacters": ["=", ","]},
                     "hoverProvider": True,
+                    "semanticTokensProvider": {"legend": _semantic.LEGEND, "range": True,
+                                               "full": {"delta": True}},
                     "workspace": {"workspaceFolders": {"supported": True,
                                                        "changeNotifications": True}}}),
                 "serverInfo": {"name": "vork-ls", "version": vork_parser.__version__}}
@@ -1446,6 +1456,58 @@ class Server:
             return
         del self.pending[id]
         self.respond(id, {"items": pull.reports})
+
+    # Semantic tokens -----------------------------------------------------------
+    def on_textDocument_semanticTokens_full(self, params):
+        return self.semantic_tokens(params)
+
+    def on_textDocument_semanticTokens_full_delta(self, params):
+        return self.semantic_tokens(params, params.get("previousResultId"))
+
+    def on_textDocument_semanticTokens_range(self, params):
+        doc = self.document(params)
+        r = params["range"]
+        return self.semantic_tokens(params, span=(doc.offset(r["start"]), doc.offset(r["end"])))
+
+    def semantic_tokens(self, params, previous=None, span=None):
+        """A document's semantic tokens (of a span of it), made on the
+        linting thread; as edits of the last ones sent when the client
+        holds those."""
+        doc = self.document(params)
+        id, generation = self.answering, doc.generation
+        self.pending[id] = doc.uri
+
+        def wanted():  # asked on the linting thread before the work is done
+            return id in self.pending and doc.generation == generation
+        first, last = span if span is not None else (None, None)
+        self.start_worker()
+        self.run_job(functools.partial(self.semantic_made, id, doc, generation, previous, span),
+                     unless_unwanted, wanted, semantic_tokens_of, doc.uri, doc.data,
+                     doc.encoding, doc.unencodable, first, last)
+        return DEFERRED
+
+    def semantic_made(self, id, doc, generation, previous, span, result, failure):
+        if self.pending.pop(id, None) is None:
+            return  # cancelled, and answered so
+        if failure is not None:
+            log("semantic tokens of %s failed: %r" % (doc.uri, failure))
+            self.respond(id, error=(REQUEST_FAILED, "semantic tokens failed: %s" % failure))
+            return
+        if result is None or self.documents.get(doc.uri) is not doc or \
+                doc.generation != generation:
+            self.respond(id, error=(CONTENT_MODIFIED, "the document has changed"))
+            return
+        if span is not None:
+            self.respond(id, {"data": result})
+            return
+        self.semantic_sent += 1
+        result_id = str(self.semantic_sent)
+        kept = getattr(doc, "semantic", None)
+        doc.semantic = result_id, result
+        if previous is not None and kept is not None and kept[0] == previous:
+            self.respond(id, {"resultId": result_id, "edits": _semantic.delta(kept[1], result)})
+        else:
+            self.respond(id, {"resultId": result_id, "data": result})
 
     def on___cancelRequest(self, params):
         """A pull being answered is answered as cancelled; other requests
