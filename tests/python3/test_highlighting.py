@@ -33,8 +33,8 @@ def node_ready():
 
 
 def sources():
-    found = [(str(p.relative_to(ROOT)), p.read_bytes()) for d in ("examples", "fuzz/corpus")
-             for p in sorted((ROOT / d).glob("*.vork"))]
+    found = [(str(p.relative_to(ROOT)), p.read_bytes()) for p in
+             sorted((ROOT / "examples").glob("*.vork")) + sorted((ROOT / "fuzz/corpus").iterdir())]
     guide = (ROOT / "docs" / "language.md").read_text()
     found += [("guide-%d" % i, m.encode()) for i, m in
               enumerate(re.findall(r"```vork(?:-lint)?\n(.*?)```", guide, re.S))]

@@ -1,0 +1,2 @@
+" Game description files.
+autocmd BufRead,BufNewFile *.vork setfiletype vork

@@ -1,0 +1,130 @@
+"""Neovim's syntax file and Emacs's vork-mode, without a server, against
+the module's own tokens: over the examples, the fuzz corpus, the guide's
+examples and generated files (the TextMate test's), the group or face at
+the first byte of every token belongs to the family of its kind, and the
+modes' other parts (comments, folds, indentation) do as they say.  Run
+once, by the main interpreter."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+import vork_parser
+from test_highlighting import FAMILY, sources
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EDITORS = ROOT / "editors"
+SESSIONS = ROOT / "tests" / "editors"
+
+pytestmark = pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ,
+                                reason="the editors run once, with the main interpreter")
+
+
+def written(tmp_path):
+    """The sources that lex, as files, with the place (line from 1, byte
+    column from 1, both as the language counts lines) and family of each
+    token but blanks."""
+    files = []
+    for n, (name, data) in enumerate(sources()):
+        try:
+            tokens = vork_parser.tokens(data)
+        except vork_parser.ParseError:
+            continue
+        path = tmp_path / ("%d.vork" % n)
+        path.write_bytes(data)
+        line_start = {}
+        expected = []
+        for t in tokens:
+            if t.kind == "whitespace":
+                continue
+            if t.lineno not in line_start:
+                line_start[t.lineno] = data.rfind(b"\n", 0, t.start) + 1
+            expected.append([t.lineno, t.start - line_start[t.lineno] + 1, FAMILY[t.kind],
+                             t.start])
+        files.append({"path": str(path), "name": name, "tokens": expected})
+    assert len(files) > 250
+    return files
+
+
+def summary(out):
+    lines = out.read_text().splitlines()
+    assert lines and "tokens compared" in lines[-1], lines
+    return lines
+
+
+def test_neovim_colours_as_the_lexer_reads(tmp_path):
+    assert shutil.which("nvim"), "Neovim is missing: scripts/setup.sh installs it"
+    files = written(tmp_path)
+    given, out = tmp_path / "in.json", tmp_path / "out.txt"
+    given.write_text(json.dumps({"files": files}))
+    p = subprocess.run(["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n",
+                        "--cmd", "set rtp^=" + str(EDITORS / "vim"), "--cmd", "filetype plugin on",
+                        "--cmd", "syntax on", "-c", "luafile " + str(SESSIONS / "nvim_syntax.lua")],
+                       env=dict(os.environ, VORK_IN=str(given), VORK_OUT=str(out),
+                                HOME=str(tmp_path)),
+                       capture_output=True, timeout=600)
+    lines = summary(out)
+    print(lines[-1])
+    assert p.returncode == 0 and len(lines) == 1 and lines[0].endswith(" 0 disagreements"), (
+        lines, p.stderr)
+
+
+def test_neovim_comments_and_folds(tmp_path):
+    path = tmp_path / "g.vork"
+    path.write_text('header { }\ngame "G" {\n    installer {\n        k v\n    }\n}\n')
+    out = tmp_path / "out.json"
+    script = ("lua local r = {commentstring = vim.bo.commentstring, filetype = vim.bo.filetype, "
+              "comments = vim.bo.comments, fold = vim.wo.foldmethod, "
+              "level3 = vim.fn.foldlevel(3), level4 = vim.fn.foldlevel(4), "
+              "level6 = vim.fn.foldlevel(6)} "
+              "vim.fn.writefile({vim.fn.json_encode(r)}, '%s')" % out)
+    subprocess.run(["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n",
+                    "--cmd", "set rtp^=" + str(EDITORS / "vim"), "--cmd", "filetype plugin on",
+                    "--cmd", "syntax on", str(path), "-c", script, "-c", "qall!"],
+                   env=dict(os.environ, HOME=str(tmp_path)), capture_output=True, timeout=120,
+                   check=True)
+    got = json.loads(out.read_text())
+    assert got["filetype"] == "vork" and got["commentstring"] == "# %s"
+    assert "://" in got["comments"] and got["fold"] == "syntax"
+    assert (got["level3"], got["level4"], got["level6"]) == (2, 2, 1)
+
+
+def emacs(*args, **kw):
+    assert shutil.which("emacs"), "Emacs is missing: scripts/setup.sh installs it"
+    return subprocess.run(["emacs", "--batch", "-Q", "-l", str(EDITORS / "emacs" / "vork-mode.el")]
+                          + list(args), capture_output=True, timeout=600, **kw)
+
+
+def test_emacs_colours_as_the_lexer_reads(tmp_path):
+    files = written(tmp_path)
+    given, out = tmp_path / "in.json", tmp_path / "out.txt"
+    given.write_text(json.dumps({"files": files}))
+    p = emacs("-l", str(SESSIONS / "emacs_syntax.el"),
+              env=dict(os.environ, VORK_IN=str(given), VORK_OUT=str(out), HOME=str(tmp_path)))
+    lines = summary(out)
+    print(lines[-1])
+    assert p.returncode == 0 and len(lines) == 1 and lines[0].endswith(" 0 disagreements"), (
+        lines, p.stderr)
+
+
+def test_emacs_indents_by_braces_and_comments(tmp_path):
+    path = tmp_path / "g.vork"
+    path.write_text('header {\nname "N"\n}\ngame "G" {\ninstaller {\nk "{"  # }\n}\n}\n')
+    p = emacs(str(path), "--eval",
+              '(progn (indent-region (point-min) (point-max)) '
+              '(goto-char (point-min)) (forward-line 1) '
+              '(comment-region (line-beginning-position) (line-end-position)) '
+              '(dolist (d (file-expand-wildcards "/usr/share/emacs/site-lisp/elpa/*")) '
+              '(add-to-list (quote load-path) d)) (require (quote eglot)) '
+              '(princ (format "%s|%s|%s" major-mode (buffer-string) '
+              '(assoc (quote vork-mode) eglot-server-programs))))',
+              env=dict(os.environ, HOME=str(tmp_path)))
+    assert p.returncode == 0, p.stderr
+    mode, text, eglot = p.stdout.decode().split("|")
+    assert mode == "vork-mode"
+    assert text == ('header {\n    # name "N"\n}\ngame "G" {\n    installer {\n'
+                    '        k "{"  # }\n    }\n}\n')
+    assert "vork-ls" in eglot
