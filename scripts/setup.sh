@@ -15,7 +15,7 @@ packages=(
     googletest libgtest-dev
     python3-dev python3-pytest python3-yaml mypy python3-venv python3-dbg
     python3-exceptiongroup python3-tomli python3-hypothesis twine pre-commit git
-    neovim emacs-nox elpa-eglot python3-pygments python3-jsonschema
+    neovim vim emacs-nox elpa-eglot python3-pygments python3-jsonschema
     valgrind binutils locales time
     libc6-dbg:i386
 )

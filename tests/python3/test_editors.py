@@ -107,7 +107,7 @@ def test_the_guides_emacs_setup_works_as_written(tmp_path):
                                              .glob("eglot-*")):
         pytest.skip("Emacs with eglot is not installed")
     init = tmp_path / "init.el"
-    init.write_text(guide_block("elisp"))
+    init.write_text(guide_block("elisp").replace("/path/to/vork_parser", str(HERE.parents[1])))
     e = env(tmp_path, PATH=os.path.dirname(SERVER) + os.pathsep + os.environ["PATH"])
     script = ('(progn (dolist (d (file-expand-wildcards "/usr/share/emacs/site-lisp/elpa/*")) '
               '(add-to-list (quote load-path) d)) (load "%s") (require (quote eglot)) '
@@ -120,3 +120,32 @@ def test_the_guides_emacs_setup_works_as_written(tmp_path):
                        text=True, timeout=120)
     assert p.returncode == 0, p
     assert "vork-check [not-dropped]: 'not' is dropped" in p.stdout
+
+
+def test_the_guides_vim_package_works_as_written(tmp_path):
+    assert shutil.which("nvim"), "Neovim is missing: scripts/setup.sh installs it"
+    e = dict(env(tmp_path), XDG_DATA_HOME=str(tmp_path / ".local" / "share"))
+    subprocess.run(["bash", "-e", "-c", guide_block("shell")], cwd=HERE.parents[1], env=e,
+                   check=True)
+    (tmp_path / "init.lua").write_text("")
+    out = tmp_path / "seen.txt"
+    look = ("lua vim.fn.writefile({vim.bo.filetype, vim.bo.commentstring, "
+            "vim.fn.synIDattr(vim.fn.synID(5, 5, 1), 'name')}, '%s')" % out)
+    for editor in ("nvim", "vim"):
+        if not shutil.which(editor):
+            continue
+        command = [editor, "-u", str(tmp_path / "init.lua"), "-i", "NONE", "-n"]
+        if editor == "vim":  # Vim reads its packages from ~/.vim with a vimrc of its own
+            command = ["vim", "-u", str(tmp_path / "vimrc"), "-i", "NONE", "-n", "-N", "-E", "-s"]
+            (tmp_path / "vimrc").write_text("filetype plugin on\nsyntax on\n")
+            look = look.replace("lua vim.fn.writefile({vim.bo.filetype, vim.bo.commentstring, "
+                                "vim.fn.synIDattr(vim.fn.synID(5, 5, 1), 'name')}",
+                                "call writefile([&filetype, &commentstring, "
+                                "synIDattr(synID(5, 5, 1), 'name')]")
+        else:
+            command.insert(1, "--headless")
+        out.unlink(missing_ok=True)
+        subprocess.run(command + [e["VORK_FILE"], "-c", look, "-c", "qall!"], env=e,
+                       capture_output=True, timeout=120)
+        # Line 5 is "\tif not os = dos { }": byte 5 is the 'not'.
+        assert out.read_text().splitlines() == ["vork", "# %s", "vorkWordOperator"], editor
