@@ -101,11 +101,45 @@ def test_the_vscode_extension_packages_offline(tmp_path):
         names = set(z.namelist())
         manifest = json.loads(z.read("extension/package.json"))
         grammar = z.read("extension/syntaxes/vork.tmLanguage.json")
-    assert {"extension/extension.js", "extension/language-configuration.json",
-            "extension/node_modules/vscode-languageclient/node.js"} <= names
+        snippets = json.loads(z.read("extension/snippets/vork.json"))
+    # One bundled script, no node_modules; a changelog, licence and icon.
+    assert len(names) <= 50 and not [n for n in names if "node_modules" in n]
+    assert {"extension/dist/extension.js", "extension/language-configuration.json",
+            "extension/changelog.md", "extension/LICENSE.txt", "extension/icon.png"} <= names
+    assert manifest["main"] == "./dist/extension.js" and manifest["repository"]["url"]
     assert grammar == (EDITORS / "vork.tmLanguage.json").read_bytes()
     (language,) = manifest["contributes"]["languages"]
     assert language["extensions"] == [".vork"]
     assert manifest["contributes"]["grammars"][0]["scopeName"] == "source.vork"
-    assert manifest["contributes"]["configuration"]["properties"]["vork.server.command"][
-        "default"] == ["vork-ls"]
+    setting = manifest["contributes"]["configuration"]["properties"]["vork.server.command"]
+    assert setting["scope"] == "machine-overridable" and setting["default"] is None
+    assert manifest["capabilities"]["untrustedWorkspaces"]["restrictedConfigurations"] == [
+        "vork.server.command"]
+    assert manifest["contributes"]["configurationDefaults"]["[vork]"][
+        "files.insertFinalNewline"] is True
+    assert [c["command"] for c in manifest["contributes"]["commands"]] == ["vork.restartServer"]
+    # Each snippet, its placeholders at their defaults, is a file or a block
+    # that loads without a warning.
+    for name, snippet in snippets.items():
+        text = re.sub(r"\$\{\d+:([^}]*)\}|\$\d+", lambda m: m.group(1) or "",
+                      "\n".join(snippet["body"]))
+        if not text.startswith("header"):
+            text = 'header { } game "G" { installer { } run { %s } }\n' % text
+        assert vork_parser.lints(text) == [], name
+
+
+def test_the_vscode_setting_takes_a_program_or_a_command():
+    node_ready()
+    script = (
+        "const Module = require('module'); const load = Module._load;"
+        "Module._load = function (r, ...a) { if (r === 'vscode' || r.startsWith("
+        "'vscode-languageclient')) return {}; return load.call(this, r, ...a); };"
+        "const { fromSetting } = require(%s);"
+        "for (const v of [%s]) console.log(JSON.stringify(fromSetting(v)));" % (
+            json.dumps(str(EDITORS / "vscode" / "extension.js")),
+            '"vork-ls", ["py", "-m", "vork_parser.server"], [], "", 7, null, ["a", 1]'))
+    p = subprocess.run(["node", "-e", script], capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0, p.stderr
+    got = [json.loads(line) for line in p.stdout.splitlines()]
+    assert got[:2] == [["vork-ls", []], ["py", ["-m", "vork_parser.server"]]]
+    assert all(isinstance(g, str) and "must be a program" in g for g in got[2:])
