@@ -3,7 +3,8 @@
 // [[line, character, family], ...]}]} (lines from 0, ended as VS Code ends
 // them, characters in UTF-16 units).  Each expected token must start at a boundary of the grammar's
 // tokens and carry a scope of its family; "none" means no scope of the
-// families below at all.  Prints one line per mismatch; exit 1 when any.
+// families below at all.  Prints one line per mismatch, then a summary
+// line; exit 1 when any.
 const fs = require('fs');
 const path = require('path');
 const oniguruma = require('vscode-oniguruma');
@@ -33,6 +34,7 @@ async function main() {
   const grammar = await registry.loadGrammar('source.vork');
   const input = JSON.parse(fs.readFileSync(0, 'utf8'));
   let mismatches = 0;
+  let compared = 0;
   for (const file of input.files) {
     // Lines end as VS Code ends them: at a CRLF, an LF or a lone CR.
     const lines = file.text.split(/\r\n|\r|\n/);
@@ -44,6 +46,7 @@ async function main() {
       stack = r.ruleStack;
     });
     for (const [line, character, family] of file.tokens) {
+      compared++;
       const scopes = starts[line] && starts[line].get(character);
       const wanted = family === 'none' ? null : FAMILIES[family];
       let ok;
@@ -57,6 +60,7 @@ async function main() {
       }
     }
   }
+  console.log(`${input.files.length} files, ${compared} tokens compared, ${mismatches} disagreements`);
   process.exit(mismatches ? 1 : 0);
 }
 main().catch((e) => { console.error(e); process.exit(2); });

@@ -7,6 +7,23 @@ RULES = tuple(r.name for r in vork_parser.RULES)
 FIXABLE = frozenset(r.name for r in vork_parser.RULES if r.fixable)
 
 
+def guide_section(guide, title):
+    """The text under the guide's heading of that title (of any level) up
+    to the next heading, outside code blocks; "" when there is none."""
+    lines, inside, fenced = [], False, False
+    for line in guide.splitlines():
+        if line.startswith("```"):
+            fenced = not fenced
+        elif line.startswith("#") and not fenced:
+            if inside:
+                break
+            inside = line.lstrip("#").strip() == title
+            continue
+        if inside:
+            lines.append(line)
+    return "\n".join(lines).strip()
+
+
 def guide_sections(guide):
     """The guide's section on each rule, from its text: what stands under
     the heading "### `NAME`" up to the next heading, outside code blocks."""

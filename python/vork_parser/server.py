@@ -27,8 +27,8 @@ from urllib.parse import unquote, urlparse
 import vork_parser
 from vork_parser import fixes
 from vork_parser import (
-    _completion, _outline, _pieces, _rules, _semantic, _settings, _structure, _text, _worker,
-    _workspace)
+    _completion, _navigation, _outline, _pieces, _rules, _semantic, _settings, _structure, _text,
+    _worker, _workspace)
 from vork_parser._schema import SchemaError
 from vork_parser._places import offset_of
 
@@ -870,16 +870,63 @@ def guide_path():
     return None
 
 
+def guide_text():
+    """The guide's text, read once ("" when it is not there)."""
+    if not GUIDE_TEXT:
+        try:
+            with open(guide_path() or "", encoding="utf-8") as f:
+                GUIDE_TEXT.append(f.read())
+        except OSError:
+            GUIDE_TEXT.append("")
+    return GUIDE_TEXT[0]
+
+
+GUIDE_TEXT: "list[str]" = []
+
+
 def explanation(rule):
     """The guide's section on a rule, or its one line."""
     if not GUIDE_SECTIONS:
-        try:
-            with open(guide_path() or "", encoding="utf-8") as f:
-                guide = f.read()
-        except OSError:
-            guide = ""
-        GUIDE_SECTIONS.update(_rules.guide_sections(guide))
+        GUIDE_SECTIONS.update(_rules.guide_sections(guide_text()))
     return GUIDE_SECTIONS.get(rule) or _rules.RULE_SUMMARIES.get(rule, "")
+
+
+# The guide's section on each keyword and comparison, for hover.
+WORD_SECTIONS = dict(
+    [(w, "The shape of a file") for w in ("header", "game", "installer", "run", "gamenote")] +
+    [(w, "Which line wins") for w in ("exe_name", "volumename")] +
+    [(w, "Conditions") for w in ("if", "and", "or", "contains", "true", "false", "=", "!=",
+                                 "<", ">", "<=", ">=", "=~")] +
+    [("not", "`not` leaves no trace")])
+
+
+def word_hover(doc, offset):
+    """The guide on the keyword or comparison at offset, or on the rule a
+    directive names there; None for any other place."""
+    token = doc.token_at(offset)
+    if token is None:
+        return None
+    text = doc.slice(token.start, token.end)
+    start, end = token.start, token.end
+    if token.kind in ("keyword", "operator"):
+        word = text.decode("ascii", "replace").lower()
+        title = WORD_SECTIONS.get(word)
+        if title is None:
+            return None
+        body = "**%s**: %s\n\n%s" % (word, title, _rules.guide_section(guide_text(), title))
+    elif token.kind == "comment" and vork_parser._check_directives(text):
+        at = offset - token.start
+        left = len(text[:at]) - len(text[:at].rstrip(b"abcdefghijklmnopqrstuvwxyz-"))
+        right = len(text[at:]) - len(text[at:].lstrip(b"abcdefghijklmnopqrstuvwxyz-"))
+        rule = text[at - left:at + right].decode("ascii")
+        if rule not in _rules.RULES:
+            return None
+        start, end = token.start + at - left, token.start + at + right
+        body = "**%s** (vork-check)\n\n%s" % (rule, explanation(rule))
+    else:
+        return None
+    return {"contents": {"kind": "markdown", "value": body},
+            "range": {"start": doc.position(start), "end": doc.position(end)}}
 
 
 def hover(doc, params, rules):
@@ -887,7 +934,7 @@ def hover(doc, params, rules):
     try:
         generation, spans = doc.spans()
     except vork_parser.ParseError:
-        return None
+        return word_hover(doc, offset)
     # The warnings of the last linting, which may be of a text edited
     # since: the place is looked for in that text, where nothing changed.
     at = doc.map_back(offset, generation)
@@ -906,7 +953,7 @@ def hover(doc, params, rules):
                 text += "\n\n---\n\n" + entry["contents"]["value"]
             return {"contents": {"kind": "markdown", "value": text},
                     "range": {"start": doc.position(start), "end": doc.position(end + 1)}}
-    return key_hover(doc, offset)
+    return key_hover(doc, offset) or word_hover(doc, offset)
 
 
 SCHEMA_SECTIONS = (("statements", "a statement key"), ("header", "a header key"),
@@ -1302,6 +1349,11 @@ class Server:
                     "documentRangeFormattingProvider": True,
                     "completionProvider": {"triggerCharacters": ["=", ","]},
                     "hoverProvider": True,
+                    "foldingRangeProvider": True,
+                    "selectionRangeProvider": True,
+                    "definitionProvider": True,
+                    "referencesProvider": True,
+                    "documentHighlightProvider": True,
                     "semanticTokensProvider": {"legend": _semantic.LEGEND, "range": True,
                                                "full": {"delta": True}},
                     "workspace": {"workspaceFolders": {"supported": True,
@@ -1456,6 +1508,26 @@ class Server:
             return
         del self.pending[id]
         self.respond(id, {"items": pull.reports})
+
+    # Structure -----------------------------------------------------------------
+    def on_textDocument_foldingRange(self, params):
+        return _navigation.folding_ranges(self.document(params))
+
+    def on_textDocument_selectionRange(self, params):
+        doc = self.document(params)
+        return [_navigation.selection_range(doc, doc.offset(p)) for p in params["positions"]]
+
+    def on_textDocument_definition(self, params):
+        doc = self.document(params)
+        return _navigation.definition(doc, doc.offset(params["position"]))
+
+    def on_textDocument_references(self, params):
+        doc = self.document(params)
+        return _navigation.references(doc, doc.offset(params["position"]))
+
+    def on_textDocument_documentHighlight(self, params):
+        doc = self.document(params)
+        return _navigation.highlights(doc, doc.offset(params["position"]))
 
     # Semantic tokens -----------------------------------------------------------
     def on_textDocument_semanticTokens_full(self, params):

@@ -79,6 +79,7 @@ def test_the_grammar_agrees_with_the_lexer():
     p = subprocess.run(["node", str(EDITORS / "test" / "differential.js")],
                        input=json.dumps({"files": files}), capture_output=True, text=True,
                        timeout=300)
+    print(p.stdout.splitlines()[-1] if p.stdout else "")
     assert p.returncode == 0, p.stdout + p.stderr
 
 

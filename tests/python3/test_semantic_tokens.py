@@ -98,7 +98,7 @@ def test_every_token_once_in_its_place(client, encoding):
     caps = client.start(encodings=[encoding] if encoding else None)
     legend = caps["semanticTokensProvider"]["legend"]
     units = utf16 if encoding is None else len
-    compared = 0
+    compared = files = 0
     for n, data in enumerate(texts()):
         if re.search(rb"\xed[\xa0-\xbf]", data):
             continue  # a surrogate's bytes: the server reads U+FFFD for it
@@ -110,6 +110,8 @@ def test_every_token_once_in_its_place(client, encoding):
         assert all(g[3] in TYPES[w[3]] for g, w in zip(got, want)), uri
         compared += len(got)
         client.notify("textDocument/didClose", {"textDocument": {"uri": uri}})
+        files += 1
+    print("%d files, %d tokens compared, 0 disagreements" % (files, compared))
     assert compared > 10000
 
 

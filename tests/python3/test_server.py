@@ -425,7 +425,8 @@ def test_actions_and_hover_follow_the_settings(tmp_path, client):
     assert fixed.startswith("header { a 1 a 2 }") and "k 't'" in fixed
     hover = client.request("textDocument/hover", {"textDocument": {"uri": uri},
                                                   "position": {"line": 1, "character": 36}})
-    assert hover["result"] is None
+    # The rule is off: the guide on the keyword, not the warning.
+    assert hover["result"]["contents"]["value"].startswith("**not**: ")
 
 
 def test_settings_are_read_again_and_their_faults_shown(tmp_path):
@@ -745,7 +746,7 @@ def test_hover_on_a_key_shows_its_entry(tmp_path, client):
                               "end": {"line": 2, "character": 43}}
     assert "a condition name" in shown(2, 53)["contents"]["value"]
     assert "Version of the format." in shown(1, 10)["contents"]["value"]
-    assert shown(2, 2) is None  # a keyword
+    assert shown(2, 2)["contents"]["value"].startswith("**game**: ")  # a keyword: the guide
 
 
 PULLING = {"textDocument": {"diagnostic": {}},
@@ -849,4 +850,51 @@ def test_a_byte_order_mark_is_named_and_removed(client):
     (edit,) = actions[0]["edit"]["changes"]["untitled:a.vork"]
     assert edit == {"range": {"start": {"line": 0, "character": 0},
                               "end": {"line": 0, "character": 1}}, "newText": ""}
+    assert client.stop() == 0
+
+
+STRUCTURED = ('header {\n  a 1\n  name "N"\n  a 2\n}\n/* a\n   note */\ngame "G" {\n'
+              '  exe_name x\n  installer {\n    exe_name y\n  }\n  run {\n'
+              '    if not os = dos { # vork-check: disable=not-dropped\n      k v\n    }\n  }\n}\n')
+
+
+def at(line, character):
+    return {"line": line, "character": character}
+
+
+def test_folds_selections_and_which_line_wins(client):
+    client.start()
+    uri = "untitled:s.vork"
+    open_doc(client, STRUCTURED, uri)
+    doc = {"textDocument": {"uri": uri}}
+    folds = client.request("textDocument/foldingRange", doc)["result"]
+    assert [(f["startLine"], f["endLine"], f.get("kind")) for f in folds] == [
+        (0, 3, None), (5, 6, "comment"), (7, 16, None), (9, 10, None), (12, 15, None),
+        (13, 14, None)]
+    (chain,) = client.request("textDocument/selectionRange",
+                              dict(doc, positions=[at(14, 6)]))["result"]
+    ranges = []
+    while chain:
+        ranges.append((chain["range"]["start"]["line"], chain["range"]["start"]["character"],
+                       chain["range"]["end"]["line"], chain["range"]["end"]["character"]))
+        chain = chain.get("parent")
+    assert ranges == [(14, 6, 14, 7), (14, 6, 14, 9), (13, 4, 15, 5), (12, 2, 16, 3),
+                      (7, 0, 17, 1), (0, 0, 18, 0)]
+
+    def ask(method, line, character):
+        return client.request("textDocument/" + method,
+                              dict(doc, position=at(line, character),
+                                   context={"includeDeclaration": True}))["result"]
+    # The later 'a' wins; the game's name replaces the header's; the last exe_name wins.
+    assert ask("definition", 1, 2)["range"]["start"] == at(3, 2)
+    assert ask("definition", 2, 3)["range"]["start"] == at(7, 5)
+    assert [r["range"]["start"] for r in ask("references", 8, 4)] == [at(8, 2), at(10, 4)]
+    assert [(h["range"]["start"], h["kind"]) for h in ask("documentHighlight", 10, 6)] == [
+        (at(8, 2), 1), (at(10, 4), 3)]
+    assert ask("definition", 14, 6) is None  # a setting in a block: every one is kept
+    # Hover on keywords and on a rule a directive names, from the guide.
+    for line, character, start in ((13, 8, "**not**"), (13, 4, "**if**"), (13, 14, "**=**"),
+                                   (9, 4, "**installer**"), (13, 46, "**not-dropped**")):
+        value = ask("hover", line, character)["contents"]["value"]
+        assert value.startswith(start) and len(value) > 80, (line, character, value)
     assert client.stop() == 0
