@@ -147,6 +147,25 @@ def python2_rows(group, paths, seconds, json_limit=None):
     row(group, "load()", t["load"], "marshal.loads", t["marshal.loads"])
 
 
+def highlighted(data):
+    """What a highlighter does: the tokens, and each one's kind and end."""
+    for t in vork_parser.tokens(data):
+        t.kind, t.end
+
+
+def held_per_byte(make, data):
+    """The memory that what make(data) returns holds, per byte of data."""
+    import tracemalloc
+    gc.collect()
+    tracemalloc.start()
+    before = tracemalloc.get_traced_memory()[0]
+    kept = make(data)
+    held = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
+    del kept
+    return held / len(data)
+
+
 def memory_row(path, size):
     """Peak memory of one load beyond the value it returns, in a fresh process.
 
@@ -226,9 +245,9 @@ def main():
                                         lambda: vork_parser.lints(small_bytes)], 2 * seconds)
         row(g, "lints()", lints_t, "loads()", loads_t, "<= 1.5x peer", lints_t <= 1.5 * loads_t)
         loads_t, tokens_t = interleaved([lambda: vork_parser.loads(small_bytes),
-                                         lambda: vork_parser.tokens(small_bytes)], 2 * seconds)
-        row(g, "tokens()", tokens_t, "loads()", loads_t, "<= 1.5x peer",
-            tokens_t <= 1.5 * loads_t)
+                                         lambda: highlighted(small_bytes)], 2 * seconds)
+        row(g, "tokens() and a pass over kind and end", tokens_t, "loads()", loads_t,
+            "<= 1.5x peer", tokens_t <= 1.5 * loads_t)
         loads_t, reformat_t = interleaved([lambda: vork_parser.loads(small_bytes),
                                            lambda: vork_parser.reformat(small_bytes)],
                                           2 * seconds)
@@ -240,10 +259,14 @@ def main():
         with open(big["vork"], "rb") as f:
             big_bytes = f.read()
         loads_t, tokens_t = interleaved([lambda: vork_parser.loads(big_bytes),
-                                         lambda: vork_parser.tokens(big_bytes)], 0,
+                                         lambda: highlighted(big_bytes)], 0,
                                         2 if QUICK else 3)
-        row("Python 3, 10 MB", "tokens()", tokens_t, "loads()", loads_t, "<= 1.5x peer",
-            tokens_t <= 1.5 * loads_t)
+        row("Python 3, 10 MB", "tokens() and a pass over kind and end", tokens_t, "loads()",
+            loads_t, "<= 1.5x peer", tokens_t <= 1.5 * loads_t)
+        held, listed = held_per_byte(vork_parser.tokens, big_bytes), held_per_byte(
+            vork_parser._token_list, big_bytes)
+        row("Python 3, 10 MB", "tokens(): memory held, per file byte", held,
+            "the same tokens as a list, per file byte", listed, "<= 12", held <= 12)
         loads_t, reformat_t = interleaved([lambda: vork_parser.loads(big_bytes),
                                            lambda: vork_parser.reformat(big_bytes)], 0,
                                           2 if QUICK else 3)

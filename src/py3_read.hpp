@@ -45,6 +45,7 @@ struct Outcome {
     std::vector<LexToken> tokens;  // TOKENS
     bool keepErrors = false;       // TOKENS: bytes that do not lex become error tokens
     bool wantEscapes = false;      // TOKENS: the escapes' spans are wanted too
+    bool tokenList = false;        // TOKENS: as a list made at once, not a TokenSequence
     std::vector<std::pair<std::size_t, std::size_t>> escapes;  // TOKENS
     PyObject* tokenText = nullptr;  // TOKENS of a str beyond ASCII, the caller's: offsets
                                     // count its code points

@@ -7,10 +7,31 @@
 #include <vector>
 
 #include "interrupt_retry.hpp"
+#include "py3_code_points.hpp"
 #include "py3_compat.hpp"
+#include "py3_token_sequence.hpp"
 #include "py3_ref.hpp"
 
 namespace py3 {
+
+// A tuple of a named-tuple class, made as its base makes one (the class adds
+// no field), its items made first: no Python code runs.  Consumes the
+// references it is given; null when one is null or memory runs out.
+PyObject* newNamedTuple(PyObject* type, PyObject* const* items, Py_ssize_t n)
+{
+    bool all = true;
+    for (Py_ssize_t i = 0; i < n; ++i) all = all && items[i];
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
+    PyObject* tuple = all ? t->tp_alloc(t, n) : nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (tuple)
+            PyTuple_SET_ITEM(tuple, i, items[i]);
+        else
+            Py_XDECREF(items[i]);
+    }
+    return tuple;
+}
+
 
 PyObject* ParseError = nullptr;
 PyObject* LintWarning = nullptr;
@@ -95,24 +116,6 @@ PyObject* render(VORK::File& tree)
     return result;
 }
 
-// A tuple of a named-tuple class, made as its base makes one (the class adds
-// no field), its items made first: no Python code runs.  Consumes the
-// references it is given; null when one is null or memory runs out.
-PyObject* newNamedTuple(PyObject* type, PyObject* const* items, Py_ssize_t n)
-{
-    bool all = true;
-    for (Py_ssize_t i = 0; i < n; ++i) all = all && items[i];
-    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
-    PyObject* tuple = all ? t->tp_alloc(t, n) : nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (tuple)
-            PyTuple_SET_ITEM(tuple, i, items[i]);
-        else
-            Py_XDECREF(items[i]);
-    }
-    return tuple;
-}
-
 // One LintWarning (it adds no field of its own).  Consumes the references.
 PyObject* newWarning(PyObject* filename, PyObject* line, PyObject* column, PyObject* rule,
                      PyObject* message)
@@ -152,36 +155,6 @@ PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filen
     for (auto& entry : made) Py_DECREF(entry.second);
     return list;
 }
-
-// Byte offsets into a str's encoding (as loads() encodes it: an escaped
-// byte U+DC80 to U+DCFF as that byte) turned into offsets of its code
-// points, asked in order.
-class CodePointOffsets {
-public:
-    explicit CodePointOffsets(PyObject* text)
-        : kind_(PyUnicode_KIND(text)), data_(PyUnicode_DATA(text)),
-          length_(PyUnicode_GET_LENGTH(text))
-    {
-    }
-
-    // The index of the code point whose encoding starts at byte (or holds it).
-    Py_ssize_t at(std::size_t byte)
-    {
-        while (byte_ < byte && index_ < length_) {
-            Py_UCS4 c = PyUnicode_READ(kind_, data_, index_++);
-            byte_ += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xDC80 && c <= 0xDCFF) ? 1
-                               : c < 0x10000 ? 3 : 4;
-        }
-        return index_;
-    }
-
-private:
-    int kind_;
-    const void* data_;
-    Py_ssize_t length_;
-    Py_ssize_t index_ = 0;
-    std::size_t byte_ = 0;
-};
 
 // The tokens as a new list of Token; the kinds are made once.  A token
 // starts where the one before ends, so its start, line and column are the
@@ -377,12 +350,14 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
     }
     if (out.mode == Outcome::CHECK) return PyList_New(0);
     if (out.mode == Outcome::TOKENS && out.wantEscapes) {
-        Ref tokens(tokenList(out.tokens, out.tokenText));
+        Ref tokens(tokenSequence(out.tokens, out.tokenText));
         Ref escapes(tokens.get() ? spanList(out.escapes, out.tokenText) : nullptr);
         if (!escapes.get()) return nullptr;
         return PyTuple_Pack(2, tokens.get(), escapes.get());
     }
-    if (out.mode == Outcome::TOKENS) return tokenList(out.tokens, out.tokenText);
+    if (out.mode == Outcome::TOKENS)
+        return out.tokenList ? tokenList(out.tokens, out.tokenText)
+                             : tokenSequence(out.tokens, out.tokenText);
     if (out.mode == Outcome::FORMAT_FILE) {
         if (!out.changed) return Py_NewRef(Py_False);
         return Py_BuildValue("(y#y#)", out.source.data(), static_cast<Py_ssize_t>(out.source.size()),

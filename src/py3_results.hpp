@@ -14,6 +14,11 @@ extern PyObject* LintWarning;  // the same
 extern PyObject* Token;        // the same
 extern PyObject* Part;         // the same
 
+// A tuple of a named-tuple class, made as its base makes one (the class adds
+// no field), its items made first: no Python code runs.  Consumes the
+// references it is given; null when one is null or memory runs out.
+PyObject* newNamedTuple(PyObject* type, PyObject* const* items, Py_ssize_t n);
+
 // Bytes as the module's str: UTF-8, surrogateescape.
 PyObject* text(const std::string& s);
 

@@ -18,7 +18,8 @@ const std::string STREAM_NAME = "<file>";    // of load() on a file object
 // Parses bytes held in memory (copied into source under the lock).
 PyObject* parseSource(const std::string& source, const std::string& name, Outcome::Mode mode,
                       const SchemaHandle* schema, bool keepErrors = false,
-                      PyObject* tokenText = nullptr, bool wantEscapes = false)
+                      PyObject* tokenText = nullptr, bool wantEscapes = false,
+                      bool tokenList = false)
 {
     PyObject* filename = PyUnicode_FromString(name.c_str());
     if (!filename) return nullptr;
@@ -27,6 +28,7 @@ PyObject* parseSource(const std::string& source, const std::string& name, Outcom
     out.keepErrors = keepErrors;
     out.tokenText = tokenText;
     out.wantEscapes = wantEscapes;
+    out.tokenList = tokenList;
     PyThreadState* released = PyEval_SaveThread();
     SignalChecks signals(released);
     parseText(source, name, signals, out);
@@ -206,7 +208,8 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
 
 // loads() and lints().
 PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
-                   const SchemaHandle* schema, bool keepErrors, bool wantEscapes)
+                   const SchemaHandle* schema, bool keepErrors, bool wantEscapes,
+                   bool tokenList)
 {
     std::string source;
     bool copied = false;
@@ -233,7 +236,8 @@ PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
         copied = true;
     }
     if (!copied) return PyErr_NoMemory();
-    return parseSource(source, STRING_NAME, mode, schema, keepErrors, tokenText, wantEscapes);
+    return parseSource(source, STRING_NAME, mode, schema, keepErrors, tokenText, wantEscapes,
+                       tokenList);
 }
 
 }  // namespace py3

@@ -17,7 +17,7 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
 // wantEscapes: for _tokens_and_escapes(), the escapes' spans too.
 PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
                    const SchemaHandle* schema = nullptr, bool keepErrors = false,
-                   bool wantEscapes = false);
+                   bool wantEscapes = false, bool tokenList = false);
 
 }  // namespace py3
 

@@ -27,6 +27,7 @@
 #include "py3_compat.hpp"
 #include "py3_results.hpp"
 #include "py3_sources.hpp"
+#include "py3_token_sequence.hpp"
 #include "vork_writer.hpp"
 
 namespace {
@@ -91,13 +92,13 @@ PyObject* parseOutline(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::OUTLINE, "_parse_outline");
 }
-PyObject* tokens(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+PyObject* tokensOf(PyObject* args, PyObject* kwargs, const char* format, bool list)
 {
     static const char* keywords[] = {"", "errors", nullptr};
     PyObject* data;
     const char* errors = "strict";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|s:tokens", const_cast<char**>(keywords),
-                                     &data, &errors))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &data,
+                                     &errors))
         return nullptr;
     bool keep = std::strcmp(errors, "keep") == 0;
     if (!keep && std::strcmp(errors, "strict") != 0) {
@@ -105,7 +106,17 @@ PyObject* tokens(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
                      errors);
         return nullptr;
     }
-    return py3::loadsAny(data, Outcome::TOKENS, "tokens", nullptr, keep);
+    return py3::loadsAny(data, Outcome::TOKENS, "tokens", nullptr, keep, false, list);
+}
+PyObject* tokens(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+{
+    return tokensOf(args, kwargs, "O|s:tokens", false);
+}
+// The same tokens as a list made at once: the plain path the sequence is
+// checked against.
+PyObject* tokenList(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+{
+    return tokensOf(args, kwargs, "O|s:_token_list", true);
 }
 PyObject* tokensAndEscapes(PyObject* /*module*/, PyObject* data)
 {
@@ -158,8 +169,9 @@ const char LINTS_DOC[] =
 const char TOKENS_DOC[] =
     "tokens($module, data, /, errors='strict')\n--\n\n"
     "The tokens of a description held in a str or a bytes-like object.\n\n"
-    "Returns a list of Token (kind, start, end, lineno, colno, end_lineno,\n"
-    "end_colno) holding all of the data once, in order: start and end are\n"
+    "Returns a TokenSequence of Token (kind, start, end, lineno, colno,\n"
+    "end_lineno, end_colno), each made when it is reached, holding all of the\n"
+    "data once, in order: start and end are\n"
     "offsets into the data (of characters for a str, of bytes for a\n"
     "bytes-like object), lineno and colno the first byte's place, end_lineno\n"
     "and end_colno the place right after the last, counted as in messages.\n"
@@ -208,6 +220,10 @@ PyMethodDef methods[] = {
      "The checked plan of a schema that vork_parser.Schema makes, compiled."},
     {"tokens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tokens)),
      METH_VARARGS | METH_KEYWORDS, TOKENS_DOC},
+    {"_token_list", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tokenList)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_token_list(data, /, errors='strict')\n--\n\n"
+     "tokens(), as a list of Token made at once."},
     {"_tokens_and_escapes", tokensAndEscapes, METH_O,
      "_tokens_and_escapes(data, /)\n--\n\n"
      "tokens(data, errors='keep'), and the (start, end) of each escape\n"
@@ -358,6 +374,7 @@ PyObject* makeModule(PyModuleDef* definition)
         py3::Part = makeClass(PART_SOURCE, "Part");
         if (!py3::Part) return nullptr;
     }
+    if (!py3::readyTokenSequence()) return nullptr;
     PyObject* ruleType = makeClass(LINT_RULE_SOURCE, "LintRule");
     if (!ruleType) return nullptr;
     PyObject* rules = ruleTuple(ruleType);
@@ -373,6 +390,8 @@ PyObject* makeModule(PyModuleDef* definition)
     if (PyModule_AddObjectRef(module, "ParseError", ParseError) != 0 ||
         PyModule_AddObjectRef(module, "LintWarning", LintWarning) != 0 ||
         PyModule_AddObjectRef(module, "Token", Token) != 0 ||
+        PyModule_AddObjectRef(module, "TokenSequence",
+                              reinterpret_cast<PyObject*>(&py3::TokenSequenceType)) != 0 ||
         PyModule_AddObjectRef(module, "_Part", py3::Part) != 0 ||
         PyModule_AddStringConstant(module, "__version__", VORK_VERSION) != 0 ||
         PyModule_AddIntConstant(module, "_TAB_STOP", language::TAB_STOP) != 0) {

@@ -1,10 +1,15 @@
 """Reader of game description files."""
+from collections.abc import Sequence as _Sequence
+
 from ._vork_parser import (
-    RULES, LintRule, LintWarning, ParseError, Token, _Part, _TAB_STOP, __version__,
+    RULES, LintRule, LintWarning, ParseError, Token, TokenSequence, _Part, _TAB_STOP, __version__,
     _check_directives, _compile_schema, _lint_paths, _parse_outline, _parse_parts,
-    _reformat_paths, _schema_directive, _tokens_and_escapes, _vocabulary_paths, _warning_line,
+    _reformat_paths, _schema_directive, _token_list, _tokens_and_escapes, _vocabulary_paths, _warning_line,
     dump, dumps, lint,
     lints, load, loads, reformat, tokens)
+
+# What tokens() returns is a sequence, as a list of its tokens would be.
+_Sequence.register(TokenSequence)
 
 # The schema reader is imported when first asked for: a program that only
 # loads files does not pay for it.
@@ -25,5 +30,5 @@ def __dir__():
 
 
 __all__ = ["load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump",
-           "ParseError", "LintWarning", "Token", "LintRule", "RULES", "Schema", "SchemaError",
+           "ParseError", "LintWarning", "Token", "TokenSequence", "LintRule", "RULES", "Schema", "SchemaError",
            "load_schema", "loads_schema"]

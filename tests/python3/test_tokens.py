@@ -1,5 +1,6 @@
 """tokens(): every byte once, in order, each token where messages put it,
 from the module's own lexer."""
+import collections.abc
 import pathlib
 import pickle
 import random
@@ -167,6 +168,57 @@ def test_offsets_into_a_str_count_its_characters():
         vork_parser.tokens("a", errors="ignore")
     with pytest.raises(vork_parser.ParseError, match="1:3: unexpected char"):
         vork_parser.tokens("a @", errors="strict")
+
+
+def test_the_sequence_is_the_list_it_stands_for():
+    rng = random.Random(13)
+    checked = 0
+    for data in mutants_with_bad_bytes():
+        for errors in ("strict", "keep"):
+            try:
+                plain = vork_parser._token_list(data, errors=errors)
+            except vork_parser.ParseError:
+                with pytest.raises(vork_parser.ParseError):
+                    vork_parser.tokens(data, errors=errors)
+                continue
+            seq = vork_parser.tokens(data, errors=errors)
+            assert isinstance(seq, vork_parser.TokenSequence) and len(seq) == len(plain)
+            assert list(seq) == plain and seq == plain and plain == seq and not seq != plain
+            assert seq == tuple(plain) and seq == vork_parser.tokens(data, errors=errors)
+            assert [seq[i] for i in range(-len(seq), len(seq))] == plain + plain
+            for _ in range(5):
+                a, b = rng.randint(-5, len(seq) + 5), rng.randint(-5, len(seq) + 5)
+                step = rng.choice([1, 2, 3, -1, -2, None])
+                assert seq[a:b:step] == plain[a:b:step]
+            if plain:
+                assert seq != plain[:-1] and seq != plain[:-1] + [plain[-1]._replace(end=0)]
+            checked += 1
+    assert checked > 200
+    text = 'k "\u00e9\udcff" \u20ac'
+    assert vork_parser.tokens(text, errors="keep") == vork_parser._token_list(text, errors="keep")
+    seq = vork_parser.tokens(b"a b")
+    with pytest.raises(IndexError):
+        seq[3]
+    with pytest.raises(TypeError):
+        seq["x"]
+    with pytest.raises(TypeError):
+        hash(seq)
+    assert pickle.loads(pickle.dumps(seq)) == list(seq)
+    assert isinstance(seq, collections.abc.Sequence) and (seq == 5) is False
+    assert repr(seq) == "<vork_parser.TokenSequence of 3 tokens>"
+
+
+def test_an_eq_that_changes_the_list_it_is_compared_with():
+    seq = vork_parser.tokens(b"a b c")
+
+    class Shrinks:
+        def __eq__(self, other):
+            del victim[:]
+            return True
+    victim = [Shrinks()] + list(seq)[1:]
+    assert (seq == victim) is False  # the list is shorter by then: not equal, and no crash
+    victim = [Shrinks(), Shrinks(), Shrinks(), Shrinks(), Shrinks()]
+    assert (seq == victim) is False
 
 
 def test_a_byte_order_mark_is_named(tmp_path):

@@ -1,0 +1,351 @@
+#include "py3_token_sequence.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "py3_code_points.hpp"
+#include "py3_compat.hpp"
+#include "py3_ref.hpp"
+#include "py3_results.hpp"
+
+namespace py3 {
+namespace {
+
+// The kinds, in the order their index is kept.
+const char* const KINDS[] = {"whitespace", "comment", "keyword", "identifier", "number", "string",
+                             "char", "expansion", "operator", "punctuation", "error"};
+const int KIND_COUNT = sizeof KINDS / sizeof KINDS[0];
+PyObject* kindNames[KIND_COUNT];  // interned, kept: the module stays loaded
+
+struct CompactToken {
+    std::uint64_t end;
+    std::int32_t endLine, endColumn;
+    std::uint8_t kind;
+};
+
+struct TokenSequenceObject {
+    PyObject_HEAD
+    CompactToken* items;  // owned
+    Py_ssize_t size;
+};
+
+TokenSequenceObject* self(PyObject* o) { return reinterpret_cast<TokenSequenceObject*>(o); }
+
+// The index of a kind, found by the address the lexer's table gives it
+// (compared by name the first time an address is met).
+int kindIndex(const char* kind)
+{
+    static const char* seen[KIND_COUNT] = {};
+    for (int i = 0; i < KIND_COUNT; ++i)
+        if (seen[i] == kind) return i;
+    for (int i = 0; i < KIND_COUNT; ++i) {
+        if (std::strcmp(KINDS[i], kind) == 0) {
+            seen[i] = kind;
+            return i;
+        }
+    }
+    return KIND_COUNT - 1;  // not reached: the lexer gives only these
+}
+
+// A new Token for the item at index (in range).
+PyObject* tokenAt(const TokenSequenceObject* s, Py_ssize_t index)
+{
+    const CompactToken& t = s->items[index];
+    const CompactToken* before = index > 0 ? &s->items[index - 1] : nullptr;
+    PyObject* items[] = {
+        Py_NewRef(kindNames[t.kind]),
+        PyLong_FromUnsignedLongLong(before ? before->end : 0),
+        PyLong_FromUnsignedLongLong(t.end),
+        PyLong_FromLong(before ? before->endLine : 1),
+        PyLong_FromLong(before ? before->endColumn : 1),
+        PyLong_FromLong(t.endLine),
+        PyLong_FromLong(t.endColumn),
+    };
+    return newNamedTuple(Token, items, 7);
+}
+
+void dealloc(PyObject* o)
+{
+    PyMem_Free(self(o)->items);
+    Py_TYPE(o)->tp_free(o);
+}
+
+Py_ssize_t length(PyObject* o) { return self(o)->size; }
+
+PyObject* item(PyObject* o, Py_ssize_t index)
+{
+    if (index < 0 || index >= self(o)->size) {
+        PyErr_SetString(PyExc_IndexError, "token index out of range");
+        return nullptr;
+    }
+    return tokenAt(self(o), index);
+}
+
+PyObject* subscript(PyObject* o, PyObject* key)
+{
+    TokenSequenceObject* s = self(o);
+    if (PyIndex_Check(key)) {
+        Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+        if (index == -1 && PyErr_Occurred()) return nullptr;
+        if (index < 0) index += s->size;
+        return item(o, index);
+    }
+    if (!PySlice_Check(key)) {
+        PyErr_Format(PyExc_TypeError, "token indices must be integers or slices, not %.200s",
+                     Py_TYPE(key)->tp_name);
+        return nullptr;
+    }
+    Py_ssize_t start, stop, step;
+    if (PySlice_Unpack(key, &start, &stop, &step) < 0) return nullptr;
+    Py_ssize_t count = PySlice_AdjustIndices(s->size, &start, &stop, step);
+    PyObject* list = PyList_New(count);
+    if (!list) return nullptr;
+    for (Py_ssize_t i = 0, at = start; i < count; ++i, at += step) {
+        PyObject* token = tokenAt(s, at);
+        if (!token) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+        PyList_SET_ITEM(list, i, token);
+    }
+    return list;
+}
+
+// Iteration makes each Token in turn; a Token that nobody but the iterator
+// holds any more is filled again with the next one's fields instead of
+// being freed (as zip() does with its tuples), its end becoming the next
+// one's start.
+struct TokenIteratorObject {
+    PyObject_HEAD
+    PyObject* sequence;  // held
+    Py_ssize_t index;
+    PyObject* last;  // the Token made last, held; null before the first
+};
+
+TokenIteratorObject* iterator(PyObject* o) { return reinterpret_cast<TokenIteratorObject*>(o); }
+
+extern PyTypeObject TokenIteratorType;
+
+PyObject* iterate(PyObject* o)
+{
+    TokenIteratorObject* it = PyObject_New(TokenIteratorObject, &TokenIteratorType);
+    if (!it) return nullptr;
+    it->sequence = Py_NewRef(o);
+    it->index = 0;
+    it->last = nullptr;
+    return reinterpret_cast<PyObject*>(it);
+}
+
+void iteratorDealloc(PyObject* o)
+{
+    Py_XDECREF(iterator(o)->last);
+    Py_DECREF(iterator(o)->sequence);
+    PyObject_Free(o);
+}
+
+// Fills a Token that only the iterator holds with the fields of the token
+// at index, the one before it being the Token's own.  False when memory
+// runs out (the Token then stays as it was).
+bool refill(PyObject* token, const CompactToken& t)
+{
+    PyObject* end = PyLong_FromUnsignedLongLong(t.end);
+    PyObject* lineNow = PyTuple_GET_ITEM(token, 5);
+    PyObject* endLine = PyLong_AsLong(lineNow) == t.endLine ? Py_NewRef(lineNow)
+                                                            : PyLong_FromLong(t.endLine);
+    PyObject* endColumn = PyLong_FromLong(t.endColumn);
+    if (!end || !endLine || !endColumn) {
+        Py_XDECREF(end);
+        Py_XDECREF(endLine);
+        Py_XDECREF(endColumn);
+        return false;
+    }
+    PyObject* gone[] = {PyTuple_GET_ITEM(token, 0), PyTuple_GET_ITEM(token, 1),
+                        PyTuple_GET_ITEM(token, 3), PyTuple_GET_ITEM(token, 4)};
+    // The end and its place move to the start; their references with them.
+    PyTuple_SET_ITEM(token, 1, PyTuple_GET_ITEM(token, 2));
+    PyTuple_SET_ITEM(token, 3, PyTuple_GET_ITEM(token, 5));
+    PyTuple_SET_ITEM(token, 4, PyTuple_GET_ITEM(token, 6));
+    PyTuple_SET_ITEM(token, 0, Py_NewRef(kindNames[t.kind]));
+    PyTuple_SET_ITEM(token, 2, end);
+    PyTuple_SET_ITEM(token, 5, endLine);
+    PyTuple_SET_ITEM(token, 6, endColumn);
+    for (PyObject* g : gone) Py_DECREF(g);
+    return true;
+}
+
+PyObject* next(PyObject* o)
+{
+    TokenIteratorObject* it = iterator(o);
+    TokenSequenceObject* s = self(it->sequence);
+    if (it->index >= s->size) return nullptr;
+    Py_ssize_t index = it->index;
+    if (it->last && Py_REFCNT(it->last) == 1) {
+        if (!refill(it->last, s->items[index])) return PyErr_NoMemory();
+        ++it->index;
+        return Py_NewRef(it->last);
+    }
+    // The start and its place are the ints the Token before ends with.
+    PyObject* token;
+    if (it->last) {
+        const CompactToken& t = s->items[index];
+        PyObject* line = PyTuple_GET_ITEM(it->last, 5);
+        PyObject* items[] = {
+            Py_NewRef(kindNames[t.kind]),
+            Py_NewRef(PyTuple_GET_ITEM(it->last, 2)),
+            PyLong_FromUnsignedLongLong(t.end),
+            Py_NewRef(line),
+            Py_NewRef(PyTuple_GET_ITEM(it->last, 6)),
+            t.endLine == s->items[index - 1].endLine ? Py_NewRef(line) : PyLong_FromLong(t.endLine),
+            PyLong_FromLong(t.endColumn),
+        };
+        token = newNamedTuple(Token, items, 7);
+    } else {
+        token = tokenAt(s, index);
+    }
+    if (!token) return nullptr;
+    ++it->index;
+    Py_XSETREF(it->last, Py_NewRef(token));
+    return token;
+}
+
+// Left for iter(): a hint of what remains.
+PyObject* lengthHint(PyObject* o, PyObject*)
+{
+    TokenIteratorObject* it = iterator(o);
+    return PyLong_FromSsize_t(self(it->sequence)->size - it->index);
+}
+
+PyMethodDef iteratorMethods[] = {
+    {"__length_hint__", lengthHint, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+bool sameToken(const CompactToken& a, const CompactToken& b)
+{
+    return a.end == b.end && a.endLine == b.endLine && a.endColumn == b.endColumn &&
+           a.kind == b.kind;
+}
+
+// 1 when equal, 0 when not, -1 with an exception.  The other side's items
+// are held while they are compared: their __eq__ may change the list.
+int equal(TokenSequenceObject* s, PyObject* other)
+{
+    if (Py_TYPE(other) == &TokenSequenceType) {
+        TokenSequenceObject* t = self(other);
+        if (t->size != s->size) return 0;
+        for (Py_ssize_t i = 0; i < s->size; ++i)
+            if (!sameToken(s->items[i], t->items[i])) return 0;
+        return 1;
+    }
+    for (Py_ssize_t i = 0;; ++i) {
+        Py_ssize_t size = PyList_Check(other) ? PyList_GET_SIZE(other) : PyTuple_GET_SIZE(other);
+        if (size != s->size) return 0;
+        if (i >= size) return 1;
+        Ref theirs;
+        theirs.hold(PyList_Check(other) ? PyList_GET_ITEM(other, i) : PyTuple_GET_ITEM(other, i));
+        Ref ours(tokenAt(s, i));
+        if (!ours.get()) return -1;
+        int same = PyObject_RichCompareBool(ours.get(), theirs.get(), Py_EQ);
+        if (same <= 0) return same;
+    }
+}
+
+PyObject* richcompare(PyObject* o, PyObject* other, int op)
+{
+    if ((op != Py_EQ && op != Py_NE) ||
+        !(Py_TYPE(other) == &TokenSequenceType || PyList_Check(other) || PyTuple_Check(other)))
+        Py_RETURN_NOTIMPLEMENTED;
+    int same = equal(self(o), other);
+    if (same < 0) return nullptr;
+    return PyBool_FromLong((same == 1) == (op == Py_EQ));
+}
+
+PyObject* repr(PyObject* o)
+{
+    return PyUnicode_FromFormat("<vork_parser.TokenSequence of %zd tokens>", self(o)->size);
+}
+
+// Pickled as the list of its tokens.
+PyObject* reduce(PyObject* o, PyObject*)
+{
+    Ref all(subscript(o, Ref(PySlice_New(nullptr, nullptr, nullptr)).get()));
+    if (!all.get()) return nullptr;
+    return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(&PyList_Type), all.get());
+}
+
+// The interpreter's own tables, their later members left zero.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+PySequenceMethods sequenceMethods = {length, nullptr, nullptr, item};
+PyMappingMethods mappingMethods = {length, subscript, nullptr};
+PyMethodDef methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyTypeObject TokenSequenceType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+namespace {
+PyTypeObject TokenIteratorType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+}
+#pragma GCC diagnostic pop
+
+bool readyTokenSequence()
+{
+    for (int i = 0; i < KIND_COUNT; ++i)
+        if (!kindNames[i] && !(kindNames[i] = PyUnicode_InternFromString(KINDS[i]))) return false;
+    PyTypeObject& t = TokenSequenceType;
+    if (t.tp_flags & Py_TPFLAGS_READY) return true;
+    t.tp_name = "vork_parser.TokenSequence";
+    t.tp_basicsize = sizeof(TokenSequenceObject);
+    t.tp_dealloc = dealloc;
+    t.tp_repr = repr;
+    t.tp_as_sequence = &sequenceMethods;
+    t.tp_as_mapping = &mappingMethods;
+    t.tp_hash = PyObject_HashNotImplemented;
+    t.tp_flags = Py_TPFLAGS_DEFAULT;
+    t.tp_doc = "The tokens of a description, from tokens(): a sequence of Token, each\n"
+               "made when it is reached (len, indexing, slicing to a list, iteration,\n"
+               "equality with a list of the same tokens).";
+    t.tp_richcompare = richcompare;
+    t.tp_methods = methods;
+    t.tp_iter = iterate;
+    PyTypeObject& i = TokenIteratorType;
+    i.tp_name = "vork_parser._TokenIterator";
+    i.tp_basicsize = sizeof(TokenIteratorObject);
+    i.tp_dealloc = iteratorDealloc;
+    i.tp_flags = Py_TPFLAGS_DEFAULT;
+    i.tp_iter = PyObject_SelfIter;
+    i.tp_iternext = next;
+    i.tp_methods = iteratorMethods;
+    return PyType_Ready(&i) == 0 && PyType_Ready(&t) == 0;
+}
+
+PyObject* tokenSequence(const std::vector<LexToken>& tokens, PyObject* text)
+{
+    PyObject* o = TokenSequenceType.tp_alloc(&TokenSequenceType, 0);
+    if (!o) return nullptr;
+    TokenSequenceObject* s = self(o);
+    s->items = nullptr;
+    s->size = 0;
+    if (!tokens.empty()) {
+        s->items = static_cast<CompactToken*>(PyMem_Malloc(tokens.size() * sizeof(CompactToken)));
+        if (!s->items) {
+            Py_DECREF(o);
+            return PyErr_NoMemory();
+        }
+    }
+    CodePointOffsets points(text);
+    for (const LexToken& t : tokens) {
+        CompactToken& c = s->items[s->size++];
+        c.end = text ? static_cast<std::uint64_t>(points.at(t.end)) : t.end;
+        c.endLine = t.endLine;
+        c.endColumn = t.endColumn;
+        c.kind = static_cast<std::uint8_t>(kindIndex(t.kind));
+    }
+    return o;
+}
+
+}  // namespace py3
