@@ -21,12 +21,12 @@ def prefix_tokens(data, offset):
     between tokens).  None when the text before does not lex."""
     prefix = data[:offset]
     try:
-        return vork_parser.tokens(prefix), None
+        return vork_parser._token_list(prefix), None
     except vork_parser.ParseError:
         pass
     for closer in CLOSERS:
         try:
-            tokens = vork_parser.tokens(prefix + closer)
+            tokens = vork_parser._token_list(prefix + closer)
         except vork_parser.ParseError:
             continue
         last = tokens[-1]

@@ -216,7 +216,7 @@ def fix_round(data, value, rules, unsafe=False, schema=None):
                 if w.rule in rules and (w.rule in FIXABLE or unsafe and w.rule in UNSAFE and r)]
     if not warnings:
         return data, []
-    tokens = vork_parser.tokens(data)
+    tokens = vork_parser._token_list(data)  # gone over for each warning
     edits = []
     for w, replacement in warnings:
         e = (edit_for(data, structure, tokens, w) if w.rule in FIXABLE

@@ -206,10 +206,11 @@ class Document:
         return self._structure
 
     def tokens(self):
-        """The document's tokens, or None when the lexer fails."""
+        """The document's tokens (none when the lexer fails), as a list made
+        at once: the server goes over them many times."""
         if self._tokens is None:
             try:
-                self._tokens = vork_parser.tokens(self.data)
+                self._tokens = vork_parser._token_list(self.data)
             except vork_parser.ParseError:
                 self._tokens = []
         return self._tokens

@@ -49,27 +49,32 @@ def written(tmp_path):
     return files
 
 
-def summary(out):
-    lines = out.read_text().splitlines()
-    assert lines and "tokens compared" in lines[-1], lines
-    return lines
-
-
-def test_neovim_colours_as_the_lexer_reads(tmp_path):
-    assert shutil.which("nvim"), "Neovim is missing: scripts/setup.sh installs it"
+def differential(tmp_path, run):
+    """Runs an editor over the written sources (run(given, out) starts it)
+    and checks its summary: no token whose face or group is not of its kind."""
     files = written(tmp_path)
     given, out = tmp_path / "in.json", tmp_path / "out.txt"
     given.write_text(json.dumps({"files": files}))
-    p = subprocess.run(["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n",
-                        "--cmd", "set rtp^=" + str(EDITORS / "vim"), "--cmd", "filetype plugin on",
-                        "--cmd", "syntax on", "-c", "luafile " + str(SESSIONS / "nvim_syntax.lua")],
-                       env=dict(os.environ, VORK_IN=str(given), VORK_OUT=str(out),
-                                HOME=str(tmp_path)),
-                       capture_output=True, timeout=600)
-    lines = summary(out)
+    p = run(given, out)
+    lines = out.read_text().splitlines()
+    assert lines and "tokens compared" in lines[-1], (lines, p.stderr)
     print(lines[-1])
     assert p.returncode == 0 and len(lines) == 1 and lines[0].endswith(" 0 disagreements"), (
         lines, p.stderr)
+
+
+def nvim(*args, **kw):
+    assert shutil.which("nvim"), "Neovim is missing: scripts/setup.sh installs it"
+    return subprocess.run(["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n",
+                           "--cmd", "set rtp^=" + str(EDITORS / "vim"),
+                           "--cmd", "filetype plugin on", "--cmd", "syntax on"] + list(args),
+                          capture_output=True, **kw)
+
+
+def test_neovim_colours_as_the_lexer_reads(tmp_path):
+    differential(tmp_path, lambda given, out: nvim(
+        "-c", "luafile " + str(SESSIONS / "nvim_syntax.lua"), timeout=600,
+        env=dict(os.environ, VORK_IN=str(given), VORK_OUT=str(out), HOME=str(tmp_path))))
 
 
 def test_neovim_comments_and_folds(tmp_path):
@@ -81,11 +86,8 @@ def test_neovim_comments_and_folds(tmp_path):
               "level3 = vim.fn.foldlevel(3), level4 = vim.fn.foldlevel(4), "
               "level6 = vim.fn.foldlevel(6)} "
               "vim.fn.writefile({vim.fn.json_encode(r)}, '%s')" % out)
-    subprocess.run(["nvim", "--headless", "-u", "NONE", "-i", "NONE", "-n",
-                    "--cmd", "set rtp^=" + str(EDITORS / "vim"), "--cmd", "filetype plugin on",
-                    "--cmd", "syntax on", str(path), "-c", script, "-c", "qall!"],
-                   env=dict(os.environ, HOME=str(tmp_path)), capture_output=True, timeout=120,
-                   check=True)
+    nvim(str(path), "-c", script, "-c", "qall!", env=dict(os.environ, HOME=str(tmp_path)),
+         timeout=120, check=True)
     got = json.loads(out.read_text())
     assert got["filetype"] == "vork" and got["commentstring"] == "# %s"
     assert "://" in got["comments"] and got["fold"] == "syntax"
@@ -99,15 +101,9 @@ def emacs(*args, **kw):
 
 
 def test_emacs_colours_as_the_lexer_reads(tmp_path):
-    files = written(tmp_path)
-    given, out = tmp_path / "in.json", tmp_path / "out.txt"
-    given.write_text(json.dumps({"files": files}))
-    p = emacs("-l", str(SESSIONS / "emacs_syntax.el"),
-              env=dict(os.environ, VORK_IN=str(given), VORK_OUT=str(out), HOME=str(tmp_path)))
-    lines = summary(out)
-    print(lines[-1])
-    assert p.returncode == 0 and len(lines) == 1 and lines[0].endswith(" 0 disagreements"), (
-        lines, p.stderr)
+    differential(tmp_path, lambda given, out: emacs(
+        "-l", str(SESSIONS / "emacs_syntax.el"),
+        env=dict(os.environ, VORK_IN=str(given), VORK_OUT=str(out), HOME=str(tmp_path))))
 
 
 def test_emacs_indents_by_braces_and_comments(tmp_path):
