@@ -18,7 +18,7 @@ def pieces(data, size=None):
     """Yields (base, tokens) for successive pieces of data: the tokens of
     data[base:...], their offsets from base.  Raises ParseError as tokens()
     does when the text does not lex."""
-    return read_pieces(data, vork_parser.tokens, size)
+    return read_pieces(data, vork_parser._token_list, size)
 
 
 def read_pieces(data, read, size=None):
