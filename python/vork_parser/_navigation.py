@@ -4,6 +4,7 @@ selection ranges (a token, its statement, the blocks around it), and, for
 which line wins, the definitions of a header key, of exe_name and of
 volumename: the one that wins, and all of them.  doc is the server's
 Document (offsets are its bytes, positions the client's)."""
+import re
 from bisect import bisect_right
 
 from vork_parser import _structure
@@ -122,7 +123,31 @@ def references(doc, offset):
     return [location(doc, s) for s in found[0]] if found else None
 
 
+# A word that may be defined again: a header key (before the game's
+# keyword), or one of these anywhere.
+WORD = re.compile(rb"[A-Za-z0-9_.]+")
+GAME = re.compile(rb"(?i)(?<![A-Za-z0-9_.])game(?![A-Za-z0-9_.])")
+
+
+def may_define(doc, offset):
+    """Whether the word at offset may be one that definitions() knows, from
+    the bytes of its line alone: the editor asks on every move of the
+    cursor, and the parts of a large text are not read for nothing."""
+    line = doc.line_starts.locate(offset)[0]
+    start = doc.line_starts[line]
+    text = doc.slice(start, doc.line_end(line))
+    for m in WORD.finditer(text):
+        if m.start() <= offset - start < m.end():
+            if m.group().lower() in (b"exe_name", b"volumename"):
+                return True
+            first_game = GAME.search(doc.data)
+            return first_game is None or offset < first_game.start()
+    return False
+
+
 def highlights(doc, offset):
+    if not may_define(doc, offset):
+        return None
     found = definitions(doc, offset)
     if not found:
         return None

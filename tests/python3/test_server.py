@@ -892,6 +892,7 @@ def test_folds_selections_and_which_line_wins(client):
     assert [(h["range"]["start"], h["kind"]) for h in ask("documentHighlight", 10, 6)] == [
         (at(8, 2), 1), (at(10, 4), 3)]
     assert ask("definition", 14, 6) is None  # a setting in a block: every one is kept
+    assert ask("documentHighlight", 14, 6) is None
     # Hover on keywords and on a rule a directive names, from the guide.
     for line, character, start in ((13, 8, "**not**"), (13, 4, "**if**"), (13, 14, "**=**"),
                                    (9, 4, "**installer**"), (13, 46, "**not-dropped**")):
