@@ -266,9 +266,10 @@ def test_one_package_with_the_extension_inside():
     assert {n for n in dir(vork_parser) if not n.startswith("_") and not isinstance(
         getattr(vork_parser, n), types.ModuleType)} == {
         "load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump", "ParseError",
-        "LintWarning", "Token", "LintRule", "RULES", "Schema", "SchemaError", "load_schema",
-        "loads_schema"}
-    for name in ("ParseError", "LintWarning", "Token", "LintRule", "Schema", "SchemaError"):
+        "LintWarning", "Token", "TokenSequence", "LintRule", "RULES", "Schema", "SchemaError",
+        "load_schema", "loads_schema"}
+    for name in ("ParseError", "LintWarning", "Token", "TokenSequence", "LintRule", "Schema",
+                 "SchemaError"):
         assert getattr(vork_parser, name).__module__ == "vork_parser"
     error = pickle.loads(pickle.dumps(vork_parser.ParseError("x")))
     assert type(error) is vork_parser.ParseError
