@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(BUILD, "python3"))
 sys.path.insert(0, HERE)
 
 import vork_parser  # noqa: E402
-from documents import description, toml_document  # noqa: E402
+from documents import conditions, description, toml_document  # noqa: E402
 from lsp_session import edits_then_requests  # noqa: E402
 
 try:
@@ -272,6 +272,13 @@ def main():
                                           2 if QUICK else 3)
         row("Python 3, 10 MB", "reformat()", reformat_t, "loads()", loads_t, "<= 2x peer",
             reformat_t <= 2 * loads_t)
+        # A file made mostly of conditions: the writer's condition trees at their largest.
+        condition_bytes = conditions(10 * MB).encode()
+        loads_t, reformat_t = interleaved([lambda: vork_parser.loads(condition_bytes),
+                                           lambda: vork_parser.reformat(condition_bytes)], 0,
+                                          2 if QUICK else 3)
+        row("Python 3, 10 MB of conditions", "reformat()", reformat_t, "loads()", loads_t,
+            "<= 2x peer", reformat_t <= 2 * loads_t)
 
         for label, paths in (("2 KB", small), ("10 MB", big)):
             value = vork_parser.load(paths["vork"])

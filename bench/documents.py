@@ -32,6 +32,31 @@ def description(size):
     return "\n".join(out + tail)
 
 
+def conditions(size):
+    """A description file of about size bytes made mostly of conditions."""
+    head = ['header {', '    format 2', '}', 'game "Conditions" {', '    installer { }',
+            '    run {']
+    tail = ['    }', '}', '']
+    out = list(head)
+    used = sum(len(line) + 1 for line in head + tail)
+    i = 0
+    while True:
+        block = [
+            '        if (os = linux or os = dos) and not (arch != x86_64 or memory < %d) and'
+            % (i % 4096),
+            '            (cpu >= 386 or (fpu = yes and mode =~ "^v[0-9]+")) and sound contains sb {',
+            '            if joystick = on or mouse != off { k_%d %d }' % (i, i),
+            '        }',
+        ]
+        cost = sum(len(line) + 1 for line in block)
+        if used + cost > size and i > 0:
+            break
+        out.extend(block)
+        used += cost
+        i += 1
+    return "\n".join(out + tail)
+
+
 def toml_value(v):
     if isinstance(v, str):
         return json.dumps(v)  # a JSON string is a TOML basic string
