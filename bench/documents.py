@@ -3,6 +3,23 @@ same content as JSON, TOML and YAML."""
 import json
 
 
+def filled(head, tail, block, size):
+    """head, then block(0), block(1), ... while they fit in about size bytes
+    (one at least), then tail: the lines of a file."""
+    out = list(head)
+    used = sum(len(line) + 1 for line in head + tail)
+    i = 0
+    while True:
+        lines = block(i)
+        cost = sum(len(line) + 1 for line in lines)
+        if used + cost > size and i > 0:
+            break
+        out.extend(lines)
+        used += cost
+        i += 1
+    return "\n".join(out + tail)
+
+
 def description(size):
     """A realistic description file of about size bytes."""
     head = ['# Generated for the benchmark.', 'header {', '    format 2',
@@ -11,25 +28,14 @@ def description(size):
             '    language en', '    installer {']
     tail = ['    }', '    run {', '        if sound > 0 { sound_driver sb16 }',
             '        speed 1.0', '    }', '}', '']
-    out = list(head)
-    used = sum(len(line) + 1 for line in head + tail)
-    i = 0
-    while True:
-        block = [
-            '        target_dir_%d "C:\\\\GAMES\\\\PART%d"' % (i, i),
-            '        gamenote "Copying part %d of the data"' % i,
-            '        if os = linux and not (arch != x86_64 or memory < %d) {' % (i % 4096),
-            '            helper_%d `which dosbox`' % i,
-            '            cache_%d %d' % (i, i * 16),
-            '        }',
-        ]
-        cost = sum(len(line) + 1 for line in block)
-        if used + cost > size and i > 0:
-            break
-        out.extend(block)
-        used += cost
-        i += 1
-    return "\n".join(out + tail)
+    return filled(head, tail, lambda i: [
+        '        target_dir_%d "C:\\\\GAMES\\\\PART%d"' % (i, i),
+        '        gamenote "Copying part %d of the data"' % i,
+        '        if os = linux and not (arch != x86_64 or memory < %d) {' % (i % 4096),
+        '            helper_%d `which dosbox`' % i,
+        '            cache_%d %d' % (i, i * 16),
+        '        }',
+    ], size)
 
 
 def conditions(size):
@@ -37,24 +43,13 @@ def conditions(size):
     head = ['header {', '    format 2', '}', 'game "Conditions" {', '    installer { }',
             '    run {']
     tail = ['    }', '}', '']
-    out = list(head)
-    used = sum(len(line) + 1 for line in head + tail)
-    i = 0
-    while True:
-        block = [
-            '        if (os = linux or os = dos) and not (arch != x86_64 or memory < %d) and'
-            % (i % 4096),
-            '            (cpu >= 386 or (fpu = yes and mode =~ "^v[0-9]+")) and sound contains sb {',
-            '            if joystick = on or mouse != off { k_%d %d }' % (i, i),
-            '        }',
-        ]
-        cost = sum(len(line) + 1 for line in block)
-        if used + cost > size and i > 0:
-            break
-        out.extend(block)
-        used += cost
-        i += 1
-    return "\n".join(out + tail)
+    return filled(head, tail, lambda i: [
+        '        if (os = linux or os = dos) and not (arch != x86_64 or memory < %d) and'
+        % (i % 4096),
+        '            (cpu >= 386 or (fpu = yes and mode =~ "^v[0-9]+")) and sound contains sb {',
+        '            if joystick = on or mouse != off { k_%d %d }' % (i, i),
+        '        }',
+    ], size)
 
 
 def toml_value(v):
