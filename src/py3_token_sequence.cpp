@@ -112,10 +112,8 @@ PyObject* subscript(PyObject* o, PyObject* key)
     return list;
 }
 
-// Iteration makes each Token in turn; a Token that nobody but the iterator
-// holds any more is filled again with the next one's fields instead of
-// being freed (as zip() does with its tuples), its end becoming the next
-// one's start.
+// Iteration makes each Token in turn, its start and its place the very ints
+// the Token before ends with.
 struct TokenIteratorObject {
     PyObject_HEAD
     PyObject* sequence;  // held
@@ -144,47 +142,12 @@ void iteratorDealloc(PyObject* o)
     PyObject_Free(o);
 }
 
-// Fills a Token that only the iterator holds with the fields of the token
-// at index, the one before it being the Token's own.  False when memory
-// runs out (the Token then stays as it was).
-bool refill(PyObject* token, const CompactToken& t)
-{
-    PyObject* end = PyLong_FromUnsignedLongLong(t.end);
-    PyObject* lineNow = PyTuple_GET_ITEM(token, 5);
-    PyObject* endLine = PyLong_AsLong(lineNow) == t.endLine ? Py_NewRef(lineNow)
-                                                            : PyLong_FromLong(t.endLine);
-    PyObject* endColumn = PyLong_FromLong(t.endColumn);
-    if (!end || !endLine || !endColumn) {
-        Py_XDECREF(end);
-        Py_XDECREF(endLine);
-        Py_XDECREF(endColumn);
-        return false;
-    }
-    PyObject* gone[] = {PyTuple_GET_ITEM(token, 0), PyTuple_GET_ITEM(token, 1),
-                        PyTuple_GET_ITEM(token, 3), PyTuple_GET_ITEM(token, 4)};
-    // The end and its place move to the start; their references with them.
-    PyTuple_SET_ITEM(token, 1, PyTuple_GET_ITEM(token, 2));
-    PyTuple_SET_ITEM(token, 3, PyTuple_GET_ITEM(token, 5));
-    PyTuple_SET_ITEM(token, 4, PyTuple_GET_ITEM(token, 6));
-    PyTuple_SET_ITEM(token, 0, Py_NewRef(kindNames[t.kind]));
-    PyTuple_SET_ITEM(token, 2, end);
-    PyTuple_SET_ITEM(token, 5, endLine);
-    PyTuple_SET_ITEM(token, 6, endColumn);
-    for (PyObject* g : gone) Py_DECREF(g);
-    return true;
-}
-
 PyObject* next(PyObject* o)
 {
     TokenIteratorObject* it = iterator(o);
     TokenSequenceObject* s = self(it->sequence);
     if (it->index >= s->size) return nullptr;
     Py_ssize_t index = it->index;
-    if (it->last && Py_REFCNT(it->last) == 1) {
-        if (!refill(it->last, s->items[index])) return PyErr_NoMemory();
-        ++it->index;
-        return Py_NewRef(it->last);
-    }
     // The start and its place are the ints the Token before ends with.
     PyObject* token;
     if (it->last) {
