@@ -40,10 +40,10 @@ void markUsable(void* block, std::size_t size)
 #endif
 }
 
-// Before each node, 8 bytes: whether it lives in an arena.  Sizes stay
-// multiples of 8, so every node is 8-aligned, as its fields need.
+// Before each node, 8 bytes: the arena it lives in, or null for the heap.
+// Sizes stay multiples of 8, so every node is 8-aligned, as its fields need.
 struct NodeHeader {
-    bool inArena;
+    NodeArena* arena;
 };
 const std::size_t HEADER = 8;
 static_assert(alignof(std::string) <= HEADER && alignof(void*) <= HEADER, "nodes need more");
@@ -77,9 +77,27 @@ void NodeArena::grow(std::size_t size)
     Chunk* chunk = static_cast<Chunk*>(::operator new(room));
     chunk->previous = chunks_;
     chunk->size = room;
+    used_ += static_cast<std::size_t>(next_ - chunkStart_);
     chunks_ = chunk;
-    next_ = reinterpret_cast<unsigned char*>(chunk) + front;
+    chunkStart_ = next_ = reinterpret_cast<unsigned char*>(chunk) + front;
     end_ = reinterpret_cast<unsigned char*>(chunk) + room;
+}
+
+bool NodeArena::reclaim()
+{
+    if (live_ != 0 || !chunks_) return false;
+    Chunk* older = chunks_->previous;
+    chunks_->previous = nullptr;
+    while (older) {
+        Chunk* previous = older->previous;
+        markUsable(older, older->size);
+        ::operator delete(older);
+        older = previous;
+    }
+    markUsable(chunkStart_, static_cast<std::size_t>(end_ - chunkStart_));
+    next_ = chunkStart_;
+    used_ = 0;
+    return true;
 }
 
 NodeArena*& NodeArena::open()
@@ -93,7 +111,8 @@ void* Node::operator new(std::size_t size)
     std::size_t total = HEADER + rounded(size);
     NodeArena* arena = NodeArena::open();
     void* block = arena ? arena->take(total) : ::operator new(total);
-    static_cast<NodeHeader*>(block)->inArena = arena != nullptr;
+    static_cast<NodeHeader*>(block)->arena = arena;
+    if (arena) ++arena->live_;
     return static_cast<unsigned char*>(block) + HEADER;
 }
 
@@ -101,10 +120,13 @@ void Node::operator delete(void* p, std::size_t size) noexcept
 {
     if (!p) return;
     void* block = static_cast<unsigned char*>(p) - HEADER;
-    if (static_cast<NodeHeader*>(block)->inArena)
+    NodeArena* arena = static_cast<NodeHeader*>(block)->arena;
+    if (arena) {
+        --arena->live_;
         markGone(block, HEADER + rounded(size));
-    else
+    } else {
         ::operator delete(block);
+    }
 }
 
 }  // namespace VORK

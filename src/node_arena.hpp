@@ -4,8 +4,10 @@
 // conditions made there are placed in it, one after the other.  They are
 // still deleted one by one, which runs their destructors and gives back
 // nothing; the arena's memory goes at once with its owner, the file the
-// parse made.  Nodes made with no arena open come from the heap as before.
-// Each node's allocation records which of the two it came from.
+// parse made, or earlier, when the parse hands its statements on as it goes
+// and none is left alive (reclaim).  Nodes made with no arena open come from
+// the heap as before.  Each node's allocation records which arena, if any,
+// it came from.
 #ifndef VORK_NODE_ARENA_HPP
 #define VORK_NODE_ARENA_HPP
 
@@ -33,13 +35,24 @@ public:
     // The arena open on this thread, or null.
     static NodeArena*& open();
 
+    // Bytes handed out since the arena was made or last reclaimed.
+    std::size_t used() const { return used_ + static_cast<std::size_t>(next_ - chunkStart_); }
+
+    // When no node made here is alive any more, keeps the newest chunk for
+    // what comes next and frees the others; true when it did.
+    bool reclaim();
+
 private:
+    friend struct Node;
     void grow(std::size_t size);
 
     struct Chunk;
     Chunk* chunks_ = nullptr;
     unsigned char* next_ = nullptr;
     unsigned char* end_ = nullptr;
+    unsigned char* chunkStart_ = nullptr;  // where the newest chunk's room begins
+    std::size_t used_ = 0;                  // handed out of the older chunks
+    std::size_t live_ = 0;                  // nodes made here and not yet deleted
     std::size_t nextChunk_ = 1 << 14;
 };
 

@@ -73,13 +73,19 @@ ParserPair::~ParserPair()
 
 namespace {
 
-// A parser kept for the next parse is told of no one's shape.
+// A parser kept for the next parse is told of no one's shape, and hands
+// statements to no one's sink.
 struct ShapeScope {
-    ShapeScope(VORKParser& parser, ShapeListener* shape) : parser_(parser)
+    ShapeScope(VORKParser& parser, ShapeListener* shape, VORK::TreeSink* sink) : parser_(parser)
     {
         parser_.setShape(shape);
+        parser_.setSink(sink);
     }
-    ~ShapeScope() { parser_.setShape(nullptr); }
+    ~ShapeScope()
+    {
+        parser_.setShape(nullptr);
+        parser_.setSink(nullptr);
+    }
     ShapeScope(const ShapeScope&) = delete;
     ShapeScope& operator=(const ShapeScope&) = delete;
     VORKParser& parser_;
@@ -87,7 +93,8 @@ struct ShapeScope {
 
 }  // namespace
 
-VORK::File* ParserPair::parse(antlr::TokenStream& source, ShapeListener* shape)
+VORK::File* ParserPair::parse(antlr::TokenStream& source, ShapeListener* shape,
+                              VORK::TreeSink* sink)
 {
     VORKParser* p;
     if (kept_) {
@@ -100,7 +107,7 @@ VORK::File* ParserPair::parse(antlr::TokenStream& source, ShapeListener* shape)
     }
     p->setFilename(lexer_->getFilename());
     VORK::ArenaScope arena;
-    ShapeScope listening(*p, shape);
+    ShapeScope listening(*p, shape, sink);
     VORK::File* file = p->vorkfile();
     file->arena = arena.take();
     return file;

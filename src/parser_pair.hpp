@@ -35,9 +35,11 @@ public:
     // A new tree for the caller to release(), parsed from source: the lexer
     // itself, or a token stream that stands between them.  Its nodes are
     // placed in an arena the tree owns.  Once per pair.  shape, when given,
-    // is told of the file's parts as the parser reads them.
-    VORK::File* parse(antlr::TokenStream& source, ShapeListener* shape = nullptr);
-    VORK::File* parse() { return parse(*lexer_); }
+    // is told of the file's parts as the parser reads them; sink, when
+    // given, of each statement finished at the top of a clause.
+    VORK::File* parse(antlr::TokenStream& source, ShapeListener* shape = nullptr,
+                      VORK::TreeSink* sink = nullptr);
+    VORK::File* parse(VORK::TreeSink* sink = nullptr) { return parse(*lexer_, nullptr, sink); }
 
 private:
     CLocaleScope c_locale_;

@@ -13,6 +13,7 @@
 #include <antlr/TokenStreamRecognitionException.hpp>
 
 #include "chunk_input.hpp"
+#include "py3_render_steps.hpp"
 #include "py3_schema.hpp"
 #include "reformat.hpp"
 #include "vork_parse.hpp"
@@ -57,8 +58,8 @@ private:
 // Text in memory, handed out with the same checks.
 class TextInput : public MemoryInput {
 public:
-    TextInput(const std::string& text, SignalChecks& signals)
-        : MemoryInput(text.data(), text.size()), signals_(signals) {}
+    TextInput(const char* text, std::size_t size, SignalChecks& signals)
+        : MemoryInput(text, size), signals_(signals) {}
 
     std::size_t read(char* into, std::size_t capacity) override
     {
@@ -131,6 +132,10 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
                 throw;
             }
             out.parts = std::move(shape.parts);
+        } else if (out.mode == Outcome::LOAD && !signals.ownThread() && renderStep() > 0) {
+            out.partial.reset(new VORK::PartialRender);
+            RenderSteps steps(*out.partial, signals);
+            out.tree = parseDescription(input, filename, ScanPath::WINDOW, &steps);
         } else {
             out.tree = parseDescription(input, filename);
             if (out.mode == Outcome::CHECK) {
@@ -235,7 +240,7 @@ void readAndFormat(int fd, const std::string& path, SignalChecks& signals, Outco
         out.kind = Outcome::INTERRUPTED;
         return;
     }
-    TextInput text(out.source, signals);
+    TextInput text(out.source.data(), out.source.size(), signals);
     parse(text, path, out, signals, &out.source);
     out.changed = out.kind == Outcome::OK && out.formatted != out.source;
     if (!out.changed) {
@@ -265,11 +270,27 @@ void parseText(const std::string& source, const std::string& filename, SignalChe
                Outcome& out) noexcept
 {
     try {
-        TextInput input(source, signals);
+        TextInput input(source.data(), source.size(), signals);
         parse(input, filename, out, signals, &source);
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
     }
+}
+
+void parseBytes(const char* data, std::size_t size, const std::string& filename,
+                SignalChecks& signals, Outcome& out) noexcept
+{
+    try {
+        TextInput input(data, size, signals);
+        parse(input, filename, out, signals);
+    } catch (...) {
+        out.kind = Outcome::NO_MEMORY;
+    }
+}
+
+bool readsTextWhole(Outcome::Mode mode)
+{
+    return mode == Outcome::TOKENS || mode == Outcome::REFORMAT || mode == Outcome::FORMAT_FILE;
 }
 
 }  // namespace py3

@@ -3,6 +3,7 @@
 #ifndef VORK_PY3_READ_HPP
 #define VORK_PY3_READ_HPP
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct Outcome {
         NOT_REGULAR  // not read: a batch reads regular files only
     } kind = OK;
     VORK::File* tree = nullptr;
+    // LOAD on the caller's thread: the value rendered so far, gone with the
+    // outcome, whose owner holds the interpreter lock by then.
+    std::unique_ptr<VORK::PartialRender> partial;
     std::vector<LintFinding> findings;
     std::vector<ShapePart> parts;  // SHAPE, OUTLINE
     const SchemaHandle* schema = nullptr;  // LINT, LINES, SHAPE: the caller's, held meanwhile
@@ -67,6 +71,16 @@ void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out) 
 // Parses bytes held in memory.
 void parseText(const std::string& source, const std::string& filename, SignalChecks& signals,
                Outcome& out) noexcept;
+
+// The same for a mode that reads its input only as the lexer asks for it
+// (not readsTextWhole): the bytes stay the caller's, and must not go away
+// meanwhile.
+void parseBytes(const char* data, std::size_t size, const std::string& filename,
+                SignalChecks& signals, Outcome& out) noexcept;
+
+// Whether a mode needs its whole text as one string beside its input
+// (TOKENS, REFORMAT, FORMAT_FILE).
+bool readsTextWhole(Outcome::Mode mode);
 
 }  // namespace py3
 

@@ -102,13 +102,13 @@ void releaseTree(Outcome& out)
 // Renders the tree with the cyclic collector paused.  No Python code runs
 // meanwhile; a Ctrl-C stops it (interrupt_retry.hpp) and is raised again
 // once the collector is back as it was.
-PyObject* render(VORK::File& tree)
+PyObject* render(VORK::File& tree, VORK::PartialRender* partial)
 {
     PyObject* result = nullptr;
     untilDone([&](bool watch) {
         renderWatchesInterrupts() = watch;
         int collecting = pauseCollector();
-        result = tree.dumpPython();
+        result = partial ? partial->finish(tree) : tree.dumpPython();
         resumeCollector(collecting);
         renderWatchesInterrupts() = true;
         return result ? Attempt::DONE : PyErr_Occurred() ? Attempt::FAILED : Attempt::INTERRUPTED;
@@ -373,7 +373,7 @@ PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameByte
     if (out.mode == Outcome::LINES)
         return PyBytes_FromStringAndSize(out.lines.data(),
                                          static_cast<Py_ssize_t>(out.lines.size()));
-    PyObject* result = render(*out.tree);
+    PyObject* result = render(*out.tree, out.partial.get());
     releaseTree(out);
     return result;
 }

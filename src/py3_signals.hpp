@@ -12,7 +12,7 @@
 namespace py3 {
 
 // Signals are checked while the parse runs without the interpreter lock:
-// when a read is interrupted, and after every few megabytes of input.
+// when a read is interrupted, and after every megabyte of input.
 // Checking takes the lock for a moment; a handler that raises (Ctrl-C's
 // KeyboardInterrupt) stops the parse, its exception already set.
 struct Interrupted : std::exception {};
@@ -63,7 +63,7 @@ public:
     }
 
 private:
-    static const std::size_t EVERY = 4 << 20;
+    static const std::size_t EVERY = 1 << 20;
     PyThreadState** released_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;
     std::size_t since_ = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "py3_compat.hpp"
+#include "py3_ref.hpp"
 #include "py3_results.hpp"
 
 namespace py3 {
@@ -15,12 +16,21 @@ namespace {
 const std::string STRING_NAME = "<string>";  // the file name of loads()
 const std::string STREAM_NAME = "<file>";    // of load() on a file object
 
-// Parses bytes held in memory (copied into source under the lock).
-PyObject* parseSource(const std::string& source, const std::string& name, Outcome::Mode mode,
-                      const SchemaHandle* schema, bool keepErrors = false,
+// Parses bytes held in memory, which stay where they are for the call.  A
+// mode that needs its text whole has it copied first, with the lock held.
+PyObject* parseSource(const char* data, std::size_t size, const std::string& name,
+                      Outcome::Mode mode, const SchemaHandle* schema, bool keepErrors = false,
                       PyObject* tokenText = nullptr, bool wantEscapes = false,
                       bool tokenList = false)
 {
+    std::string source;
+    if (readsTextWhole(mode)) {
+        try {
+            source.assign(data, size);
+        } catch (...) {
+            return PyErr_NoMemory();
+        }
+    }
     PyObject* filename = PyUnicode_FromString(name.c_str());
     if (!filename) return nullptr;
     Outcome out(mode);
@@ -31,22 +41,14 @@ PyObject* parseSource(const std::string& source, const std::string& name, Outcom
     out.tokenList = tokenList;
     PyThreadState* released = PyEval_SaveThread();
     SignalChecks signals(released);
-    parseText(source, name, signals, out);
+    if (readsTextWhole(mode))
+        parseText(source, name, signals, out);
+    else
+        parseBytes(data, size, name, signals, out);
     PyEval_RestoreThread(released);
     PyObject* result = finish(out, filename, name, filename);
     Py_DECREF(filename);
     return result;
-}
-
-// The text is copied while the lock is held; the parse then owns it.
-bool copy(const char* bytes, Py_ssize_t size, std::string& into) noexcept
-{
-    try {
-        into.assign(bytes, static_cast<std::size_t>(size));
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 // Looks up an attribute that may be missing: 1 with a new reference in
@@ -60,27 +62,54 @@ int optionalAttribute(PyObject* o, const char* name, PyObject** found)
     return 0;
 }
 
+// Holds the bytes of a bytes-like object for as long as it lives.
+class HeldBuffer {
+public:
+    HeldBuffer() = default;
+    ~HeldBuffer()
+    {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+
+    // 1 when held, 0 (nothing set) when o is none or not contiguous, -1
+    // with its own exception set (a released view, a closed mmap).
+    int hold(PyObject* o)
+    {
+        if (!PyObject_CheckBuffer(o)) return 0;
+        if (PyObject_GetBuffer(o, &view_, PyBUF_SIMPLE) != 0) {
+            if (!PyErr_ExceptionMatches(PyExc_BufferError)) return -1;
+            PyErr_Clear();  // not contiguous
+            return 0;
+        }
+        held_ = true;
+        return 1;
+    }
+
+    const char* data() const { return static_cast<const char*>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_;
+    bool held_ = false;
+};
+
 // Appends the bytes of a bytes-like object: 1 when done, 0 (nothing set)
-// when it is none or not contiguous, -1 with its own exception set (a
-// released view, a closed mmap) or MemoryError.
+// when it is none or not contiguous, -1 with its own exception set or
+// MemoryError.
 int appendBuffer(PyObject* o, std::string& into)
 {
-    Py_buffer view;
-    if (!PyObject_CheckBuffer(o)) return 0;
-    if (PyObject_GetBuffer(o, &view, PyBUF_SIMPLE) != 0) {
-        if (!PyErr_ExceptionMatches(PyExc_BufferError)) return -1;
-        PyErr_Clear();  // not contiguous
-        return 0;
-    }
-    bool copied = false;
+    HeldBuffer view;
+    int held = view.hold(o);
+    if (held != 1) return held;
     try {
-        into.append(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
-        copied = true;
+        into.append(view.data(), view.size());
+        return 1;
     } catch (...) {
         PyErr_NoMemory();
+        return -1;
     }
-    PyBuffer_Release(&view);
-    return copied ? 1 : -1;
 }
 
 // Appends one chunk that read() returned; false with an exception set when
@@ -159,7 +188,7 @@ PyObject* loadFileObject(PyObject* file, Outcome::Mode mode, const SchemaHandle*
         if (again < 0) return nullptr;
         more = again == 1;
     }
-    return parseSource(source, STREAM_NAME, mode, schema);
+    return parseSource(source.data(), source.size(), STREAM_NAME, mode, schema);
 }
 
 }  // namespace
@@ -206,38 +235,45 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
     return result;
 }
 
-// loads() and lints().
+// loads() and lints().  The bytes are parsed where they are: a str's own
+// when it is ASCII, else its UTF-8 (surrogateescape) form, or the buffer of
+// a bytes-like object, held for the call.
 PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
                    const SchemaHandle* schema, bool keepErrors, bool wantEscapes,
                    bool tokenList)
 {
-    std::string source;
-    bool copied = false;
     PyObject* tokenText = nullptr;
     if (PyUnicode_Check(data)) {
-        if (!PyUnicode_IS_ASCII(data)) tokenText = data;
-        PyObject* encoded = PyUnicode_AsEncodedString(data, "utf-8", "surrogateescape");
-        if (!encoded) return nullptr;
-        copied = copy(PyBytes_AS_STRING(encoded), PyBytes_GET_SIZE(encoded), source);
-        Py_DECREF(encoded);
-    } else if (!PyObject_CheckBuffer(data)) {
+        if (PyUnicode_IS_ASCII(data)) {
+            Py_ssize_t size;
+            const char* bytes = PyUnicode_AsUTF8AndSize(data, &size);  // the str's own
+            if (!bytes) return nullptr;
+            return parseSource(bytes, static_cast<std::size_t>(size), STRING_NAME, mode, schema,
+                               keepErrors, nullptr, wantEscapes, tokenList);
+        }
+        tokenText = data;
+        Ref encoded(PyUnicode_AsEncodedString(data, "utf-8", "surrogateescape"));
+        if (!encoded.get()) return nullptr;
+        return parseSource(PyBytes_AS_STRING(encoded.get()),
+                           static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())), STRING_NAME,
+                           mode, schema, keepErrors, tokenText, wantEscapes, tokenList);
+    }
+    if (!PyObject_CheckBuffer(data)) {
         PyErr_Format(PyExc_TypeError,
                      "%s() argument must be str or a bytes-like object, not %.100s",
                      name, Py_TYPE(data)->tp_name);
         return nullptr;
-    } else {
-        int appended = appendBuffer(data, source);
-        if (appended == 0)
-            PyErr_Format(PyExc_TypeError,
-                         "%s() argument must be a contiguous buffer, and this %.100s is "
-                         "not: pass bytes(data)",
-                         name, Py_TYPE(data)->tp_name);
-        if (appended != 1) return nullptr;
-        copied = true;
     }
-    if (!copied) return PyErr_NoMemory();
-    return parseSource(source, STRING_NAME, mode, schema, keepErrors, tokenText, wantEscapes,
-                       tokenList);
+    HeldBuffer view;
+    int held = view.hold(data);
+    if (held == 0)
+        PyErr_Format(PyExc_TypeError,
+                     "%s() argument must be a contiguous buffer, and this %.100s is "
+                     "not: pass bytes(data)",
+                     name, Py_TYPE(data)->tp_name);
+    if (held != 1) return nullptr;
+    return parseSource(view.data(), view.size(), STRING_NAME, mode, schema, keepErrors, tokenText,
+                       wantEscapes, tokenList);
 }
 
 }  // namespace py3

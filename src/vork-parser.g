@@ -46,8 +46,13 @@ public:
         comparisons_ = shape && shape->wantsComparisons();
     }
 
+    // Told of each statement finished at the top of a clause, when set; not
+    // owned.
+    void setSink(VORK::TreeSink* sink) { sink_ = sink; }
+
 private:
     int nesting_ = 0;
+    VORK::TreeSink* sink_ = nullptr;
     ShapeListener* shape_ = nullptr;
     bool values_ = false;       // the listener is given statements' value tokens
     bool ifs_ = false;          // and told of if-blocks
@@ -93,14 +98,14 @@ vorkfile returns [VORK::File* r = 0]
             if (shape_) shape_->open(gl);
             file->header["name"] = PooledToken::takeText(sl);
         }
-        ( stmt=statement[file.get()] { if (stmt) VORK::append(file->general_clause, stmt); } )*
+        ( stmt=statement[file.get()] { if (stmt) { VORK::append(file->general_clause, stmt); if (sink_) sink_->statementDone(*file.get()); } } )*
         i:"installer" il:LCURLY
         { if (shape_) { shape_->begin(ShapeListener::INSTALLER, i); shape_->open(il); } }
-        ( stmt=statement[file.get()] { if (stmt) VORK::append(file->install_clause, stmt); } )*
+        ( stmt=statement[file.get()] { if (stmt) { VORK::append(file->install_clause, stmt); if (sink_) sink_->statementDone(*file.get()); } } )*
         ir:RCURLY { if (shape_) shape_->close(ir); }
         rn:"run" rl:LCURLY
         { if (shape_) { shape_->begin(ShapeListener::RUN, rn); shape_->open(rl); } }
-        ( stmt=statement[file.get()] { if (stmt) VORK::append(file->run_clause, stmt); } )*
+        ( stmt=statement[file.get()] { if (stmt) { VORK::append(file->run_clause, stmt); if (sink_) sink_->statementDone(*file.get()); } } )*
         rr:RCURLY { if (shape_) shape_->close(rr); }
         gr:RCURLY { if (shape_) shape_->close(gr); }
         EOF

@@ -111,6 +111,46 @@ public:
     std::string op;
 };
 
+// Told by the parser of each statement it has finished at the top of a
+// clause (and appended to the file).  At that moment nothing else made in
+// the parse's arena is alive, so the sink may take the statements the file
+// holds so far: render them, release them, and clear the clauses' lists.
+// What it throws ends the parse.
+class TreeSink {
+public:
+    virtual void statementDone(File& file) = 0;
+
+protected:
+    ~TreeSink() = default;
+};
+
+#ifdef VORK_PYTHON3
+// A file's value rendered a part at a time while it is parsed, each step
+// with the interpreter lock held: add() takes the statements the file
+// holds so far, finish() makes the whole value.
+class PartialRender {
+public:
+    PartialRender() = default;
+    ~PartialRender();  // with the lock held, once add() has been called
+    PartialRender(const PartialRender&) = delete;
+    PartialRender& operator=(const PartialRender&) = delete;
+
+    // Renders the file's statements onto the lists made so far and releases
+    // them from the tree.  False with an exception set when that fails; a
+    // Ctrl-C that stops it (no exception set) leaves them for the next time.
+    bool add(File& file);
+
+    // The whole value: the lists made so far, then the rest of the file.  A
+    // new reference, or null with an exception set (or, for a Ctrl-C, none:
+    // nothing is lost, and it can be asked again).
+    PyObject* finish(File& file);
+
+private:
+    PyObject* lists_[3] = {};  // installer, run, general: what add() made
+    PyObject* tags_[3] = {};   // "set", "gamenote", "if"
+};
+#endif
+
 // Free a node and everything below it.  Null is allowed.
 void release(File* f);
 

@@ -16,9 +16,10 @@ VORK::File* parseDescription(std::istream& input, const std::string& filename, S
     return parser.vorkfile();
 }
 
-VORK::File* parseDescription(ChunkInput& input, const std::string& filename, ScanPath path)
+VORK::File* parseDescription(ChunkInput& input, const std::string& filename, ScanPath path,
+                             VORK::TreeSink* sink)
 {
-    return ParserPair(input, filename, path).parse();
+    return ParserPair(input, filename, path).parse(sink);
 }
 
 VORK::File* parseDescription(const std::string& text, const std::string& filename, ScanPath path)

@@ -23,7 +23,9 @@ VORK::File* parseDescription(std::istream& input, const std::string& filename,
                              ScanPath path = ScanPath::WINDOW);
 VORK::File* parseDescription(const std::string& text, const std::string& filename,
                              ScanPath path = ScanPath::WINDOW);
+// sink, when given, is told of each statement finished at the top of a
+// clause, and may take the statements as the parse goes.
 VORK::File* parseDescription(ChunkInput& input, const std::string& filename,
-                             ScanPath path = ScanPath::WINDOW);
+                             ScanPath path = ScanPath::WINDOW, VORK::TreeSink* sink = nullptr);
 
 #endif

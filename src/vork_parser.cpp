@@ -120,19 +120,26 @@ PyObject* conditionalVectorToPyList(std::vector<VORK::Conditional*> v) { return 
 
 namespace VORK {
 
-PyObject* File::dumpPython()
+namespace {
+
+// The clauses in the order the value names them.
+std::vector<Statement*> File::* const CLAUSES[] = {&File::install_clause, &File::run_clause,
+                                                  &File::general_clause};
+const char* const CLAUSE_KEYS[] = {"installer", "run", "general"};
+const int CLAUSE_COUNT = 3;
+
+// The file's value, each clause's list made by clauseList(k): a new
+// reference, or null with an exception set (or, for a Ctrl-C, none).
+template <class ClauseList>
+PyObject* renderFile(File& f, ClauseList clauseList)
 {
-    TagScope tags;
-    if (!tags.made()) return nullptr;
     PyObject* root = PyDict_New();
     if (!root) return nullptr;
     PyObject* game = PyDict_New();
     if (!game) return discard(root);
-    if (!setKey(game, "installer", renderAll(install_clause)) ||
-        !setKey(game, "run", renderAll(run_clause)) ||
-        !setKey(game, "general", renderAll(general_clause)) ||
-        !setKey(game, "exe", str(exe)) ||
-        !setKey(game, "volume", str(volume))) {
+    bool made = true;
+    for (int k = 0; made && k < CLAUSE_COUNT; ++k) made = setKey(game, CLAUSE_KEYS[k], clauseList(k));
+    if (!made || !setKey(game, "exe", str(f.exe)) || !setKey(game, "volume", str(f.volume))) {
         Py_DecRef(game);
         return discard(root);
     }
@@ -141,7 +148,7 @@ PyObject* File::dumpPython()
     PyObject* head = PyDict_New();
     if (!head) return discard(root);
     std::size_t entries = 0;
-    for (const auto& entry : header) {
+    for (const auto& entry : f.header) {
         if (!setKey(head, entry.first.c_str(), str(entry.second)) ||
             (++entries % ITEMS_BETWEEN_CHECKS == 0 && interruptPending())) {
             Py_DecRef(head);
@@ -151,6 +158,103 @@ PyObject* File::dumpPython()
     if (!setKey(root, "header", head)) return discard(root);
     return root;
 }
+
+}  // namespace
+
+PyObject* File::dumpPython()
+{
+    TagScope tags;
+    if (!tags.made()) return nullptr;
+    return renderFile(*this, [this](int k) { return renderAll(this->*CLAUSES[k]); });
+}
+
+#ifdef VORK_PYTHON3
+PartialRender::~PartialRender()
+{
+    for (PyObject* list : lists_) Py_XDECREF(list);
+    Py_XDECREF(tags_[0]);
+    Py_XDECREF(tags_[1]);
+    Py_XDECREF(tags_[2]);
+}
+
+namespace {
+
+// The statements' tags of a partial rendering, shared for a while.
+class TagsInUse {
+public:
+    explicit TagsInUse(PyObject* const* tags) : outer_(sharedTags)
+    {
+        tags_.set = tags[0];
+        tags_.gamenote = tags[1];
+        tags_.ifTag = tags[2];
+        sharedTags = &tags_;
+    }
+    ~TagsInUse() { sharedTags = outer_; }
+    TagsInUse(const TagsInUse&) = delete;
+    TagsInUse& operator=(const TagsInUse&) = delete;
+
+private:
+    Tags tags_;
+    const Tags* outer_;
+};
+
+// list grown by the items of more; false with an exception set.
+bool extend(PyObject* list, PyObject* more)
+{
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    return PyList_SetSlice(list, n, n, more) == 0;
+}
+
+}  // namespace
+
+bool PartialRender::add(File& file)
+{
+    if (!tags_[2]) {
+        const char* const texts[] = {"set", "gamenote", "if"};
+        for (int i = 0; i < 3; ++i)
+            if (!tags_[i] && !(tags_[i] = PyString_FromString(texts[i]))) return false;
+    }
+    TagsInUse tags(tags_);
+    for (int k = 0; k < CLAUSE_COUNT; ++k) {
+        std::vector<Statement*>& clause = file.*CLAUSES[k];
+        if (clause.empty()) continue;
+        PyObject* more = renderAll(clause);
+        if (!more) return !PyErr_Occurred();  // a Ctrl-C: the statements wait for the next time
+        bool kept = lists_[k] ? extend(lists_[k], more) : (lists_[k] = more, Py_IncRef(more), true);
+        Py_DecRef(more);
+        if (!kept) return false;
+        for (Statement* s : clause) release(s);
+        clause.clear();
+    }
+    return true;
+}
+
+PyObject* PartialRender::finish(File& file)
+{
+    TagScope tags;
+    if (!tags.made()) return nullptr;
+    // The lists made so far are grown only once the whole value is made, so
+    // that a rendering stopped by a Ctrl-C can start over.
+    PyObject* rest[CLAUSE_COUNT] = {};
+    bool made = true;
+    for (int k = 0; made && k < CLAUSE_COUNT; ++k) made = (rest[k] = renderAll(file.*CLAUSES[k])) != nullptr;
+    PyObject* value = nullptr;
+    if (made) {
+        value = renderFile(file, [&rest](int k) {
+            Py_IncRef(rest[k]);
+            return rest[k];
+        });
+    }
+    for (int k = 0; value && k < CLAUSE_COUNT; ++k) {
+        if (!lists_[k]) continue;
+        if (!extend(lists_[k], rest[k]) ||
+            PyDict_SetItemString(PyDict_GetItemString(value, "game"), CLAUSE_KEYS[k], lists_[k]) != 0)
+            value = discard(value);
+    }
+    for (PyObject* list : rest) Py_XDECREF(list);
+    return value;
+}
+#endif
 
 PyObject* DefineStatement::dumpPython()
 {

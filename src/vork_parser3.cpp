@@ -25,6 +25,7 @@
 #include "py3_ref.hpp"
 #include "py3_schema.hpp"
 #include "py3_compat.hpp"
+#include "py3_render_steps.hpp"
 #include "py3_results.hpp"
 #include "py3_sources.hpp"
 #include "py3_token_sequence.hpp"
@@ -125,6 +126,19 @@ PyObject* tokensAndEscapes(PyObject* /*module*/, PyObject* data)
 PyObject* reformat(PyObject* /*module*/, PyObject* data)
 {
     return py3::loadsAny(data, Outcome::REFORMAT, "reformat");
+}
+
+PyObject* renderStepSetting(PyObject* /*module*/, PyObject* size)
+{
+    Py_ssize_t bytes = PyLong_AsSsize_t(size);
+    if (bytes == -1 && PyErr_Occurred()) return nullptr;
+    if (bytes < 0) {
+        PyErr_SetString(PyExc_ValueError, "_render_step() needs a size of 0 or more");
+        return nullptr;
+    }
+    std::size_t was = py3::renderStep();
+    py3::renderStep() = static_cast<std::size_t>(bytes);
+    return PyLong_FromSize_t(was);
 }
 
 const char LOAD_DOC[] =
@@ -228,6 +242,11 @@ PyMethodDef methods[] = {
      "_tokens_and_escapes(data, /)\n--\n\n"
      "tokens(data, errors='keep'), and the (start, end) of each escape\n"
      "sequence the lexer read, placed as the tokens are."},
+    {"_render_step", renderStepSetting, METH_O,
+     "_render_step(size, /)\n--\n\n"
+     "Sets how many bytes of parsed statements load() and loads() on this\n"
+     "thread render at a time as they parse (0: the whole tree at the end),\n"
+     "and returns the setting it replaces."},
     {"reformat", reformat, METH_O, REFORMAT_DOC},
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},
     {"dump", vorkDump, METH_VARARGS, DUMP_DOC},
