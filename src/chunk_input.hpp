@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <antlr/InputBuffer.hpp>
@@ -95,6 +96,29 @@ private:
     const char* begin_;
     const char* next_;
     const char* end_;
+};
+
+// Memory handed out as MemoryInput does, calling poll (which may throw to
+// stop the work) after every megabyte; with no poll, none is called.
+class PolledMemoryInput : public MemoryInput {
+public:
+    PolledMemoryInput(const char* data, std::size_t size, const std::function<void()>& poll)
+        : MemoryInput(data, size), poll_(poll) {}
+
+    std::size_t read(char* into, std::size_t capacity) override
+    {
+        std::size_t n = MemoryInput::read(into, capacity);
+        since_ += n;
+        if (since_ >= (1u << 20) && poll_) {
+            since_ = 0;
+            poll_();
+        }
+        return n;
+    }
+
+private:
+    const std::function<void()>& poll_;
+    std::size_t since_ = 0;
 };
 
 #endif

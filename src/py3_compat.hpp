@@ -62,4 +62,17 @@ inline void resumeCollector(int was)
 }
 #endif
 
+// Collects the youngest generation now, when the collector is on: a value
+// built in steps moves on after each, so that the next collection (in a
+// signal handler, say) does not go over everything built so far.  What the
+// collection finds may run finalizers, as any allocation may.
+inline void collectYoungest()
+{
+    PyObject* gc = PyImport_ImportModule("gc");
+    PyObject* r = gc ? PyObject_CallMethod(gc, "collect", "i", 0) : nullptr;
+    Py_XDECREF(r);
+    Py_XDECREF(gc);
+    if (!r) PyErr_Clear();
+}
+
 #endif

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -110,7 +111,9 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
     options.schemaDirective = &out.schemaDirective;
     try {
         if (out.mode == Outcome::REFORMAT || out.mode == Outcome::FORMAT_FILE) {
-            out.formatted = reformatDescription(source ? *source : std::string(), filename);
+            std::function<void()> poll = [&signals] { signals.check(); };
+            out.formatted =
+                reformatDescription(source ? *source : std::string(), filename, poll);
         } else if (out.mode == Outcome::TOKENS) {
             out.tokens = lexTokens(input, source ? *source : std::string(), filename,
                                    out.keepErrors, out.wantEscapes ? &out.escapes : nullptr);

@@ -2,7 +2,10 @@
 // never holds its whole tree beside its value: once the statements read
 // since the last step fill a megabyte of the parse's arena, the caller's
 // thread takes the interpreter lock back for a moment, renders them onto
-// the value's lists, releases them, and looks for signals.
+// the value's lists, releases them, and looks for signals.  The collector
+// is paused while a step renders and then collects the step's objects once
+// (when it is on), so they are not all in its youngest generation when a
+// handler or the caller next allocates.
 #ifndef VORK_PY3_RENDER_STEPS_HPP
 #define VORK_PY3_RENDER_STEPS_HPP
 
@@ -34,6 +37,7 @@ public:
             int collecting = pauseCollector();
             rendered = render_.add(file);
             resumeCollector(collecting);
+            if (rendered && collecting) collectYoungest();
             raised = rendered && PyErr_CheckSignals() != 0;
         });
         if (!rendered || raised) throw Interrupted();  // the exception is set

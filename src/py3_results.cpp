@@ -138,6 +138,7 @@ PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filen
         }
         return Py_NewRef(at->second);
     };
+    const std::size_t CHECK_EVERY = 1 << 16;  // warnings between looks for signals
     PyObject* list = PyList_New(0);
     try {
         for (std::size_t i = 0; list && i < findings.size(); ++i) {
@@ -147,6 +148,9 @@ PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filen
                                      shared(f.message));
             if (!w || PyList_Append(list, w) != 0) Py_CLEAR(list);
             Py_XDECREF(w);
+            // The list holds whole warnings only, so a handler may meet it.
+            if (list && i % CHECK_EVERY == CHECK_EVERY - 1 && PyErr_CheckSignals() != 0)
+                Py_CLEAR(list);
         }
     } catch (std::bad_alloc&) {
         Py_CLEAR(list);

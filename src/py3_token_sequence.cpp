@@ -288,6 +288,7 @@ bool readyTokenSequence()
 
 PyObject* tokenSequence(const std::vector<LexToken>& tokens, PyObject* text)
 {
+    const Py_ssize_t CHECK_EVERY = 1 << 20;  // tokens between looks for signals
     PyObject* o = TokenSequenceType.tp_alloc(&TokenSequenceType, 0);
     if (!o) return nullptr;
     TokenSequenceObject* s = self(o);
@@ -302,6 +303,12 @@ PyObject* tokenSequence(const std::vector<LexToken>& tokens, PyObject* text)
     }
     CodePointOffsets points(text);
     for (const LexToken& t : tokens) {
+        // No one else can reach the sequence (the collector does not track
+        // it), so a handler may run while it is filled.
+        if (s->size % CHECK_EVERY == CHECK_EVERY - 1 && PyErr_CheckSignals() != 0) {
+            Py_DECREF(o);
+            return nullptr;
+        }
         CompactToken& c = s->items[s->size++];
         c.end = text ? static_cast<std::uint64_t>(points.at(t.end)) : t.end;
         c.endLine = t.endLine;

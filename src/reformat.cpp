@@ -50,9 +50,9 @@ class Formatter {
 public:
     Formatter(const std::string& source, const std::vector<LexToken>& tokens,
               const std::vector<std::size_t>& significant, const Kept& kept,
-              std::vector<Item>& items)
+              std::vector<Item>& items, const std::function<void()>& poll)
         : source_(source), tokens_(tokens), significant_(significant), kept_(kept),
-          items_(items), out_(lineEnd(source, tokens))
+          items_(items), poll_(poll), out_(lineEnd(source, tokens))
     {
         items_.clear();
         out_.reserve(source.size() + source.size() / 4 + 64);
@@ -132,7 +132,11 @@ private:
     }
 
     // The index in tokens_ of the next significant token, taken.
-    std::size_t next() { return significant_.at(at_++); }
+    std::size_t next()
+    {
+        if (poll_ && at_ % POLL_EVERY == POLL_EVERY - 1) poll_();
+        return significant_.at(at_++);
+    }
 
     // Writes a significant token, after the comments before it: keywords in
     // lower case, everything else as written.
@@ -286,6 +290,8 @@ private:
     const std::vector<std::size_t>& significant_;
     const Kept& kept_;
     std::vector<Item>& items_;
+    const std::function<void()>& poll_;
+    static const std::size_t POLL_EVERY = 1 << 18;  // significant tokens
     std::size_t at_ = 0;    // the next significant token
     std::size_t done_ = 0;  // the tokens before this are written
     bool joinNext_ = false;  // the last comment written shares its line with the next item
@@ -505,11 +511,12 @@ std::size_t withoutLineEnd(const char* s, std::size_t n)
 // are the same type), so the same tokens give the same value; the value's
 // lines alone may differ.
 std::vector<LexToken> checked(const std::string& source, const std::vector<LexToken>& tokens,
-                              const std::string& out, const std::string& filename)
+                              const std::string& out, const std::string& filename,
+                              const std::function<void()>& poll)
 {
     std::vector<LexToken> outTokens;
     try {
-        MemoryInput input(out.data(), out.size());
+        PolledMemoryInput input(out.data(), out.size(), poll);
         outTokens = lexTokens(input, out, filename);
     } catch (antlr::ANTLRException&) {
         throw std::logic_error("reformatting would break the file");
@@ -557,12 +564,13 @@ void directivesIn(const std::string& source, const std::vector<LexToken>& tokens
 
 }  // namespace
 
-std::string reformatDescription(const std::string& source, const std::string& filename)
+std::string reformatDescription(const std::string& source, const std::string& filename,
+                                const std::function<void()>& poll)
 {
     // Parsed as loading parses, so a broken file fails as loading fails;
     // the tokens come from the same pass.
     std::vector<LexToken> tokens;
-    VORK::release(parseWithTokens(source, filename, tokens));
+    VORK::release(parseWithTokens(source, filename, tokens, poll));
     std::vector<std::size_t> significant;
     significant.reserve(tokens.size() / 2 + 1);
     for (std::size_t i = 0; i < tokens.size(); ++i)
@@ -571,12 +579,12 @@ std::string reformatDescription(const std::string& source, const std::string& fi
     Kept kept;
     std::vector<Item> items;
     Keeper keeper(source, tokens, significant, kept);
-    auto pass = [&] { return Formatter(source, tokens, significant, kept, items).run(); };
+    auto pass = [&] { return Formatter(source, tokens, significant, kept, items, poll).run(); };
     bool marks, pins;
     directivesIn(source, tokens, marks, pins);
     std::string out = pass();
     if (marks && keeper.marked(items)) out = pass();
-    std::vector<LexToken> outTokens = checked(source, tokens, out, filename);
+    std::vector<LexToken> outTokens = checked(source, tokens, out, filename, poll);
     // Each round keeps a larger item, so the rounds are at most the items.
     for (std::size_t round = 0; pins; ++round) {
         Keeper::Pins p = keeper.pinned(items, out, outTokens);
@@ -585,11 +593,11 @@ std::string reformatDescription(const std::string& source, const std::string& fi
             // Nothing smaller keeps the lines: the file stays as written.
             out = source;
             if (out.empty() || out.back() != '\n') out += Formatter::lineEnd(source, tokens);
-            checked(source, tokens, out, filename);
+            checked(source, tokens, out, filename, poll);
             break;
         }
         out = pass();
-        outTokens = checked(source, tokens, out, filename);
+        outTokens = checked(source, tokens, out, filename, poll);
     }
     return out;
 }

@@ -209,9 +209,9 @@ std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
 }
 
 VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
-                            std::vector<LexToken>& tokens)
+                            std::vector<LexToken>& tokens, const std::function<void()>& poll)
 {
-    MemoryInput input(source.data(), source.size());
+    PolledMemoryInput input(source.data(), source.size(), poll);
     ParserPair pair(input, filename);
     tokens.clear();
     TokenCollector collector(pair.lexer(), source, tokens);

@@ -6,6 +6,7 @@
 #define VORK_TOKENS_HPP
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,8 +44,10 @@ class File;
 }
 
 // Parses source as loading does, and gives its tokens as well, in one pass:
-// the tree (the caller's to release), or the parse's own exception.
+// the tree (the caller's to release), or the parse's own exception (or
+// poll's, which is called after every megabyte read, when it is set).
 VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
-                            std::vector<LexToken>& tokens);
+                            std::vector<LexToken>& tokens,
+                            const std::function<void()>& poll = {});
 
 #endif
