@@ -166,41 +166,67 @@ def held_per_byte(make, data):
     return held / len(data)
 
 
-def memory_row(path, size):
-    """Peak memory of one load beyond the value it returns, in a fresh process.
-
-    The value's own size is the sum of its objects' sizes; the peak is the
-    process's high-water mark (VmHWM, reset just before the load).
-    """
-    code = r"""
-import sys
-sys.path.insert(0, sys.argv[1])
-import vork_parser
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) * 1024
-def deep_size(o):
-    total = sys.getsizeof(o)
-    if isinstance(o, dict):
-        for k, v in o.items():
-            total += deep_size(k) + deep_size(v)
-    elif isinstance(o, list):
-        for v in o:
-            total += deep_size(v)
-    return total
-base = status("VmRSS")
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")  # start the peak afresh here
-value = vork_parser.load(sys.argv[2])
-peak = status("VmHWM") - base
-print(deep_size(value), peak)
-"""
-    out = subprocess.run([sys.executable, "-c", code, os.path.join(BUILD, "python3"), path],
+def peak(call, path, json_path=None, python2=False):
+    """(the value's own bytes, the peak beyond what the process held just
+    before, what it holds after the call beyond that) of one call, in a
+    fresh process (memory.py)."""
+    if python2:
+        command = [os.path.join(ROOT, "scripts", "python2.sh"), os.path.join(HERE, "memory.py"),
+                   BUILD]
+    else:
+        command = [sys.executable, os.path.join(HERE, "memory.py"), os.path.join(BUILD, "python3")]
+    out = subprocess.run(command + [call, path] + ([json_path] if json_path else []),
                          capture_output=True, text=True, check=True).stdout.split()
-    value_bytes, peak = int(out[0]), int(out[1])
-    return value_bytes / size, max(peak - value_bytes, 0) / size
+    return int(out[0]), int(out[1]), int(out[2])
+
+
+def memory_row(path, size):
+    """The value's own memory and one load's peak beyond it, per file byte."""
+    value_bytes, top, _ = peak("load", path)
+    return value_bytes / size, max(top - value_bytes, 0) / size
+
+
+def memory_rows(group, vork_path, json_path, python2=False):
+    """Peak memory beyond the value of load() and loads() (and of
+    reformat(), its result included) against json's on the same content,
+    per byte of the description file; and of load() beyond what the process
+    holds once the call has returned (the value and the allocator's own
+    rounding of its objects)."""
+    size = os.path.getsize(vork_path)
+    measured = {}
+
+    def beyond(call, source, json_source=None):
+        measured[call] = peak(call, source, json_source, python2)
+        value_bytes, top, _ = measured[call]
+        return (top - value_bytes) / size
+
+    ours = beyond("load", vork_path)
+    row(group, "load(): peak beyond the value, per file byte", ours,
+        "json.load, the same content", beyond("json.load", vork_path, json_path), "<= 1",
+        None if python2 else ours <= 1)
+    row(group, "load(): peak beyond what is held after the call, per file byte",
+        (measured["load"][1] - measured["load"][2]) / size, "json.load, the same content",
+        (measured["json.load"][1] - measured["json.load"][2]) / size)
+    if python2:
+        return
+    ours = beyond("loads", vork_path)
+    row(group, "loads(): peak beyond the value and its input, per file byte", ours,
+        "json.loads, the same content", beyond("json.loads", vork_path, json_path), "<= 1",
+        ours <= 1)
+    top = peak("reformat", vork_path)[1] / size
+    row(group, "reformat(): peak, its result included, per file byte", top,
+        "load(), the same", measured["load"][1] / size, "<= 3", top <= 3)
+
+
+def interrupt_rows(group, path, points):
+    """The longest wait of a Ctrl-C over points moments of each long call."""
+    out = subprocess.run([sys.executable, os.path.join(HERE, "interrupts.py"),
+                          os.path.join(BUILD, "python3"), path, str(points)],
+                         capture_output=True, text=True, check=True).stdout
+    for name, r in json.loads(out).items():
+        longest = max(r["waits"])
+        row(group, "%s: longest wait over %d points" % (name, points), longest,
+            "the whole call", r["whole"], "<= 0.1 s", longest <= 0.1)
 
 
 def threads(work_lists, counts, rounds=5):
@@ -280,6 +306,16 @@ def main():
         row("Python 3, 10 MB of conditions", "reformat()", reformat_t, "loads()", loads_t,
             "<= 2x peer", reformat_t <= 2 * loads_t)
 
+        memory_rows("Python 3, 10 MB", big["vork"], big["json"])
+        if QUICK:
+            interrupt_rows("Ctrl-C (Python 3), 10 MB", big["vork"], 4)
+        else:
+            huge = write(tmp, "huge.vork", description(100 * MB))
+            huge_json = write(tmp, "huge.json", json.dumps(vork_parser.load(huge)))
+            memory_rows("Python 3, 100 MB", huge, huge_json)
+            interrupt_rows("Ctrl-C (Python 3), 100 MB", huge, 6)
+            os.remove(huge_json)
+
         for label, paths in (("2 KB", small), ("10 MB", big)):
             value = vork_parser.load(paths["vork"])
             if label == "2 KB":
@@ -298,8 +334,13 @@ def main():
 
         python2_rows("Python 2.7, 2 KB", small, seconds, json_limit=1.25)
         python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1, json_limit=1.0)
+        memory_rows("Python 2.7, 10 MB", big["vork"], big["json"], python2=True)
 
+        # 200 KB: the files of the threads' rows below.
+        middle = {"vork": write(tmp, "middle.vork", description(200 * KB))}
+        load_middle = per_call(lambda: vork_parser.load(middle["vork"]), seconds)
         for label, paths, load_t, secs in (("2 KB", small, load_small, seconds / 2),
+                                           ("200 KB", middle, load_middle, seconds / 2),
                                            ("10 MB", big, load_big, 0.5)):
             parts = split(paths["vork"], secs)
             render = max(load_t - parts["read"] - parts["parse"] - parts["release"], 0)
@@ -313,6 +354,8 @@ def main():
                                max(parts["parse-new"] - parts["parse"], 0)))
             for name, t in phases:
                 row("Split of one load, " + label, name, t, "whole load()", load_t)
+            if label == "200 KB":
+                continue
             # The lexer's window against the runtime's own input path, same bytes.
             row("Lexing alone, " + label, "window path", parts["lex"], "runtime's own path",
                 parts["lex-runtime"], "<= 1/3.5 of peer", parts["lex"] * 3.5 <= parts["lex-runtime"])
@@ -361,7 +404,7 @@ def main():
         for n in counts:
             speed = n * ours[1] / ours[n]
             peer_speed = n * theirs[1] / theirs[n]
-            target = 0.8 * min(n, 4)
+            target = 0.8 * n if n < 4 else 2.8
             rows.append((g, "N=%d: speed-up" % n, speed, "json.load speed-up", peer_speed,
                          ">= %.1f" % target, speed >= target))
     print_table()

@@ -1,6 +1,6 @@
 // A load's value rendered in steps as its parse goes, so that a large file
 // never holds its whole tree beside its value: once the statements read
-// since the last step fill a megabyte of the parse's arena, the caller's
+// since the last step fill two megabytes of the parse's arena (a file of about 450 KB), the caller's
 // thread takes the interpreter lock back for a moment, renders them onto
 // the value's lists, releases them, and looks for signals.  The collector
 // is paused while a step renders and then collects the step's objects once
@@ -19,7 +19,7 @@ namespace py3 {
 // the whole tree at the end.
 inline std::size_t& renderStep()
 {
-    static thread_local std::size_t bytes = 1 << 20;
+    static thread_local std::size_t bytes = 2 << 20;
     return bytes;
 }
 

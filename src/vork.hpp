@@ -125,6 +125,8 @@ protected:
 };
 
 #ifdef VORK_PYTHON3
+class ShortStrings;
+
 // A file's value rendered a part at a time while it is parsed, each step
 // with the interpreter lock held: add() takes the statements the file
 // holds so far, finish() makes the whole value.
@@ -146,8 +148,11 @@ public:
     PyObject* finish(File& file);
 
 private:
+    PyObject* finishValue(File& file);  // finish(), its tags in use
+
     PyObject* lists_[3] = {};  // installer, run, general: what add() made
     PyObject* tags_[3] = {};   // "set", "gamenote", "if"
+    ShortStrings* strings_ = nullptr;  // the short strings made so far, shared
 };
 #endif
 

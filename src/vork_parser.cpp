@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <cstring>
 
 #include <antlr/ANTLRException.hpp>
 
@@ -25,6 +26,74 @@
 // exception set, having released whatever it had made.  The helpers below
 // take a new reference (possibly null) and always consume it.
 
+#ifdef VORK_PYTHON3
+namespace {
+
+// An ASCII string made by copying its bytes: no decoding to do.
+PyObject* asciiString(const char* bytes, std::size_t size)
+{
+    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+    if (o) std::memcpy(PyUnicode_1BYTE_DATA(o), bytes, size);
+    return o;
+}
+
+}  // namespace
+
+namespace VORK {
+
+// Short ASCII strings repeat, above all in conditions (the operators, the
+// names compared, the values they are compared with): while a file renders,
+// each is made once and shared.  A
+// table indexed by a hash of the bytes; a string that meets another's slot
+// takes it.
+class ShortStrings {
+public:
+    static const std::size_t LONGEST = 15;
+
+    ShortStrings() = default;
+    ~ShortStrings()
+    {
+        for (Entry& e : table_) Py_XDECREF(e.object);
+    }
+    ShortStrings(const ShortStrings&) = delete;
+    ShortStrings& operator=(const ShortStrings&) = delete;
+
+    // size at most LONGEST, every byte ASCII: a new reference, or null.
+    PyObject* get(const char* bytes, std::size_t size)
+    {
+        unsigned h = static_cast<unsigned>(size);
+        for (std::size_t i = 0; i < size; ++i) h = h * 31 + static_cast<unsigned char>(bytes[i]);
+        Entry& e = table_[(h ^ (h >> 9)) % SLOTS];
+        if (e.object && e.size == size && std::memcmp(e.text, bytes, size) == 0) {
+            Py_INCREF(e.object);
+            return e.object;
+        }
+        PyObject* o = asciiString(bytes, size);
+        if (!o) return nullptr;
+        Py_XDECREF(e.object);
+        e.object = Py_NewRef(o);
+        e.size = static_cast<unsigned char>(size);
+        std::memcpy(e.text, bytes, size);
+        return o;
+    }
+
+private:
+    static const std::size_t SLOTS = 256;
+    struct Entry {
+        PyObject* object = nullptr;
+        unsigned char size = 0;
+        char text[LONGEST];
+    };
+    Entry table_[SLOTS];
+};
+
+}  // namespace VORK
+#else
+namespace VORK {
+class ShortStrings;
+}
+#endif
+
 namespace {
 
 bool setItem(PyObject* list, Py_ssize_t i, PyObject* item)
@@ -41,17 +110,38 @@ bool setKey(PyObject* dict, const char* key, PyObject* item)
     return rc == 0;
 }
 
-PyObject* str(const std::string& s) { return PyString_FromString(s.c_str()); }
+using VORK::ShortStrings;
 
 // The statements' tag strings, made once per rendering of a file and
-// shared by its statements; outside one (a statement rendered alone) each
-// statement makes its own.
+// shared by its statements, and its short strings; outside one (a
+// statement rendered alone) each statement makes its own.
 struct Tags {
     PyObject* set = nullptr;
     PyObject* gamenote = nullptr;
     PyObject* ifTag = nullptr;
+    ShortStrings* strings = nullptr;
 };
 thread_local const Tags* sharedTags = nullptr;
+
+#ifdef VORK_PYTHON3
+// The module's str of a string's bytes up to the first NUL: UTF-8 with
+// surrogateescape, as PyString_FromString; ASCII is copied.  shared: the
+// string is one that tends to repeat, made once while a file renders.
+PyObject* str(const std::string& s, bool shared = false)
+{
+    const char* bytes = s.data();
+    std::size_t size = s.size();
+    if (!shared || size > ShortStrings::LONGEST || !sharedTags || !sharedTags->strings)
+        return PyString_FromString(bytes);
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0 || c >= 0x80) return PyString_FromString(bytes);
+    }
+    return sharedTags->strings->get(bytes, size);
+}
+#else
+PyObject* str(const std::string& s, bool = false) { return PyString_FromString(s.c_str()); }
+#endif
 
 PyObject* tag(PyObject* Tags::*which, const char* text)
 {
@@ -64,11 +154,18 @@ PyObject* tag(PyObject* Tags::*which, const char* text)
 
 class TagScope {
 public:
-    TagScope() : outer_(sharedTags)
+    // shareStrings: short strings that tend to repeat are shared too (worth
+    // its table for a file of some size).
+    explicit TagScope(bool shareStrings = false) : outer_(sharedTags)
     {
         tags_.set = PyString_FromString("set");
         tags_.gamenote = tags_.set ? PyString_FromString("gamenote") : nullptr;
         tags_.ifTag = tags_.gamenote ? PyString_FromString("if") : nullptr;
+#ifdef VORK_PYTHON3
+        if (shareStrings) tags_.strings = new (std::nothrow) ShortStrings;  // or share none
+#else
+        (void)shareStrings;
+#endif
         if (tags_.ifTag) sharedTags = &tags_;
     }
     ~TagScope()
@@ -77,6 +174,9 @@ public:
         Py_DecRef(tags_.set);
         Py_DecRef(tags_.gamenote);
         Py_DecRef(tags_.ifTag);
+#ifdef VORK_PYTHON3
+        delete tags_.strings;
+#endif
     }
     bool made() const { return tags_.ifTag != nullptr; }
     TagScope(const TagScope&) = delete;
@@ -159,11 +259,20 @@ PyObject* renderFile(File& f, ClauseList clauseList)
     return root;
 }
 
+// A file of this many statements at the top of its clauses shares its
+// short strings.
+const std::size_t SHARING_FROM = 256;
+
+bool worthSharing(const File& f)
+{
+    return f.install_clause.size() + f.run_clause.size() + f.general_clause.size() >= SHARING_FROM;
+}
+
 }  // namespace
 
 PyObject* File::dumpPython()
 {
-    TagScope tags;
+    TagScope tags(worthSharing(*this));
     if (!tags.made()) return nullptr;
     return renderFile(*this, [this](int k) { return renderAll(this->*CLAUSES[k]); });
 }
@@ -175,6 +284,7 @@ PartialRender::~PartialRender()
     Py_XDECREF(tags_[0]);
     Py_XDECREF(tags_[1]);
     Py_XDECREF(tags_[2]);
+    delete strings_;
 }
 
 namespace {
@@ -182,11 +292,12 @@ namespace {
 // The statements' tags of a partial rendering, shared for a while.
 class TagsInUse {
 public:
-    explicit TagsInUse(PyObject* const* tags) : outer_(sharedTags)
+    TagsInUse(PyObject* const* tags, ShortStrings* strings) : outer_(sharedTags)
     {
         tags_.set = tags[0];
         tags_.gamenote = tags[1];
         tags_.ifTag = tags[2];
+        tags_.strings = strings;
         sharedTags = &tags_;
     }
     ~TagsInUse() { sharedTags = outer_; }
@@ -214,7 +325,8 @@ bool PartialRender::add(File& file)
         for (int i = 0; i < 3; ++i)
             if (!tags_[i] && !(tags_[i] = PyString_FromString(texts[i]))) return false;
     }
-    TagsInUse tags(tags_);
+    if (!strings_) strings_ = new (std::nothrow) ShortStrings;  // without it, nothing is shared
+    TagsInUse tags(tags_, strings_);
     for (int k = 0; k < CLAUSE_COUNT; ++k) {
         std::vector<Statement*>& clause = file.*CLAUSES[k];
         if (clause.empty()) continue;
@@ -231,8 +343,18 @@ bool PartialRender::add(File& file)
 
 PyObject* PartialRender::finish(File& file)
 {
-    TagScope tags;
+    // The tags and strings of the steps, or new ones when there were none.
+    if (tags_[2]) {
+        TagsInUse tags(tags_, strings_);
+        return finishValue(file);
+    }
+    TagScope tags(worthSharing(file));
     if (!tags.made()) return nullptr;
+    return finishValue(file);
+}
+
+PyObject* PartialRender::finishValue(File& file)
+{
     // The lists made so far are grown only once the whole value is made, so
     // that a rendering stopped by a Ctrl-C can start over.
     PyObject* rest[CLAUSE_COUNT] = {};
@@ -302,9 +424,9 @@ PyObject* Conditional::dumpPython()
     PyObject* list = PyList_New(4);
     if (!list) return nullptr;
     if (!setItem(list, 0, PyInt_FromLong(TEST)) ||
-        !setItem(list, 1, str(operands[0])) ||
-        !setItem(list, 2, str(op)) ||
-        !setItem(list, 3, str(operands[1])))
+        !setItem(list, 1, str(operands[0], true)) ||
+        !setItem(list, 2, str(op, true)) ||
+        !setItem(list, 3, str(operands[1], true)))
         return discard(list);
     return list;
 }

@@ -156,3 +156,22 @@ def test_the_peak_of_a_load_does_not_grow_with_its_file(tmp_path, call):
         peaks[path.stat().st_size] = int(result.stdout)
     (small, small_peak), (large, large_peak) = sorted(peaks.items())
     assert large_peak - small_peak < 0.5 * (large - small), peaks
+
+
+def test_shared_strings_keep_every_value():
+    # A large file shares the short strings of its conditions: thousands of
+    # names meet in the table's slots, and each comparison keeps its own.
+    n = 3000
+    lines = ['if v%d = w%d or x%d != "%d" { }' % (i, i % 7, i % 500, i) for i in range(n)]
+    lines.append('if "caf\xc3\xa9" = "caf\xc3\xa9" or a_very_long_name_here = 1 { }')
+    data = ('header { }\ngame "G" {\ninstaller { }\nrun {\n%s\n}\n}\n' % "\n".join(lines))
+    expected = [["if", [[7, "v%d" % i, "=", "w%d" % (i % 7)], [7, "x%d" % (i % 500), "!=", str(i)],
+                        [3]], [], 5 + i] for i in range(n)]
+    expected.append(["if", [[7, "caf\xe9", "=", "caf\xe9"], [7, "a_very_long_name_here", "=", "1"],
+                            [3]], [], 5 + n])
+    for step in (0, 1, 4096):
+        was = vork_parser._render_step(step)
+        try:
+            assert vork_parser.loads(data.encode("latin-1"))["game"]["run"] == expected, step
+        finally:
+            vork_parser._render_step(was)
