@@ -96,17 +96,45 @@ class ShortStrings;
 
 namespace {
 
+// References taken and dropped: inline on Python 3, through the
+// interpreter's functions on Python 2 (whose object layout the module does
+// not see).  drop() takes null.
+inline void hold(PyObject* o)
+{
+#ifdef VORK_PYTHON3
+    Py_INCREF(o);
+#else
+    Py_IncRef(o);
+#endif
+}
+
+inline void drop(PyObject* o)
+{
+#ifdef VORK_PYTHON3
+    Py_XDECREF(o);
+#else
+    Py_DecRef(o);
+#endif
+}
+
+// Fills slot i of a list just made with room for it.
 bool setItem(PyObject* list, Py_ssize_t i, PyObject* item)
 {
+#ifdef VORK_PYTHON3
+    if (!item) return false;
+    PyList_SET_ITEM(list, i, item);  // takes the item
+    return true;
+#else
     // PyList_SetItem steals the item, also when it fails.
     return item && PyList_SetItem(list, i, item) == 0;
+#endif
 }
 
 bool setKey(PyObject* dict, const char* key, PyObject* item)
 {
     if (!item) return false;
     int rc = PyDict_SetItemString(dict, key, item);
-    Py_DecRef(item);
+    drop(item);
     return rc == 0;
 }
 
@@ -131,8 +159,11 @@ PyObject* str(const std::string& s, bool shared = false)
 {
     const char* bytes = s.data();
     std::size_t size = s.size();
-    if (!shared || size > ShortStrings::LONGEST || !sharedTags || !sharedTags->strings)
-        return PyString_FromString(bytes);
+    if (!shared || size > ShortStrings::LONGEST || !sharedTags || !sharedTags->strings) {
+        if (const void* nul = std::memchr(bytes, 0, size))
+            size = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes);
+        return PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(size), "surrogateescape");
+    }
     for (std::size_t i = 0; i < size; ++i) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c == 0 || c >= 0x80) return PyString_FromString(bytes);
@@ -146,7 +177,7 @@ PyObject* str(const std::string& s, bool = false) { return PyString_FromString(s
 PyObject* tag(PyObject* Tags::*which, const char* text)
 {
     if (sharedTags && sharedTags->*which) {
-        Py_IncRef(sharedTags->*which);
+        hold(sharedTags->*which);
         return sharedTags->*which;
     }
     return PyString_FromString(text);
@@ -171,9 +202,9 @@ public:
     ~TagScope()
     {
         sharedTags = outer_;
-        Py_DecRef(tags_.set);
-        Py_DecRef(tags_.gamenote);
-        Py_DecRef(tags_.ifTag);
+        drop(tags_.set);
+        drop(tags_.gamenote);
+        drop(tags_.ifTag);
 #ifdef VORK_PYTHON3
         delete tags_.strings;
 #endif
@@ -192,7 +223,7 @@ const std::size_t ITEMS_BETWEEN_CHECKS = 1 << 16;
 
 PyObject* discard(PyObject* o)
 {
-    Py_DecRef(o);
+    drop(o);
     return nullptr;
 }
 
@@ -240,7 +271,7 @@ PyObject* renderFile(File& f, ClauseList clauseList)
     bool made = true;
     for (int k = 0; made && k < CLAUSE_COUNT; ++k) made = setKey(game, CLAUSE_KEYS[k], clauseList(k));
     if (!made || !setKey(game, "exe", str(f.exe)) || !setKey(game, "volume", str(f.volume))) {
-        Py_DecRef(game);
+        drop(game);
         return discard(root);
     }
     if (!setKey(root, "game", game)) return discard(root);
@@ -251,7 +282,7 @@ PyObject* renderFile(File& f, ClauseList clauseList)
     for (const auto& entry : f.header) {
         if (!setKey(head, entry.first.c_str(), str(entry.second)) ||
             (++entries % ITEMS_BETWEEN_CHECKS == 0 && interruptPending())) {
-            Py_DecRef(head);
+            drop(head);
             return discard(root);
         }
     }
@@ -332,8 +363,8 @@ bool PartialRender::add(File& file)
         if (clause.empty()) continue;
         PyObject* more = renderAll(clause);
         if (!more) return !PyErr_Occurred();  // a Ctrl-C: the statements wait for the next time
-        bool kept = lists_[k] ? extend(lists_[k], more) : (lists_[k] = more, Py_IncRef(more), true);
-        Py_DecRef(more);
+        bool kept = lists_[k] ? extend(lists_[k], more) : (lists_[k] = more, hold(more), true);
+        drop(more);
         if (!kept) return false;
         for (Statement* s : clause) release(s);
         clause.clear();
@@ -363,7 +394,7 @@ PyObject* PartialRender::finishValue(File& file)
     PyObject* value = nullptr;
     if (made) {
         value = renderFile(file, [&rest](int k) {
-            Py_IncRef(rest[k]);
+            hold(rest[k]);
             return rest[k];
         });
     }
