@@ -20,6 +20,7 @@ namespace VORK {
 
 class Statement;
 class Conditional;
+class ConditionalStatement;
 
 class File {
 public:
@@ -38,6 +39,11 @@ class Statement : public Node {
 public:
     virtual PyObject* dumpPython() = 0;
     virtual ~Statement() {}
+
+    // This statement as an if-block, or null: release() asks for every
+    // statement, and a virtual call is cheaper than a dynamic_cast (which
+    // compares type names across modules).
+    virtual ConditionalStatement* asConditional() { return nullptr; }
 
     void setLine(int x) { at_line = x; }
     int getLine() { return at_line; }
@@ -78,6 +84,7 @@ public:
         : conditionals(std::move(conditionals)), subblock(std::move(subblock)) {}
     PyObject* dumpPython() override;
     ~ConditionalStatement() override {}
+    ConditionalStatement* asConditional() override { return this; }
 
 protected:
     std::vector<Conditional*> conditionals;

@@ -152,22 +152,19 @@ struct Tags {
 thread_local const Tags* sharedTags = nullptr;
 
 #ifdef VORK_PYTHON3
-// The module's str of a string's bytes up to the first NUL: UTF-8 with
-// surrogateescape, as PyString_FromString; ASCII is copied.  shared: the
-// string is one that tends to repeat, made once while a file renders.
+// The module's str of a string's bytes: UTF-8 with surrogateescape, as
+// PyString_FromString.  shared: the string is one that tends to repeat,
+// made once while a file renders.
 PyObject* str(const std::string& s, bool shared = false)
 {
     const char* bytes = s.data();
     std::size_t size = s.size();
-    if (!shared || size > ShortStrings::LONGEST || !sharedTags || !sharedTags->strings) {
-        if (const void* nul = std::memchr(bytes, 0, size))
-            size = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes);
+    // The lexer takes no byte below 3, so no string of the tree holds a NUL.
+    if (!shared || size > ShortStrings::LONGEST || !sharedTags || !sharedTags->strings)
         return PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(size), "surrogateescape");
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == 0 || c >= 0x80) return PyString_FromString(bytes);
-    }
+    for (std::size_t i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+            return PyUnicode_DecodeUTF8(bytes, static_cast<Py_ssize_t>(size), "surrogateescape");
     return sharedTags->strings->get(bytes, size);
 }
 #else

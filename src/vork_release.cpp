@@ -7,7 +7,7 @@ void release(Conditional* c) { delete c; }
 
 void release(Statement* s)
 {
-    if (ConditionalStatement* cs = dynamic_cast<ConditionalStatement*>(s)) {
+    if (ConditionalStatement* cs = s ? s->asConditional() : nullptr) {
         for (Conditional* c : cs->conditionals) release(c);
         for (Statement* sub : cs->subblock) release(sub);
     }
