@@ -505,46 +505,76 @@ std::size_t withoutLineEnd(const char* s, std::size_t n)
     return n;
 }
 
-// Checks that out reads as the same tokens as source, but for blanks, the
-// case of keywords and the line ends of line comments; its tokens.  The
+// Matches out's tokens, as they come, with source's: the same tokens but
+// for blanks, the case of keywords and the line ends of line comments.  The
 // parser sees nothing but the tokens' types and texts (keywords in any case
 // are the same type), so the same tokens give the same value; the value's
 // lines alone may differ.
-std::vector<LexToken> checked(const std::string& source, const std::vector<LexToken>& tokens,
-                              const std::string& out, const std::string& filename,
-                              const std::function<void()>& poll)
+class TokenMatch {
+public:
+    TokenMatch(const std::string& source, const std::vector<LexToken>& tokens,
+               const std::string& out)
+        : source_(source), tokens_(tokens), out_(out) {}
+
+    void operator()(const std::vector<LexToken>& run)
+    {
+        for (const LexToken& u : run) {
+            if (blank(u)) continue;
+            while (i_ < tokens_.size() && blank(tokens_[i_])) ++i_;
+            if (i_ == tokens_.size()) throw std::logic_error("reformatting would add a token");
+            if (!same(tokens_[i_], u)) throw std::logic_error("reformatting would change a token");
+            ++i_;
+        }
+    }
+
+    void finish()
+    {
+        while (i_ < tokens_.size() && blank(tokens_[i_])) ++i_;
+        if (i_ != tokens_.size()) throw std::logic_error("reformatting would drop a token");
+    }
+
+private:
+    bool same(const LexToken& t, const LexToken& u) const
+    {
+        std::size_t n = t.end - t.start, m = u.end - u.start;
+        if (commentary(t)) {
+            n = withoutLineEnd(source_.data() + t.start, n);
+            m = withoutLineEnd(out_.data() + u.start, m);
+        }
+        if (t.kind != u.kind || m != n) return false;
+        if (t.kind != TokenKind::KEYWORD)
+            return std::memcmp(source_.data() + t.start, out_.data() + u.start, n) == 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (asciiLower(source_[t.start + i]) != asciiLower(out_[u.start + i])) return false;
+        return true;
+    }
+
+    const std::string& source_;
+    const std::vector<LexToken>& tokens_;
+    const std::string& out_;
+    std::size_t i_ = 0;  // the next of source's tokens to match
+};
+
+// Checks that out reads as the same tokens as source (TokenMatch); out's
+// tokens are kept in *keep when it is given, and otherwise are looked at a
+// few thousand at a time.
+void checked(const std::string& source, const std::vector<LexToken>& tokens,
+             const std::string& out, const std::string& filename,
+             const std::function<void()>& poll, std::vector<LexToken>* keep = nullptr)
 {
-    std::vector<LexToken> outTokens;
+    TokenMatch match(source, tokens, out);
     try {
         PolledMemoryInput input(out.data(), out.size(), poll);
-        outTokens = lexTokens(input, out, filename);
+        if (keep) {
+            *keep = lexTokens(input, out, filename);
+            match(*keep);
+        } else {
+            lexTokenRuns(input, out, filename, std::ref(match));
+        }
     } catch (antlr::ANTLRException&) {
         throw std::logic_error("reformatting would break the file");
     }
-    std::size_t j = 0;
-    for (const LexToken& t : tokens) {
-        if (blank(t)) continue;
-        while (j < outTokens.size() && blank(outTokens[j])) ++j;
-        if (j == outTokens.size()) throw std::logic_error("reformatting would drop a token");
-        const LexToken& u = outTokens[j];
-        std::size_t n = t.end - t.start, m = u.end - u.start;
-        if (commentary(t)) {
-            n = withoutLineEnd(source.data() + t.start, n);
-            m = withoutLineEnd(out.data() + u.start, m);
-        }
-        bool same = t.kind == u.kind && m == n;
-        if (same && t.kind != TokenKind::KEYWORD) {
-            same = std::memcmp(source.data() + t.start, out.data() + u.start, n) == 0;
-        } else {
-            for (std::size_t i = 0; same && i < n; ++i)
-                same = asciiLower(source[t.start + i]) == asciiLower(out[u.start + i]);
-        }
-        if (!same) throw std::logic_error("reformatting would change a token");
-        ++j;
-    }
-    while (j < outTokens.size() && blank(outTokens[j])) ++j;
-    if (j != outTokens.size()) throw std::logic_error("reformatting would add a token");
-    return outTokens;
+    match.finish();
 }
 
 // Whether any comment holds a directive that the layout must heed: of
@@ -570,7 +600,7 @@ std::string reformatDescription(const std::string& source, const std::string& fi
     // Parsed as loading parses, so a broken file fails as loading fails;
     // the tokens come from the same pass.
     std::vector<LexToken> tokens;
-    VORK::release(parseWithTokens(source, filename, tokens, poll));
+    VORK::release(parseWithTokens(source, filename, tokens, poll, false));
     std::vector<std::size_t> significant;
     significant.reserve(tokens.size() / 2 + 1);
     for (std::size_t i = 0; i < tokens.size(); ++i)
@@ -584,7 +614,9 @@ std::string reformatDescription(const std::string& source, const std::string& fi
     directivesIn(source, tokens, marks, pins);
     std::string out = pass();
     if (marks && keeper.marked(items)) out = pass();
-    std::vector<LexToken> outTokens = checked(source, tokens, out, filename, poll);
+    // The tokens of the result are kept only when the lines must be held.
+    std::vector<LexToken> outTokens;
+    checked(source, tokens, out, filename, poll, pins ? &outTokens : nullptr);
     // Each round keeps a larger item, so the rounds are at most the items.
     for (std::size_t round = 0; pins; ++round) {
         Keeper::Pins p = keeper.pinned(items, out, outTokens);
@@ -597,7 +629,7 @@ std::string reformatDescription(const std::string& source, const std::string& fi
             break;
         }
         out = pass();
-        outTokens = checked(source, tokens, out, filename, poll);
+        checked(source, tokens, out, filename, poll, &outTokens);
     }
     return out;
 }

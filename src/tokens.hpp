@@ -43,11 +43,18 @@ namespace VORK {
 class File;
 }
 
+// The tokens lexTokens gives (keepErrors aside), handed to run a few
+// thousand at a time, so that they are never all held at once.
+void lexTokenRuns(ChunkInput& input, const std::string& source, const std::string& filename,
+                  const std::function<void(const std::vector<LexToken>&)>& run);
+
 // Parses source as loading does, and gives its tokens as well, in one pass:
 // the tree (the caller's to release), or the parse's own exception (or
 // poll's, which is called after every megabyte read, when it is set).
+// Without keepTree the statements are released as they are finished, and
+// the tree holds the header alone.
 VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
                             std::vector<LexToken>& tokens,
-                            const std::function<void()>& poll = {});
+                            const std::function<void()>& poll = {}, bool keepTree = true);
 
 #endif
