@@ -336,11 +336,24 @@ def main():
         python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1, json_limit=1.0)
         memory_rows("Python 2.7, 10 MB", big["vork"], big["json"], python2=True)
 
-        # 200 KB: the files of the threads' rows below.
-        middle = {"vork": write(tmp, "middle.vork", description(200 * KB))}
-        load_middle = per_call(lambda: vork_parser.load(middle["vork"]), seconds)
+        # 200 KB, the size of the threads' files below: what runs under the
+        # interpreter lock, against a parse through the same module that
+        # only checks (it reads, lexes, parses and frees the tree as a load
+        # does, on a thread of the module's own).
+        middle = write(tmp, "middle.vork", description(200 * KB))
+        batch = 50
+
+        def checks():
+            vork_parser._lint_paths([middle] * batch, 1, False)
+        load_middle, check_middle = interleaved(
+            [lambda: vork_parser.load(middle), checks], seconds)
+        check_middle /= batch
+        g = "Split of one load, 200 KB"
+        row(g, "a parse that only checks (the same module)", check_middle, "whole load()",
+            load_middle)
+        row(g, "rendering, the call and the caller's freeing of the value", load_middle -
+            check_middle, "whole load()", load_middle)
         for label, paths, load_t, secs in (("2 KB", small, load_small, seconds / 2),
-                                           ("200 KB", middle, load_middle, seconds / 2),
                                            ("10 MB", big, load_big, 0.5)):
             parts = split(paths["vork"], secs)
             render = max(load_t - parts["read"] - parts["parse"] - parts["release"], 0)
@@ -354,8 +367,6 @@ def main():
                                max(parts["parse-new"] - parts["parse"], 0)))
             for name, t in phases:
                 row("Split of one load, " + label, name, t, "whole load()", load_t)
-            if label == "200 KB":
-                continue
             # The lexer's window against the runtime's own input path, same bytes.
             row("Lexing alone, " + label, "window path", parts["lex"], "runtime's own path",
                 parts["lex-runtime"], "<= 1/3.5 of peer", parts["lex"] * 3.5 <= parts["lex-runtime"])

@@ -559,7 +559,8 @@ std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& f
     TokenRules rules(found);
     PartRules parts(found, options);
     Recorder recorder(pair.lexer(), rules, options.shape);
-    VORK::release(pair.parse(recorder, &parts));
+    VORK::DropStatements drop;  // the rules hear of every part as it is read
+    VORK::release(pair.parse(recorder, &parts, &drop));
     rules.end();
     parts.end();
     escapes(recorder.escapes, found);

@@ -33,7 +33,8 @@ void shapeDescription(ChunkInput& input, const std::string& filename, ShapeBuild
 {
     ParserPair pair(input, filename);
     SpanStream stream(pair.lexer(), shape);
-    VORK::release(pair.parse(stream, &shape));
+    VORK::DropStatements drop;  // the parts are all that is wanted
+    VORK::release(pair.parse(stream, &shape, &drop));
 }
 
 void ShapeBuilder::passed(const antlr::RefToken& token, std::size_t start, std::size_t end)

@@ -58,14 +58,14 @@ struct Resume {
 // lies between them is blanks.
 class TokenCollector : public antlr::TokenStream, public LexNotes {
 public:
-    // room: the tokens to make room for at once (about one for every
-    // five bytes of a description, when not given).
+    // room: the tokens to make room for at once (one for every four bytes
+    // of the source, when not given).
     TokenCollector(VORKLexer& lexer, const std::string& source, std::vector<LexToken>& tokens,
                    Resume from = {0, 1, 1}, std::size_t room = 0)
         : tokens(tokens), lexer_(lexer), source_(source), base_(from.at), at_(from.at),
           line_(from.line), column_(from.column)
     {
-        if (tokens.empty()) tokens.reserve(room ? room : source.size() / 5 + 16);
+        if (tokens.empty()) tokens.reserve(room ? room : source.size() / 4 + 16);
         lexer_.setNotes(this);
     }
     ~TokenCollector() override { lexer_.setNotes(nullptr); }
@@ -227,24 +227,6 @@ void lexTokenRuns(ChunkInput& input, const std::string& source, const std::strin
     run(tokens);
 }
 
-namespace {
-
-// Takes the statements the parse finishes and releases them at once: only
-// the tokens are wanted.
-class DropStatements : public VORK::TreeSink {
-public:
-    void statementDone(VORK::File& file) override
-    {
-        for (auto clause : {&file.install_clause, &file.run_clause, &file.general_clause}) {
-            for (VORK::Statement* s : *clause) VORK::release(s);
-            clause->clear();
-        }
-        VORK::NodeArena* arena = VORK::NodeArena::open();
-        if (arena && arena->used() >= (1u << 20)) arena->reclaim();
-    }
-};
-
-}  // namespace
 
 VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
                             std::vector<LexToken>& tokens, const std::function<void()>& poll,
@@ -254,7 +236,7 @@ VORK::File* parseWithTokens(const std::string& source, const std::string& filena
     ParserPair pair(input, filename);
     tokens.clear();
     TokenCollector collector(pair.lexer(), source, tokens);
-    DropStatements drop;
+    VORK::DropStatements drop;
     VORK::Owner<VORK::File> tree(pair.parse(collector, nullptr, keepTree ? nullptr : &drop));
     collector.finish();
     return tree.take();

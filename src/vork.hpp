@@ -131,6 +131,14 @@ protected:
     ~TreeSink() = default;
 };
 
+// A sink that releases each statement at once, for a parse that wants only
+// what its listeners are told (the tree keeps the header alone), and gives
+// back the arena's memory now and then.
+class DropStatements : public TreeSink {
+public:
+    void statementDone(File& file) override;
+};
+
 #ifdef VORK_PYTHON3
 class ShortStrings;
 

@@ -23,5 +23,16 @@ void release(File* f)
     delete f;
 }
 
+void DropStatements::statementDone(File& file)
+{
+    for (std::vector<Statement*>* clause : {&file.install_clause, &file.run_clause,
+                                            &file.general_clause}) {
+        for (Statement* s : *clause) release(s);
+        clause->clear();
+    }
+    NodeArena* arena = NodeArena::open();
+    if (arena && arena->used() >= (1u << 20)) arena->reclaim();
+}
+
 }  // namespace VORK
 
