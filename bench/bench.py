@@ -260,7 +260,7 @@ def main():
         big = documents(tmp, 10 * MB, "big")
 
         g = "Python 3, 2 KB"
-        load_small = compare_formats(g, small, 5 * seconds, 7, json_limit=1.45)
+        load_small = compare_formats(g, small, 5 * seconds, 7, json_limit=1.25)
         parts = split(small["vork"], seconds / 2)
         row(g, "load()", load_small, "lexer+parser pass (C++)", parts["parse"], "<= 1.15x peer",
             load_small <= 1.15 * parts["parse"])
@@ -281,7 +281,7 @@ def main():
             reformat_t <= 2 * loads_t)
 
         load_big = compare_formats("Python 3, 10 MB", big, 0, 2 if QUICK else 3, json_limit=0.8,
-                                   paused_limit=1.5)
+                                   paused_limit=1.3)
         with open(big["vork"], "rb") as f:
             big_bytes = f.read()
         loads_t, tokens_t = interleaved([lambda: vork_parser.loads(big_bytes),

@@ -6,7 +6,10 @@ then a SIGINT at POINTS moments spread over the call, each sent by a helper
 process that notes when it sent it (a thread of this process could not send
 it while a call holds the interpreter lock).  Prints one JSON object:
 {call: {"whole": seconds, "waits": [seconds from the signal to the
-KeyboardInterrupt reaching the caller, ...]}}.
+KeyboardInterrupt reaching the caller, ...], "inside": [whether it stopped
+the call, rather than coming after its end, ...]}}.  After each interrupt a
+small document must give what it gave at first (the thread's kept lexer and
+parser are clean): else it fails.
 """
 import json
 import os
@@ -41,24 +44,32 @@ def main():
     sender = subprocess.Popen([sys.executable, "-c", SENDER, str(os.getpid())],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                               bufsize=1)
+    small = b'header { a 1 }\ngame "G" { installer { } run { if a = b { x "1" } } }\n'
+    checks = (vork_parser.loads, vork_parser.lints, vork_parser.tokens, vork_parser.reformat)
+    expected = [f(small) for f in checks]
     results = {}
     for name, call in calls.items():
         start = time.monotonic()
         call()
         whole = time.monotonic() - start
-        waits = []
+        waits, inside = [], []
         for k in range(points):
             start = time.monotonic()
             at = start + whole * (k + 0.5) / points
             sender.stdin.write("%r\n" % at)
+            returned = False
             try:
                 call()
+                returned = True
                 while True:  # the call ended first: the signal lands here
                     time.sleep(0.001)
             except KeyboardInterrupt:
                 caught = time.monotonic()
             waits.append(caught - float(sender.stdout.readline()))
-        results[name] = {"whole": whole, "waits": waits}
+            inside.append(not returned)
+            if [f(small) for f in checks] != expected:
+                sys.exit("%s: a call after the interrupt at point %d differs" % (name, k))
+        results[name] = {"whole": whole, "waits": waits, "inside": inside}
     sender.stdin.close()
     sender.wait()
     print(json.dumps(results))
