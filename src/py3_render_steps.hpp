@@ -1,11 +1,11 @@
 // A load's value rendered in steps as its parse goes, so that a large file
 // never holds its whole tree beside its value: once the statements read
-// since the last step fill two megabytes of the parse's arena (a file of about 450 KB), the caller's
-// thread takes the interpreter lock back for a moment, renders them onto
-// the value's lists, releases them, and looks for signals.  The collector
-// is paused while a step renders and then collects the step's objects once
-// (when it is on), so they are not all in its youngest generation when a
-// handler or the caller next allocates.
+// since the last step fill two megabytes of the parse's arena (a file of
+// about 450 KB), the caller's thread takes the interpreter lock back for a
+// moment, renders them onto the value's lists, releases them, and looks
+// for signals.  The collector is paused while a step renders and then
+// collects the step's objects once (when it is on), so they are not all in
+// its youngest generation when a handler or the caller next allocates.
 #ifndef VORK_PY3_RENDER_STEPS_HPP
 #define VORK_PY3_RENDER_STEPS_HPP
 
