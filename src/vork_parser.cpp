@@ -71,7 +71,8 @@ public:
         PyObject* o = asciiString(bytes, size);
         if (!o) return nullptr;
         Py_XDECREF(e.object);
-        e.object = Py_NewRef(o);
+        Py_INCREF(o);
+        e.object = o;
         e.size = static_cast<unsigned char>(size);
         std::memcpy(e.text, bytes, size);
         return o;
