@@ -57,16 +57,32 @@ def outcome(call, data, step):
         vork_parser._render_step(was)
 
 
-BIG = [document(1, 3000), document(2, 3000, tail="if a = b { x 1 } }"),
-       document(3, 3000, tail="x 'never closed")]
+def documents(n):
+    """A valid file, one that fails at its end in the parser, and one that
+    fails at its end in the lexer."""
+    return [document(1, n), document(2, n, tail="if a = b { x 1 } }"),
+            document(3, n, tail="x 'never closed")]
 
 
-@pytest.mark.parametrize("data", BIG + [p.read_bytes() for p in CORPUS[:200]],
+BIG = documents(3000)  # about 650 KB: several steps of the default size
+SMALL = documents(200)
+
+
+@pytest.mark.parametrize("data", SMALL + [p.read_bytes() for p in CORPUS[:200]],
                          ids=lambda d: "%d bytes" % len(d))
 def test_steps_give_what_the_whole_tree_gives(data):
     # A step after every statement, after a few kilobytes, and the default.
     plain = outcome(vork_parser.loads, data, 0)
-    for step in (1, 4096, 1 << 20):
+    for step in (1, 4096, 2 << 20):
+        assert outcome(vork_parser.loads, data, step) == plain, step
+
+
+@pytest.mark.parametrize("data", BIG, ids=["valid", "parse error", "lexical error"])
+def test_a_large_file_gives_what_the_whole_tree_gives(data):
+    # Each step collects its young objects, which a debug interpreter checks
+    # against all the others: steps of a few kilobytes, not one a statement.
+    plain = outcome(vork_parser.loads, data, 0)
+    for step in (16384, 1 << 20, 2 << 20):
         assert outcome(vork_parser.loads, data, step) == plain, step
 
 
@@ -85,7 +101,7 @@ def test_every_input_form_renders_in_steps(tmp_path):
              (vork_parser.loads, data.decode(), data), (vork_parser.loads, bytearray(data), data),
              (vork_parser.loads, memoryview(data), data),
              (vork_parser.loads, ascii_data.decode("ascii"), ascii_data)]
-    for step in (1, 4096):
+    for step in (16384, 1 << 20):
         for call, arg, same_as in cases:
             assert outcome(call, arg, step) == outcome(vork_parser.loads, same_as, 0), (call, arg)
         with open(path, "rb") as f:
