@@ -600,7 +600,7 @@ std::string reformatDescription(const std::string& source, const std::string& fi
     // Parsed as loading parses, so a broken file fails as loading fails;
     // the tokens come from the same pass.
     std::vector<LexToken> tokens;
-    VORK::release(parseWithTokens(source, filename, tokens, poll, false));
+    parseWithTokens(source, filename, tokens, poll);
     std::vector<std::size_t> significant;
     significant.reserve(tokens.size() / 2 + 1);
     for (std::size_t i = 0; i < tokens.size(); ++i)

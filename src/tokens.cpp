@@ -227,17 +227,14 @@ void lexTokenRuns(ChunkInput& input, const std::string& source, const std::strin
     run(tokens);
 }
 
-
-VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
-                            std::vector<LexToken>& tokens, const std::function<void()>& poll,
-                            bool keepTree)
+void parseWithTokens(const std::string& source, const std::string& filename,
+                     std::vector<LexToken>& tokens, const std::function<void()>& poll)
 {
     PolledMemoryInput input(source.data(), source.size(), poll);
     ParserPair pair(input, filename);
     tokens.clear();
     TokenCollector collector(pair.lexer(), source, tokens);
     VORK::DropStatements drop;
-    VORK::Owner<VORK::File> tree(pair.parse(collector, nullptr, keepTree ? nullptr : &drop));
+    VORK::release(pair.parse(collector, nullptr, &drop));
     collector.finish();
-    return tree.take();
 }

@@ -39,22 +39,16 @@ std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
                                 const std::string& filename, bool keepErrors = false,
                                 std::vector<std::pair<std::size_t, std::size_t>>* escapes = nullptr);
 
-namespace VORK {
-class File;
-}
-
 // The tokens lexTokens gives (keepErrors aside), handed to run a few
 // thousand at a time, so that they are never all held at once.
 void lexTokenRuns(ChunkInput& input, const std::string& source, const std::string& filename,
                   const std::function<void(const std::vector<LexToken>&)>& run);
 
-// Parses source as loading does, and gives its tokens as well, in one pass:
-// the tree (the caller's to release), or the parse's own exception (or
-// poll's, which is called after every megabyte read, when it is set).
-// Without keepTree the statements are released as they are finished, and
-// the tree holds the header alone.
-VORK::File* parseWithTokens(const std::string& source, const std::string& filename,
-                            std::vector<LexToken>& tokens,
-                            const std::function<void()>& poll = {}, bool keepTree = true);
+// Parses source as loading does, so that it fails as loading fails (with
+// the parse's own exception, or poll's, which is called after every
+// megabyte read, when it is set), and gives its tokens, in one pass.  The
+// statements are released as they are finished: no tree is kept.
+void parseWithTokens(const std::string& source, const std::string& filename,
+                     std::vector<LexToken>& tokens, const std::function<void()>& poll = {});
 
 #endif

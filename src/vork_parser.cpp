@@ -396,10 +396,13 @@ PyObject* PartialRender::finishValue(File& file)
             return rest[k];
         });
     }
+    // The game's dict lives as long as value, which no one else holds; the
+    // lists it replaces stay held by rest.
+    PyObject* game = value ? PyDict_GetItemString(value, "game") : nullptr;
     for (int k = 0; value && k < CLAUSE_COUNT; ++k) {
         if (!lists_[k]) continue;
         if (!extend(lists_[k], rest[k]) ||
-            PyDict_SetItemString(PyDict_GetItemString(value, "game"), CLAUSE_KEYS[k], lists_[k]) != 0)
+            PyDict_SetItemString(game, CLAUSE_KEYS[k], lists_[k]) != 0)
             value = discard(value);
     }
     for (PyObject* list : rest) Py_XDECREF(list);
