@@ -2,13 +2,16 @@
 and for the repository's own .gitignore files: each pattern relative to a
 folder, the last one that matches a path deciding, a "!" one taking a path
 back, and nothing inside an excluded folder taken back."""
+import functools
 import os
 import re
 
 
+@functools.lru_cache(maxsize=4096)
 def pattern_regex(pattern):
-    """(regex, negated, folders only) of one pattern; None for a blank line
-    or a comment."""
+    """(regex, negated, folders only) of one pattern; None for a blank line,
+    a comment, or a pattern that compiles to nothing valid (such as
+    "[z-a]"), which git treats as never matching."""
     if pattern.endswith("\n"):
         pattern = pattern[:-1]
     if pattern.endswith("\r"):
@@ -63,7 +66,10 @@ def pattern_regex(pattern):
             out.append(re.escape(c))
             i += 1
     body = "".join(out)
-    regex = re.compile(("" if anchored else "(?:.*/)?") + body + r"\Z", re.DOTALL)
+    try:
+        regex = re.compile(("" if anchored else "(?:.*/)?") + body + r"\Z", re.DOTALL)
+    except re.error:
+        return None
     return regex, negated, folders_only
 
 

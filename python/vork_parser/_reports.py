@@ -196,11 +196,10 @@ class GitHubFindings:
 
 
 def uri_of(display):
-    """A file's name as a URI reference: relative names stay relative."""
-    path = os.fsdecode(display)
-    if os.path.isabs(path):
-        return "file://" + quote(path.replace(os.sep, "/"))
-    return quote(path.replace(os.sep, "/"))
+    """A file's name as a URI reference: relative names stay relative; a
+    byte of the name that is not UTF-8 is percent-encoded as itself."""
+    path = os.fsencode(display).replace(os.fsencode(os.sep), b"/")
+    return ("file://" if os.path.isabs(path) else "") + quote(path)
 
 
 class SarifFindings:
@@ -400,13 +399,27 @@ class BaselineWriter(Baseline):
             len(self.entries), "y" if len(self.entries) == 1 else "ies", os.fsdecode(self.path)))
 
 
+def _entry(e):
+    """An entry's key, or None when it is not one: three strings and a
+    count from 0, as --write-baseline writes them."""
+    if not isinstance(e, dict) or not {"file", "rule", "line", "occurrence"} <= set(e):
+        return None
+    key = e["file"], e["rule"], e["line"], e["occurrence"]
+    if not all(isinstance(k, str) for k in key[:3]) or type(key[3]) is not int or key[3] < 0:
+        return None
+    return key
+
+
 def read_baseline(path):
     """The entries of a baseline file as a set of keys; ValueError or
     OSError when it cannot be read."""
     with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        entries = json.load(f)
-    if not isinstance(entries, list) or not all(
-            isinstance(e, dict) and {"file", "rule", "line", "occurrence"} <= set(e)
-            for e in entries):
-        raise ValueError("not a baseline: a JSON list of {file, rule, line, occurrence}")
-    return {(e["file"], e["rule"], e["line"], e["occurrence"]) for e in entries}
+        try:
+            entries = json.load(f)
+        except RecursionError:
+            raise ValueError("not a baseline: nested too deeply") from None
+    keys = [_entry(e) for e in entries] if isinstance(entries, list) else [None]
+    if None in keys:
+        raise ValueError("not a baseline: a JSON list of {file, rule, line, occurrence}, "
+                         "three strings and a count from 0")
+    return set(keys)

@@ -4,6 +4,7 @@ from the command line or the nearest settings file (vork.toml or
 pyproject.toml; in one folder vork.toml wins), read by the package's one
 TOML reader; a settings file that cannot be used is a UsageError naming it
 and the line, a schema that cannot be a SchemaError."""
+import functools
 import os
 
 from vork_parser import _ignore, _toml
@@ -112,10 +113,17 @@ def settings_table(path):
     return table
 
 
+@functools.lru_cache(maxsize=1024)
+def _patterns(folder, patterns):
+    """A settings file's patterns, compiled once however many files they
+    are asked about."""
+    return _ignore.Patterns(folder, patterns)
+
+
 def matches(path, folder, patterns):
     """Whether a file matches one of the patterns, relative to folder."""
     return _ignore.excluded_or_inside(os.path.abspath(path), False,
-                                      [_ignore.Patterns(folder, patterns)])
+                                      [_patterns(folder, tuple(patterns))])
 
 
 def find_settings(folder, found):

@@ -5,10 +5,14 @@ size, modification time and bytes.  A symbolic link stays a link and its
 target gets the text; a file with several names (hard links), or one whose
 owner cannot be given to a new file, is rewritten in place so that every
 name and the owner stay; otherwise a new file of the same folder, with the
-file's mode, owner and group, is renamed over it, so that the file is never
-half written.
+file's mode, owner and group, takes its place, so that the file is never
+half written.  Where the system can, the new file and the old one swap
+names in one step and what was displaced is checked afterwards: an edit
+saved between the check and the swap is swapped back, and kept.
 """
+import ctypes
 import errno
+import functools
 import itertools
 import os
 import signal
@@ -39,52 +43,104 @@ class Snapshot:
             self.stat = os.stat(self.path)
         self.data = data
 
-    def unchanged(self, fd=None):
-        now = os.fstat(fd) if fd is not None else os.stat(self.path)
+    def unchanged(self, fd=None, path=None):
+        now = os.fstat(fd) if fd is not None else os.stat(path or self.path)
         return (now.st_dev, now.st_ino, now.st_size, now.st_mtime_ns) == (
             self.stat.st_dev, self.stat.st_ino, self.stat.st_size, self.stat.st_mtime_ns)
 
-    def check(self, fd=None):
-        """Raises Changed unless the file still holds the bytes read."""
-        if not self.unchanged(fd):
+    def check(self, fd=None, path=None):
+        """Raises Changed unless the file still holds the bytes read (path:
+        the name it has now, when not its own)."""
+        if not self.unchanged(fd, path):
             raise Changed()
-        with open(self.path, "rb") as f:
+        with open(path or self.path, "rb") as f:
             if f.read() != self.data:
                 raise Changed()
 
 
 def replace(snapshot, data):
     """data in place of the file read as snapshot; Changed when the file
-    changed since, and then nothing is written."""
+    changed since, and then nothing is written.  Interrupts wait until it
+    is done, so that no temporary file is left behind."""
     if not stat.S_ISREG(snapshot.stat.st_mode):
         raise OSError(errno.EINVAL, "not a regular file; left as it is")
     if snapshot.stat.st_nlink > 1:
         return rewrite_in_place(snapshot, data)
-    try:
-        fd, temporary = _new_file(os.path.dirname(os.path.abspath(snapshot.path)))
-    except PermissionError:  # a folder closed to us, a file open to us
-        return rewrite_in_place(snapshot, data)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fchmod(f.fileno(), snapshot.stat.st_mode & 0o7777)
-            mine = os.fstat(f.fileno())
-            if (mine.st_uid, mine.st_gid) != (snapshot.stat.st_uid, snapshot.stat.st_gid):
+    with _signals_held():
+        try:
+            fd, temporary = _new_file(os.path.dirname(os.path.abspath(snapshot.path)))
+        except PermissionError:  # a folder closed to us, a file open to us
+            return rewrite_in_place(snapshot, data)
+        try:
+            _fill(fd, snapshot, data)
+            snapshot.check()
+            if _exchange(temporary, snapshot.path):
+                # temporary now names what was displaced: if it is not what
+                # was read, an edit came in meanwhile, and it goes back.
                 try:
-                    os.fchown(f.fileno(), snapshot.stat.st_uid, snapshot.stat.st_gid)
-                except PermissionError:
-                    raise _KeepOwner()
-                # A change of owner clears the set-user and set-group bits.
-                os.fchmod(f.fileno(), snapshot.stat.st_mode & 0o7777)
-        snapshot.check()
-        os.replace(temporary, snapshot.path)
-    except _KeepOwner:
-        _unlink(temporary)
-        return rewrite_in_place(snapshot, data)
-    except BaseException:
-        _unlink(temporary)
-        raise
+                    snapshot.check(path=temporary)
+                except BaseException:
+                    kept, temporary = temporary, None  # the edit: never removed
+                    _exchange(kept, snapshot.path)
+                    temporary = kept
+                    raise
+            else:
+                os.replace(temporary, snapshot.path)
+        except _KeepOwner:
+            _unlink(temporary)
+            return rewrite_in_place(snapshot, data)
+        finally:
+            if temporary is not None:
+                _unlink(temporary)
+
+
+def _fill(fd, snapshot, data):
+    """The new file gets data and the old one's mode, owner and group."""
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+        f.flush()
+        os.fchmod(f.fileno(), snapshot.stat.st_mode & 0o7777)
+        mine = os.fstat(f.fileno())
+        if (mine.st_uid, mine.st_gid) != (snapshot.stat.st_uid, snapshot.stat.st_gid):
+            try:
+                os.fchown(f.fileno(), snapshot.stat.st_uid, snapshot.stat.st_gid)
+            except PermissionError:
+                raise _KeepOwner()
+            # A change of owner clears the set-user and set-group bits.
+            os.fchmod(f.fileno(), snapshot.stat.st_mode & 0o7777)
+
+
+_AT_FDCWD, _RENAME_EXCHANGE = -100, 2
+# The system or the file system cannot swap: a plain rename then.
+_NO_EXCHANGE = {errno.ENOSYS, errno.EINVAL, errno.EOPNOTSUPP, errno.ENOTSUP}
+
+
+@functools.lru_cache(maxsize=None)
+def _renameat2():
+    try:
+        function = ctypes.CDLL(None, use_errno=True).renameat2
+    except (OSError, AttributeError):
+        return None
+    function.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                         ctypes.c_uint]
+    function.restype = ctypes.c_int
+    return function
+
+
+def _exchange(a, b):
+    """Swaps the files that two names of one folder name, in one step;
+    False where that cannot be done.  Changed when b is gone."""
+    function = _renameat2()
+    if function is None:
+        return False
+    if function(_AT_FDCWD, os.fsencode(a), _AT_FDCWD, os.fsencode(b), _RENAME_EXCHANGE) == 0:
+        return True
+    error = ctypes.get_errno()
+    if error in _NO_EXCHANGE:
+        return False
+    if error == errno.ENOENT:
+        raise Changed()
+    raise OSError(error, os.strerror(error), b)
 
 
 _COUNT = itertools.count()

@@ -20,6 +20,7 @@ when a file cannot be formatted (it breaks the language, or cannot be read
 or written); 2 usage error; 130 interrupted.
 """
 import argparse
+import os
 import signal
 import sys
 
@@ -165,13 +166,32 @@ class Tally:
         return 1 if c[Result.MOVED] or (dry and c[Result.CHANGED]) else 0
 
 
+def each_file_once(names):
+    """The names without a second name of a file already named (a link, a
+    hard link, a folder and a file in it, the same path twice), known by
+    device and inode: a file is formatted once."""
+    seen, kept = set(), []
+    for name in names:
+        if isinstance(name, str) and name != "-":
+            try:
+                st = os.stat(name)
+            except OSError:
+                pass  # reported when it is read
+            else:
+                if (st.st_dev, st.st_ino) in seen:
+                    continue
+                seen.add((st.st_dev, st.st_ino))
+        kept.append(name)
+    return kept
+
+
 def run(args, tally):
     """Each file in turn.  Runs of named files are formatted by the module
     on its threads, a few at a time, and each one is written as soon as its
     run is done."""
     try:
         excluded = _settings.Excluder({}, args.exclude, args.extend_exclude)
-        names = _cli.expand(args.paths, excluded, args.force_exclude)
+        names = each_file_once(_cli.expand(args.paths, excluded, args.force_exclude))
     except _settings.UsageError as e:
         _cli.report("vork-fmt: error: %s" % e)
         return 2

@@ -58,6 +58,15 @@ def test_sarif_is_valid_and_says_where(tmp_path):
     assert (error["ruleId"], error["level"], code) == ("parse-error", "error", 1)
 
 
+def test_sarif_names_a_file_whose_name_is_not_utf8(tmp_path):
+    (tmp_path / os.fsdecode(b"caf\xe9.vork")).write_text(RUN % ("", TRAP))
+    p = subprocess.run([TOOL, "--lint", "--format", "sarif", "."], capture_output=True,
+                       cwd=tmp_path)
+    (result,) = json.loads(p.stdout)["runs"][0]["results"]
+    assert p.stderr == b"" and result["locations"][0]["physicalLocation"][
+        "artifactLocation"]["uri"] == "./caf%E9.vork"
+
+
 def test_gitlab_fingerprints_stay_while_the_line_does(tmp_path):
     f = tmp_path / "a.vork"
     f.write_text(RUN % ("", TRAP * 2))
@@ -88,9 +97,21 @@ def test_a_baseline_keeps_old_warnings_quiet(tmp_path):
     # the settings name it, relative to themselves
     (tmp_path / "pyproject.toml").write_text('[tool.vork-check]\nbaseline = "base.json"\n')
     assert run("--lint", "a.vork", cwd=tmp_path)[1] == out
-    (tmp_path / "bad.json").write_text("{}")
-    code, _, err = run("--lint", "--baseline", "bad.json", "a.vork", cwd=tmp_path)
-    assert code == 2 and "bad.json: not a baseline" in err
+
+
+@pytest.mark.parametrize("text", [
+    "{}",
+    '[{"file": "a.vork", "rule": "not-dropped", "line": ["x"], "occurrence": 0}]',
+    '[{"file": "a.vork", "rule": "not-dropped", "line": "x", "occurrence": "0"}]',
+    '[{"file": "a.vork", "rule": "not-dropped", "line": "x", "occurrence": true}]',
+    "[" * 100000 + "]" * 100000,
+], ids=["not-a-list", "line-a-list", "occurrence-a-string", "occurrence-a-bool", "nested"])
+def test_a_baseline_of_another_shape_is_one_line(tmp_path, text):
+    (tmp_path / "a.vork").write_text(RUN % ("", TRAP))
+    (tmp_path / "bad.json").write_text(text)
+    code, out, err = run("--lint", "--baseline", "bad.json", "a.vork", cwd=tmp_path)
+    assert (code, out) == (2, "") and len(err.splitlines()) == 1
+    assert "bad.json: not a baseline" in err
 
 
 def test_memory_stays_flat_however_many_files(tmp_path):

@@ -4,6 +4,7 @@ meanwhile), --check, --diff, directories, standard input, broken files
 reported and left alone, the lines per file and the summary, exit codes."""
 import os
 import resource
+import signal
 import stat
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import sys
 import pytest
 
 import vork_parser
-from vork_parser import fmt as fmt_module
+from vork_parser import _writing, fmt as fmt_module
 
 TREE = os.environ.get("VORK_PYTHON3_TREE", "")
 TOOL = os.path.join(TREE, "vork-fmt")
@@ -174,6 +175,61 @@ def test_an_edit_saved_while_formatting_is_kept(files, monkeypatch, capsysbinary
     assert target.read_bytes().startswith(edited)
     assert err.splitlines()[0] == ("%s: changed while it was being rewritten; left as it is"
                                    % target)
+
+
+@pytest.mark.parametrize("how", ["appended", "renamed over"])
+def test_an_edit_saved_after_the_last_check_is_kept(files, monkeypatch, how):
+    # the edit lands between the check and the new file taking the name
+    target = files / "messy.vork"
+    real = _writing.Snapshot.check
+
+    def checked_then_edited(self, fd=None, path=None):
+        real(self, fd, path)
+        if path is None and fd is None:
+            if how == "appended":
+                with open(target, "ab") as f:
+                    f.write(b"# mine\n")
+            else:
+                (files / "saved").write_bytes(MESSY + b"# mine\n")
+                os.replace(files / "saved", target)
+    monkeypatch.setattr(_writing.Snapshot, "check", checked_then_edited)
+    with pytest.raises(_writing.Changed):
+        _writing.replace(_writing.Snapshot(str(target)), TIDY)
+    assert target.read_bytes() == MESSY + b"# mine\n"
+    assert sorted(os.listdir(files)) == ["messy.vork", "notes.txt", "sub"]
+
+
+def test_an_interrupt_while_writing_leaves_no_temporary_file(files, monkeypatch):
+    # SIGINT right after the temporary file is made waits until it is gone;
+    # the handler is set here, as the test may start with SIGINT ignored
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+    real = os.open
+
+    def opened_then_interrupted(path, *args, **kwargs):
+        fd = real(path, *args, **kwargs)
+        if ".vork-fmt-" in str(path):
+            os.kill(os.getpid(), signal.SIGINT)
+        return fd
+    monkeypatch.setattr(os, "open", opened_then_interrupted)
+    target = files / "messy.vork"
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            _writing.replace(_writing.Snapshot(str(target)), TIDY)
+    finally:
+        signal.signal(signal.SIGINT, old)
+    assert target.read_bytes() == TIDY
+    assert not [f for f in os.listdir(files) if f.startswith(".vork-fmt-")]
+
+
+def test_a_file_reached_twice_is_formatted_once(files):
+    target = files / "messy.vork"
+    (files / "latest.vork").symlink_to("messy.vork")
+    os.link(target, files / "sub" / "hard.vork")
+    p = fmt(files, target, target, files / "sub")
+    assert p.returncode == 123  # the broken file only
+    assert p.stderr.decode().splitlines()[-1] == (
+        "1 file reformatted, 1 file left unchanged, 1 file failed to reformat")
+    assert target.read_bytes() == TIDY
 
 
 def test_the_summary_after_an_interrupt(files, monkeypatch, capsysbinary):

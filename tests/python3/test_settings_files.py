@@ -90,6 +90,26 @@ def test_walks_skip_what_is_excluded(tmp_path):
     assert "node_modules" not in err and "i.vork" in err
 
 
+@pytest.mark.parametrize("files, args", [
+    ({".gitignore": "[z-a].vork\n[!]\n"}, ()),
+    ({"vork.toml": 'exclude = ["[z-a].vork"]\n'}, ()),
+    ({"vork.toml": 'extend-exclude = ["[!]"]\n'}, ()),
+    ({"vork.toml": 'per-file-ignores = { "[z-a]" = ["not-dropped"] }\n'}, ()),
+    ({"vork.toml": 'per-file-select = { "[!]" = ["not-dropped"] }\n'}, ()),
+    ({"vork.toml": '[[overrides]]\ninclude = ["[z-a]"]\nselect = ["not-dropped"]\n'}, ()),
+    ({}, ("--exclude", "[z-a].vork,[!]")),
+])
+def test_a_pattern_that_compiles_to_nothing_matches_nothing(tmp_path, files, args):
+    # as git reads such a pattern: it never matches, and the walk goes on
+    tree(tmp_path, dict(files, **{"a.vork": TRAPS, "z.vork": TRAPS}))
+    (tmp_path / ".git").mkdir()
+    code, out, err = run("--lint", *args, ".", cwd=tmp_path)
+    assert (code, err) == (0, "") and {"./a.vork", "./z.vork"} <= set(
+        line.split(":")[0] for line in out.splitlines())
+    code, out, err = run("--check", *args, ".", cwd=tmp_path, tool="vork-fmt")
+    assert "Traceback" not in err and code == 1 and "z.vork" in err
+
+
 @pytest.mark.parametrize("text, line, message", [
     ('selct = ["x"]\n', 1, "has no setting selct"),
     ('exclude = "build"\n', 1, "exclude is a list of patterns"),
