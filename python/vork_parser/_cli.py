@@ -45,6 +45,23 @@ def write_out(data):
     sys.stdout.buffer.write(data)
 
 
+# Where findings are written: standard output, or standard error when
+# standard output carries a file's text (vork-check --fix -).
+_findings_to_stderr = [False]
+
+
+def findings_to_stderr():
+    _findings_to_stderr[0] = True
+
+
+def write_findings_out(data):
+    if not _findings_to_stderr[0]:
+        return write_out(data)
+    if sys.stderr is not None:
+        sys.stderr.buffer.write(data)
+        sys.stderr.buffer.flush()
+
+
 def flush_out():
     if sys.stdout is not None:
         sys.stdout.buffer.flush()

@@ -11,7 +11,8 @@ from urllib.parse import quote
 
 import vork_parser
 from vork_parser import _writing
-from vork_parser._cli import report, shown, write_out
+from vork_parser._cli import report, shown
+from vork_parser._cli import write_findings_out as write_out
 from vork_parser._places import TAB, offset_of
 from vork_parser._rules import RULE_SUMMARIES, RULES, guide_sections
 

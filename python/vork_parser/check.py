@@ -38,7 +38,7 @@ import vork_parser
 from vork_parser import _infer, _writing, fixes
 from vork_parser._cli import (
     STDIN, add_exclude_arguments, bounded, cores, diff, expand, failure_of, read_stdin, report,
-    shown,
+    findings_to_stderr, shown,
     silence_out, write_out)
 from vork_parser._places import TAB, offset_of, place_of
 from vork_parser._reports import (
@@ -547,6 +547,8 @@ def run(args):
         return 2
     as_lines = (args.lint and args.format == "text" and not args.show_source and not args.fix
                 and not args.statistics and args.baseline is None and args.write_baseline is None)
+    if args.fix and not args.diff and "-" in args.files:
+        findings_to_stderr()  # standard output is the fixed text
     if args.lint:
         try:
             args.report = chosen_report(args)

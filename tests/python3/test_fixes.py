@@ -75,6 +75,17 @@ def test_the_tool_fixes_in_place_or_shows_a_diff(tmp_path):
         assert subprocess.run([TOOL, *bad, f], capture_output=True).returncode == 2
 
 
+@pytest.mark.parametrize("form", ["text", "json"])
+def test_fixing_standard_input_writes_only_the_text_to_standard_output(form):
+    source = RUN % 'k "C:\\temp" if not a = b { }'
+    p = subprocess.run([TOOL, "--lint", "--fix", "--format", form, "-"], capture_output=True,
+                       text=True, input=source)
+    assert p.stdout == RUN % 'k "C:temp" if not a = b { }'
+    assert "fixed: dropped the backslash" in p.stderr and "[not-dropped]" in p.stderr or (
+        form == "json" and '"not-dropped"' in p.stderr)
+    vork_parser.loads(p.stdout)
+
+
 HEADER_RUN = 'header {\n%s}\ngame "G" { installer { } run { } }\n'
 KEPT_COMMENTS = [
     # A removed definition's comments: a note that ends on its line goes;
