@@ -50,6 +50,17 @@ public:
         }
     }
 
+    // A batch left by the forced unwind that ends its thread at the
+    // interpreter's exit stops its threads first.
+    ~Batch()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
     // Runs without the interpreter lock; false when a handler raised.
     bool run(int jobs, PyThreadState*& released)
     {
@@ -78,21 +89,30 @@ public:
                         std::cv_status::timeout || raised)
                     continue;
                 lock.unlock();
-                PyEval_RestoreThread(released);
+                if (!releasedWhileExiting() && interpreterExiting()) {
+                    // The threads stop before this one waits for the end.
+                    stop_ = true;
+                    for (std::thread& t : threads_) t.join();
+                    threads_.clear();
+                }
+                retakeLock(released);
                 raised = PyErr_CheckSignals() != 0;
-                released = PyEval_SaveThread();
+                released = releaseLock();
                 if (raised) stop_ = true;
                 lock.lock();
             }
         }
         for (std::thread& t : threads_) t.join();
+        threads_.clear();
         return !raised;
     }
 
     Outcome& outcome(std::size_t i) { return outcomes_[i]; }
 
 private:
-    void work() noexcept
+    // Only the forced unwind that ends a thread at the interpreter's exit
+    // (taking the lock for a pattern) leaves it early.
+    void work()
     {
         SignalChecks signals(stop_);
         for (std::size_t i; !stop_ && (i = next_++) < names_.size();) {
@@ -166,9 +186,9 @@ PyObject* runBatch(PyObject* items, int jobs, Outcome::Mode mode,
         }
         if (results) {
             Batch batch(names, mode, rules, shown, schema);
-            PyThreadState* released = PyEval_SaveThread();
+            PyThreadState* released = releaseLock();
             bool finished = batch.run(jobs, released);
-            PyEval_RestoreThread(released);
+            retakeLock(released);
             if (!finished) Py_CLEAR(results);
             for (Py_ssize_t i = 0; results && i < n; ++i) {
                 Outcome& out = batch.outcome(i);

@@ -7,6 +7,7 @@
 #include "directives.hpp"
 #include "lint.hpp"
 #include "py3_compat.hpp"
+#include "py3_signals.hpp"
 #include "py3_ref.hpp"
 #include "py3_results.hpp"
 
@@ -98,14 +99,14 @@ PyObject* schemaDirectiveOf(PyObject* /*module*/, PyObject* data)
         std::string bytes(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
         SchemaDirective found;
         bool failed = false;
-        Py_BEGIN_ALLOW_THREADS
+        PyThreadState* released = releaseLock();
         try {
             MemoryInput input(bytes.data(), bytes.size());
             found = findSchemaDirective(input, "<string>");
         } catch (...) {
             failed = true;
         }
-        Py_END_ALLOW_THREADS
+        retakeLock(released);
         if (failed) return PyErr_NoMemory();
         if (found.path.empty()) Py_RETURN_NONE;
         Ref path(text(found.path));

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -170,12 +172,15 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
 }
 
 // Runs without the interpreter lock, so nothing may leave it by exception:
-// what fails while a failure is recorded can only be memory.
+// what fails while a failure is recorded can only be memory.  Only the
+// forced unwind that ends a thread at the interpreter's exit goes on.
 void parse(ChunkInput& input, const std::string& filename, Outcome& out, SignalChecks& signals,
-           const std::string* source = nullptr) noexcept
+           const std::string* source = nullptr)
 {
     try {
         parseInto(input, filename, out, source, signals);
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
     }
@@ -252,40 +257,52 @@ void readAndFormat(int fd, const std::string& path, SignalChecks& signals, Outco
     }
 }
 
-void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out) noexcept
+void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out)
 {
     int fd = openFile(path.c_str(), signals, out);
     if (fd < 0) return;
     if (out.mode == Outcome::FORMAT_FILE) {
         try {
             readAndFormat(fd, path, signals, out);
+        } catch (abi::__forced_unwind&) {
+            ::close(fd);
+            throw;
         } catch (...) {
             out.kind = Outcome::NO_MEMORY;
         }
     } else {
-        FileInput input(fd, signals);
-        parse(input, path, out, signals);
+        try {
+            FileInput input(fd, signals);
+            parse(input, path, out, signals);
+        } catch (abi::__forced_unwind&) {
+            ::close(fd);
+            throw;
+        }
     }
     ::close(fd);
 }
 
 void parseText(const std::string& source, const std::string& filename, SignalChecks& signals,
-               Outcome& out) noexcept
+               Outcome& out)
 {
     try {
         TextInput input(source.data(), source.size(), signals);
         parse(input, filename, out, signals, &source);
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
     }
 }
 
 void parseBytes(const char* data, std::size_t size, const std::string& filename,
-                SignalChecks& signals, Outcome& out) noexcept
+                SignalChecks& signals, Outcome& out)
 {
     try {
         TextInput input(data, size, signals);
         parse(input, filename, out, signals);
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         out.kind = Outcome::NO_MEMORY;
     }

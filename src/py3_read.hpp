@@ -66,17 +66,17 @@ struct Outcome {
 // Opens, reads and parses one file; a FIFO may block in the open, and a
 // signal meanwhile is checked like one during a read.  On a thread of the
 // module's own only regular files are read.
-void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out) noexcept;
+void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out);
 
 // Parses bytes held in memory.
 void parseText(const std::string& source, const std::string& filename, SignalChecks& signals,
-               Outcome& out) noexcept;
+               Outcome& out);
 
 // The same for a mode that reads its input only as the lexer asks for it
 // (not readsTextWhole): the bytes stay the caller's, and must not go away
 // meanwhile.
 void parseBytes(const char* data, std::size_t size, const std::string& filename,
-                SignalChecks& signals, Outcome& out) noexcept;
+                SignalChecks& signals, Outcome& out);
 
 // Whether a mode needs its whole text as one string beside its input
 // (TOKENS, REFORMAT, FORMAT_FILE).

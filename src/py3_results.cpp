@@ -9,6 +9,7 @@
 #include "interrupt_retry.hpp"
 #include "py3_code_points.hpp"
 #include "py3_compat.hpp"
+#include "py3_signals.hpp"
 #include "py3_token_sequence.hpp"
 #include "py3_ref.hpp"
 
@@ -93,9 +94,9 @@ PyObject* raiseParseError(const Outcome& out, const std::string& nameBytes, PyOb
 // Frees a tree without the interpreter lock.
 void releaseTree(Outcome& out)
 {
-    Py_BEGIN_ALLOW_THREADS
+    PyThreadState* released = releaseLock();
     VORK::release(out.tree);
-    Py_END_ALLOW_THREADS
+    retakeLock(released);
     out.tree = nullptr;
 }
 

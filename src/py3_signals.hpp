@@ -5,11 +5,62 @@
 
 #include "py_abi.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <exception>
 
 namespace py3 {
+
+inline bool interpreterExiting()
+{
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Whether this thread let the lock go while the interpreter was exiting
+// already: then it is the thread that ends it (a __del__ at exit calling
+// the module), which takes the lock back as usual.
+inline bool& releasedWhileExiting()
+{
+    static thread_local bool exiting = false;
+    return exiting;
+}
+
+inline PyThreadState* releaseLock()
+{
+    releasedWhileExiting() = interpreterExiting();
+    return PyEval_SaveThread();
+}
+
+// Another thread that takes the lock back once the interpreter exits is
+// ended there by a forced unwind through the module's frames, which would
+// abort the process.  It waits here instead, holding nothing, until the
+// process ends.  A forced unwind that comes all the same (the exit began
+// between the look and the take) passes through every handler of the
+// module's: each rethrows abi::__forced_unwind.
+[[noreturn]] inline void waitForTheEnd()
+{
+    for (;;) ::pause();
+}
+
+inline void retakeLock(PyThreadState* state)
+{
+    if (!releasedWhileExiting() && interpreterExiting()) waitForTheEnd();
+    PyEval_RestoreThread(state);
+}
+
+// The lock taken anew on a thread of the module's own, which never ends
+// the interpreter.
+inline PyGILState_STATE ensureLock()
+{
+    if (interpreterExiting()) waitForTheEnd();
+    return PyGILState_Ensure();
+}
 
 // Signals are checked while the parse runs without the interpreter lock:
 // when a read is interrupted, and after every megabyte of input.
@@ -38,9 +89,9 @@ public:
             if (stop_->load(std::memory_order_relaxed)) throw Interrupted();
             return;
         }
-        PyEval_RestoreThread(*released_);
+        retakeLock(*released_);
         int raised = PyErr_CheckSignals();
-        *released_ = PyEval_SaveThread();
+        *released_ = releaseLock();
         if (raised) throw Interrupted();
     }
 
@@ -52,11 +103,11 @@ public:
     void withLock(F f)
     {
         if (released_) {
-            PyEval_RestoreThread(*released_);
+            retakeLock(*released_);
             f();
-            *released_ = PyEval_SaveThread();
+            *released_ = releaseLock();
         } else {
-            PyGILState_STATE state = PyGILState_Ensure();
+            PyGILState_STATE state = ensureLock();
             f();
             PyGILState_Release(state);
         }

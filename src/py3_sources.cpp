@@ -39,13 +39,13 @@ PyObject* parseSource(const char* data, std::size_t size, const std::string& nam
     out.tokenText = tokenText;
     out.wantEscapes = wantEscapes;
     out.tokenList = tokenList;
-    PyThreadState* released = PyEval_SaveThread();
+    PyThreadState* released = releaseLock();
     SignalChecks signals(released);
     if (readsTextWhole(mode))
         parseText(source, name, signals, out);
     else
         parseBytes(data, size, name, signals, out);
-    PyEval_RestoreThread(released);
+    retakeLock(released);
     PyObject* result = finish(out, filename, name, filename);
     Py_DECREF(filename);
     return result;
@@ -220,10 +220,10 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
             Outcome out(mode);
             out.schema = schema;
-            PyThreadState* released = PyEval_SaveThread();
+            PyThreadState* released = releaseLock();
             SignalChecks signals(released);
             readAndParse(name, signals, out);
-            PyEval_RestoreThread(released);
+            retakeLock(released);
             // An OSError names the file as it was passed, as open() does.
             result = finish(out, path, name, filename);
         } catch (std::bad_alloc&) {

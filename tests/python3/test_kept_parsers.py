@@ -138,10 +138,14 @@ def test_an_interrupted_load_then_a_good_one():
     # Ctrl-C is looked for while a long input is parsed; should the load end
     # first, the interrupt lands in the sleep.
     big = FRAME.format("x 1\n" * 1000000).encode()
-    threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT)).start()
-    with pytest.raises(KeyboardInterrupt):
-        vork_parser.loads(big)
-        time.sleep(10)
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)  # even under nohup
+    try:
+        threading.Timer(0.02, os.kill, (os.getpid(), signal.SIGINT)).start()
+        with pytest.raises(KeyboardInterrupt):
+            vork_parser.loads(big)
+            time.sleep(10)
+    finally:
+        signal.signal(signal.SIGINT, old)
     for key in EXPECTED:
         assert outcome(*key) == EXPECTED[key]
 

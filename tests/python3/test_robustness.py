@@ -20,10 +20,15 @@ DEMO = ROOT / "examples" / "demo.vork"
 TREE = os.environ.get("VORK_PYTHON3_TREE", "")
 
 
+# SIGINT raises KeyboardInterrupt in the child, even when the test run was
+# started with it ignored (under nohup), which a child would inherit.
+INTERRUPTIBLE = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
 def child(code, *args, timeout=60, env=None):
     """Runs code in a fresh interpreter that imports the module under test."""
     full_env = dict(os.environ, PYTHONPATH=TREE, **(env or {}))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args],
+    return subprocess.run([sys.executable, "-c", INTERRUPTIBLE + textwrap.dedent(code), *args],
                           capture_output=True, text=True, timeout=timeout, env=full_env,
                           cwd=ROOT)
 
@@ -64,6 +69,32 @@ STACKS = """
     t.join()
     print(len(failures))
 """
+
+
+EXIT_WHILE_INSIDE = """
+    import os, sys, tempfile, threading, time
+    import vork_parser
+    body = ('header { a 1 }\\ngame "G" {\\n installer { }\\n run {\\n'
+            + '  if x = "y" { k "v" }\\n' * 200000 + ' }\\n}\\n')
+    path = os.path.join(tempfile.mkdtemp(), "a.vork")
+    with open(path, "w") as f:
+        f.write(body)
+    calls = {"loads": lambda: vork_parser.loads(body),
+             "tokens": lambda: list(vork_parser.tokens(body)),
+             "batch": lambda: vork_parser._lint_paths([path] * 8, 4)}
+    def loop():
+        while True:
+            calls[sys.argv[1]]()
+    threading.Thread(target=loop, daemon=True).start()
+    time.sleep(0.3)
+"""
+
+
+@pytest.mark.parametrize("call", ["loads", "tokens", "batch"])
+def test_the_interpreter_exits_while_a_daemon_thread_is_inside(call):
+    for _ in range(3):
+        result = child(EXIT_WHILE_INSIDE, call)
+        assert (result.returncode, result.stderr) == (0, ""), result
 
 
 @pytest.mark.parametrize("size", [32768, 65536, 0])
