@@ -5,6 +5,12 @@
 
 #include "py_abi.hpp"
 
+// Whether this thread holds the interpreter lock.  Without it an owner
+// that goes keeps its objects: that happens only in the forced unwind that
+// ends a thread waiting for the lock when the interpreter exits, which must
+// not touch objects the exiting thread is freeing.
+inline bool holdsLock() { return PyGILState_Check() != 0; }
+
 // A strong reference, dropped when it goes.
 class Ref {
 public:
@@ -12,7 +18,10 @@ public:
     explicit Ref(PyObject* owned) : o_(owned) {}
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(o_); }
+    ~Ref()
+    {
+        if (o_ && holdsLock()) Py_DECREF(o_);
+    }
     void hold(PyObject* borrowed)
     {
         Py_XINCREF(borrowed);

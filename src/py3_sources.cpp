@@ -68,7 +68,7 @@ public:
     HeldBuffer() = default;
     ~HeldBuffer()
     {
-        if (held_) PyBuffer_Release(&view_);
+        if (held_ && holdsLock()) PyBuffer_Release(&view_);
     }
     HeldBuffer(const HeldBuffer&) = delete;
     HeldBuffer& operator=(const HeldBuffer&) = delete;

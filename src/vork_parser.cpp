@@ -1,6 +1,9 @@
 // Interpreter entries, the load call, and the rendering of the description
 // tree into Python values.
 #include "vork.hpp"
+#ifdef VORK_PYTHON3
+#include "py3_ref.hpp"
+#endif
 
 #include <cerrno>
 #include <exception>
@@ -309,6 +312,7 @@ PyObject* File::dumpPython()
 #ifdef VORK_PYTHON3
 PartialRender::~PartialRender()
 {
+    if (!holdsLock()) return;  // the thread ends at the interpreter's exit
     for (PyObject* list : lists_) Py_XDECREF(list);
     Py_XDECREF(tags_[0]);
     Py_XDECREF(tags_[1]);
@@ -360,7 +364,14 @@ bool PartialRender::add(File& file)
         std::vector<Statement*>& clause = file.*CLAUSES[k];
         if (clause.empty()) continue;
         PyObject* more = renderAll(clause);
-        if (!more) return !PyErr_Occurred();  // a Ctrl-C: the statements wait for the next time
+        if (!more) {
+            if (PyErr_Occurred()) return false;
+            // A Ctrl-C, which looking for it took: it is made pending again
+            // for the signal check after the step, and the statements wait
+            // for the next step.
+            PyErr_SetInterrupt();
+            return true;
+        }
         bool kept = lists_[k] ? extend(lists_[k], more) : (lists_[k] = more, hold(more), true);
         drop(more);
         if (!kept) return false;

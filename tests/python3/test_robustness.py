@@ -361,6 +361,33 @@ def test_interrupt_while_rendering():
     assert float(out[3]) < 1.0
 
 
+def test_no_interrupt_is_lost_while_a_step_renders():
+    # One SIGINT at a time, at points across a stepwise load: each one runs
+    # the handler, whether it came while a step rendered or parsed.
+    result = child(BIG_LIST + """
+        import os, signal, subprocess, time
+        import vork_parser
+        data = big_list(1000000)
+        vork_parser._render_step(16 << 20)  # steps of more than 65536 statements
+        start = time.monotonic()
+        vork_parser.loads(data)
+        whole = time.monotonic() - start
+        count = []
+        signal.signal(signal.SIGINT, lambda *a: count.append(1))
+        lost = 0
+        for i in range(20):
+            before = len(count)
+            killer = subprocess.Popen(["sh", "-c", "sleep %.3f; kill -INT %d"
+                                       % (0.05 + whole * i / 20, os.getpid())])
+            vork_parser.loads(data)
+            killer.wait()
+            time.sleep(0.05)
+            lost += len(count) == before
+        print(lost)
+    """, timeout=300)
+    assert result.stdout.split() == ["0"], result
+
+
 class RaisingRead:
     @property
     def read(self):
