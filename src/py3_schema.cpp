@@ -14,8 +14,9 @@ namespace {
 const char CAPSULE_NAME[] = "vork_parser.schema";
 
 // The plan is the package's own: a fault in it is a TypeError naming what.
-// It is made of exact dicts, lists, strs, ints, floats and bools only, so
-// that reading it runs no Python code and its borrowed items stay valid.
+// Only exact dicts with exact str keys, lists, strs, ints, floats and bools
+// are read, so that reading it runs no Python code (a key's __eq__ could
+// empty a dict) and its borrowed items stay valid.
 struct BadPlan {
     std::string what;
 };
@@ -24,6 +25,11 @@ struct BadPlan {
 PyObject* item(PyObject* dict, const char* key)
 {
     if (!PyDict_CheckExact(dict)) throw BadPlan{std::string("not a dict where ") + key + " is"};
+    Py_ssize_t at = 0;
+    PyObject *name, *value;
+    while (PyDict_Next(dict, &at, &name, &value))
+        if (!PyUnicode_CheckExact(name))
+            throw BadPlan{std::string("a key that is not a str beside ") + key};
     return PyDict_GetItemString(dict, key);
 }
 

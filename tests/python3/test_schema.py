@@ -291,7 +291,19 @@ def test_the_compiler_takes_only_the_readers_own_spec():
             raise AssertionError("called")
     good = {"header": None, "statements": None, "conditions": None, "patterns": []}
     vork_parser._compile_schema(good)
+    keys = {}
+
+    class Emptying(str):
+        # a key of the same hash as "type": looking "type" up compares them
+        def __hash__(self):
+            return hash("type")
+
+        def __eq__(self, other):
+            keys.clear()
+            return False
+    keys["k"] = {Emptying("x"): 1, "type": "integer"}
     for plan in (Sneaky(good), dict(good, patterns=()), dict(good, header={"keys": {"k": {
-            "type": "integer", "min": Number(), "min_text": "1"}}})):
+            "type": "integer", "min": Number(), "min_text": "1"}}}),
+                 dict(good, header={"keys": keys})):
         with pytest.raises(TypeError, match="_compile_schema"):
             vork_parser._compile_schema(plan)
