@@ -221,6 +221,8 @@ NEEDS = [
     ("the ANTLR 2 generator (runantlr)", _program("runantlr"), "antlr"),
     ("Java, which runs the ANTLR 2 generator", _program("java"), "default-jre-headless"),
     ("the ANTLR 2 runtime (libantlr-pic.a)", _antlr_runtime, "libantlr-dev"),
+    ("RE2 (re2/re2.h)", lambda: any(os.path.exists(os.path.join(d, "re2", "re2.h"))
+                                    for d in ("/usr/include", "/usr/local/include")), "libre2-dev"),
     ("this Python's headers (Python.h in %s)" % sysconfig.get_paths()["include"],
      _python_headers, None),
 ]

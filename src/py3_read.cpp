@@ -103,10 +103,10 @@ void nameByteOrderMark(ChunkInput& input, const std::string& filename, Outcome& 
 void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
                const std::string* source, SignalChecks& signals)
 {
-    std::unique_ptr<PythonPatterns> patterns;
+    std::unique_ptr<SchemaPatterns> patterns;
     LintOptions options;
     if (out.schema) {
-        patterns.reset(new PythonPatterns(*out.schema, signals));
+        patterns.reset(new SchemaPatterns(*out.schema));
         options.schema = &out.schema->schema;
         options.patterns = patterns.get();
     }

@@ -1,5 +1,7 @@
 #include "py3_schema.hpp"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <new>
 #include <string>
@@ -145,11 +147,20 @@ void freeHandle(PyObject* capsule)
         PyErr_Clear();
         return;
     }
-    Py_XDECREF(handle->patterns);
     delete handle;
 }
 
+std::unique_ptr<re2::RE2> compilePattern(const std::string& text)
+{
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    return std::unique_ptr<re2::RE2>(new re2::RE2(text, options));
+}
+
 }  // namespace
+
+SchemaHandle::SchemaHandle() = default;
+SchemaHandle::~SchemaHandle() = default;
 
 PyObject* compileSchema(PyObject* /*module*/, PyObject* plan)
 {
@@ -159,9 +170,14 @@ PyObject* compileSchema(PyObject* /*module*/, PyObject* plan)
         handle->schema.header = section(item(plan, "header"));
         handle->schema.statements = section(item(plan, "statements"));
         handle->schema.conditions = section(item(plan, "conditions"));
-        PyObject* patterns = item(plan, "patterns");
-        if (!patterns || !PyList_CheckExact(patterns)) throw BadPlan{"patterns is not a list"};
-        handle->patterns = Py_NewRef(patterns);
+        std::vector<std::string> patterns = strings(item(plan, "patterns"), "a pattern");
+        if (!item(plan, "patterns")) throw BadPlan{"patterns is missing"};
+        for (const std::string& text : patterns) {
+            handle->patterns.push_back(compilePattern(text));
+            if (!handle->patterns.back()->ok())
+                throw BadPlan{"pattern " + text + " does not compile: " +
+                              handle->patterns.back()->error()};
+        }
     } catch (BadPlan& e) {
         delete handle;
         PyErr_Format(PyExc_TypeError, "_compile_schema(): %s", e.what.c_str());
@@ -171,11 +187,25 @@ PyObject* compileSchema(PyObject* /*module*/, PyObject* plan)
         return PyErr_NoMemory();
     }
     PyObject* capsule = PyCapsule_New(handle, CAPSULE_NAME, freeHandle);
-    if (!capsule) {
-        Py_XDECREF(handle->patterns);
-        delete handle;
-    }
+    if (!capsule) delete handle;
     return capsule;
+}
+
+PyObject* patternError(PyObject* /*module*/, PyObject* pattern)
+{
+    try {
+        std::string text = bytesOf(pattern, "_pattern_error() takes a str: the pattern");
+        std::unique_ptr<re2::RE2> compiled = compilePattern(text);
+        if (compiled->ok()) Py_RETURN_NONE;
+        return PyUnicode_DecodeUTF8(compiled->error().data(),
+                                    static_cast<Py_ssize_t>(compiled->error().size()),
+                                    "surrogateescape");
+    } catch (BadPlan& e) {
+        PyErr_SetString(PyExc_TypeError, e.what.c_str());
+        return nullptr;
+    } catch (std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
 }
 
 const SchemaHandle* schemaOf(PyObject* capsule, bool& failed)
@@ -191,26 +221,10 @@ const SchemaHandle* schemaOf(PyObject* capsule, bool& failed)
     return static_cast<const SchemaHandle*>(PyCapsule_GetPointer(capsule, CAPSULE_NAME));
 }
 
-bool PythonPatterns::fullMatch(int pattern, const std::string& value)
+bool SchemaPatterns::fullMatch(int pattern, const std::string& value)
 {
-    bool matched = true;
-    signals_.withLock([&] {
-        // An exception of the caller's, set before, stays as it was.
-        PyObject *type, *error, *traceback;
-        PyErr_Fetch(&type, &error, &traceback);
-        PyObject* patterns = handle_.patterns;
-        if (pattern < PyList_GET_SIZE(patterns)) {
-            Ref compiled(Py_NewRef(PyList_GET_ITEM(patterns, pattern)));
-            Ref valueText(text(value));
-            Ref found(valueText.get()
-                          ? PyObject_CallMethod(compiled.get(), "fullmatch", "O", valueText.get())
-                          : nullptr);
-            if (found.get()) matched = found.get() != Py_None;
-            PyErr_Clear();
-        }
-        PyErr_Restore(type, error, traceback);
-    });
-    return matched;
+    if (pattern < 0 || static_cast<std::size_t>(pattern) >= handle_.patterns.size()) return true;
+    return re2::RE2::FullMatch(value, *handle_.patterns[static_cast<std::size_t>(pattern)]);
 }
 
 }  // namespace py3

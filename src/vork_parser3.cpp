@@ -232,6 +232,9 @@ PyMethodDef methods[] = {
     {"_compile_schema", py3::compileSchema, METH_O,
      "_compile_schema(plan, /)\n--\n\n"
      "The checked plan of a schema that vork_parser.Schema makes, compiled."},
+    {"_pattern_error", py3::patternError, METH_O,
+     "_pattern_error(pattern, /)\n--\n\n"
+     "Why a schema's pattern (RE2's syntax) does not compile, or None."},
     {"tokens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tokens)),
      METH_VARARGS | METH_KEYWORDS, TOKENS_DOC},
     {"_token_list", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tokenList)),

@@ -2,10 +2,11 @@
 condition names its files may use, and their values) in a TOML file, read
 by the tools' one TOML reader, checked whole, and compiled into the
 module's linter."""
-from vork_parser import _compile_schema
+from vork_parser import _compile_schema, _pattern_error
 
-# re and the TOML reader are imported when a schema is first read: not by
-# every program that imports the package.
+# The TOML reader is imported when a schema is first read: not by every
+# program that imports the package.  Patterns are RE2's, compiled by the
+# module.
 
 TYPES = ("text", "integer", "number", "identifier", "boolean")
 BLOCKS = {"general": 1, "installer": 2, "run": 4}
@@ -138,14 +139,14 @@ def key_spec(section_name, key, entry, patterns, fail):
                 fail("'%s': %s is a number" % (key, bound), bound)
             plan[bound], plan[bound + "_text"] = float(value), str(value)
     if "pattern" in entry:
-        import re
         pattern = entry["pattern"]
         if not isinstance(pattern, str):
             fail("'%s': pattern is a regular expression in a string" % key, "pattern")
-        try:
-            patterns.append(re.compile(pattern))
-        except (re.error, RecursionError, OverflowError) as e:
-            fail("'%s': pattern %r does not compile: %s" % (key, pattern, e), "pattern")
+        error = _pattern_error(pattern)
+        if error is not None:
+            fail("'%s': pattern %r does not compile: %s (patterns are RE2's: no "
+                 "backreferences or look-around)" % (key, pattern, error), "pattern")
+        patterns.append(pattern)
         plan["pattern"], plan["pattern_text"] = len(patterns) - 1, pattern
     if "blocks" in entry:
         blocks = entry["blocks"]

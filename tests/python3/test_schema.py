@@ -4,6 +4,7 @@ patterns."""
 import os
 import pathlib
 import subprocess
+import sys
 
 import pytest
 
@@ -117,6 +118,8 @@ BROKEN = [
     ('[statements.keys]\nx = { kind = "text" }\n', 2, "'x' has no field 'kind'"),
     ('[statements.keys]\nx = { type = "float" }\n', 2, "type is one of text, integer"),
     ('[statements.keys]\n\n[statements.keys.x]\npattern = "("\n', 4, "does not compile"),
+    ('[statements.keys]\nx = { pattern = "(a)\\\\1" }\n', 2, "no backreferences"),
+    ('[statements.keys]\nx = { pattern = "a(?=b)" }\n', 2, "or look-around"),
     ('[statements.keys]\nx = { min = 1 }\n', 2, "min is for an integer or a number"),
     ('[header.keys]\nx = { blocks = ["run"] }\n', 2, "'x' has no field 'blocks'"),
     ('[statements.keys]\nx = { blocks = ["setup"] }\n', 2, "blocks is a list out of"),
@@ -166,6 +169,20 @@ def test_patterns_are_matched_on_the_module_threads(tmp_path):
     batch = vork_parser._lint_paths(names, 4, True, None, None, schema, False)
     assert batch == [vork_parser.lint(n, schema=schema) for n in names]
     assert sum(len(b) for b in batch) == 20
+
+
+def test_a_pattern_takes_linear_time():
+    # (a+)+$ backtracks for ever in an engine that backtracks; RE2 does not
+    code = """if 1:
+        import vork_parser
+        schema = vork_parser.loads_schema('[statements.keys]\\nk = { pattern = "(a+)+$" }\\n')
+        game = 'header { }\\ngame "G" { k "%s" installer { } run { } }\\n'
+        print([w.rule for w in vork_parser.lints(game % ("a" * 40 + "!"), schema=schema)],
+              [w.rule for w in vork_parser.lints(game % ("a" * 40), schema=schema)])
+    """
+    p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                       env=dict(os.environ, PYTHONPATH=str(TREE)))
+    assert p.stdout.split("\n")[0] == "['bad-value'] []", p
 
 
 def run(*args, cwd):
