@@ -109,7 +109,7 @@ public:
     {
         std::size_t n = MemoryInput::read(into, capacity);
         since_ += n;
-        if (since_ >= (1u << 20) && poll_) {
+        if (since_ >= (1u << 16) && poll_) {
             since_ = 0;
             poll_();
         }

@@ -85,7 +85,7 @@ public:
         {
             std::unique_lock<std::mutex> lock(mutex_);
             while (finished_ < threads_.size()) {
-                if (done_.wait_for(lock, std::chrono::milliseconds(50)) !=
+                if (finishedOne_.wait_for(lock, std::chrono::milliseconds(20)) !=
                         std::cv_status::timeout || raised)
                     continue;
                 lock.unlock();
@@ -121,7 +121,7 @@ private:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         ++finished_;
-        done_.notify_one();
+        finishedOne_.notify_one();
     }
 
     const std::vector<std::string>& names_;
@@ -132,7 +132,7 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::condition_variable done_;
+    std::condition_variable finishedOne_;
     std::size_t finished_ = 0;
 };
 

@@ -113,7 +113,10 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
     options.schemaDirective = &out.schemaDirective;
     try {
         if (out.mode == Outcome::REFORMAT || out.mode == Outcome::FORMAT_FILE) {
-            std::function<void()> poll = [&signals] { signals.check(); };
+            // Each poll stands for 64 KB of text or 16384 tokens: the
+            // caller's thread looks for signals every 16th, a thread of the
+            // module's own at each.
+            std::function<void()> poll = [&signals] { signals.count(1 << 16); };
             out.formatted =
                 reformatDescription(source ? *source : std::string(), filename, poll);
         } else if (out.mode == Outcome::TOKENS) {

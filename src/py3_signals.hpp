@@ -79,7 +79,8 @@ public:
     void count(std::size_t bytes)
     {
         since_ += bytes;
-        if (since_ >= EVERY) check();
+        // A thread of the module's own only loads a flag: it looks often.
+        if (since_ >= (released_ ? EVERY : OWN_EVERY)) check();
     }
 
     void check()
@@ -115,6 +116,7 @@ public:
 
 private:
     static const std::size_t EVERY = 1 << 20;
+    static const std::size_t OWN_EVERY = 1 << 16;
     PyThreadState** released_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;
     std::size_t since_ = 0;

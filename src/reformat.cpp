@@ -291,7 +291,7 @@ private:
     const Kept& kept_;
     std::vector<Item>& items_;
     const std::function<void()>& poll_;
-    static const std::size_t POLL_EVERY = 1 << 18;  // significant tokens
+    static const std::size_t POLL_EVERY = 1 << 14;  // significant tokens
     std::size_t at_ = 0;    // the next significant token
     std::size_t done_ = 0;  // the tokens before this are written
     bool joinNext_ = false;  // the last comment written shares its line with the next item

@@ -45,8 +45,8 @@ void lexTokenRuns(ChunkInput& input, const std::string& source, const std::strin
                   const std::function<void(const std::vector<LexToken>&)>& run);
 
 // Parses source as loading does, so that it fails as loading fails (with
-// the parse's own exception, or poll's, which is called after every
-// megabyte read, when it is set), and gives its tokens, in one pass.  The
+// the parse's own exception, or poll's, which is called after every 64 KB
+// read, when it is set), and gives its tokens, in one pass.  The
 // statements are released as they are finished: no tree is kept.
 void parseWithTokens(const std::string& source, const std::string& filename,
                      std::vector<LexToken>& tokens, const std::function<void()>& poll = {});

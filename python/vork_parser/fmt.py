@@ -134,6 +134,7 @@ class Tally:
         self.args = args
         self.counts = {Result.UNCHANGED: 0, Result.CHANGED: 0, Result.MOVED: 0,
                        Result.FAILED: 0}
+        self.not_done = 0  # files an interrupt left untouched
 
     def add(self, result):
         self.counts[result.state] += 1
@@ -156,6 +157,8 @@ class Tally:
         failed = c[Result.FAILED] + c[Result.MOVED]
         if failed:
             parts.append(plural(failed, "file") + " failed to reformat")
+        if self.not_done:
+            parts.append(plural(self.not_done, "file") + " not done (interrupted)")
         _cli.report(", ".join(parts))
 
     def status(self):
@@ -200,6 +203,9 @@ def run(args, tally):
     i = 0
     try:
         while i < len(names):
+            # Ctrl-C: what was written stays; the file at hand and the rest
+            # are not done.
+            tally.not_done = len(names) - i
             name = names[i]
             if isinstance(name, OSError):
                 tally.add(cannot_format(_cli.shown(name.filename), name))
@@ -213,9 +219,12 @@ def run(args, tally):
             while j < len(names) and j - i < size and names[j] != "-" and \
                     not isinstance(names[j], OSError):
                 j += 1
-            for name, outcome in zip(names[i:j], vork_parser._reformat_paths(names[i:j], jobs)):
+            outcomes = vork_parser._reformat_paths(names[i:j], jobs)
+            for name, outcome in zip(names[i:j], outcomes):
                 tally.add(format_file(name, args, outcome))
+                tally.not_done -= 1
             i = j
+        tally.not_done = 0
     finally:
         _cli.flush_out()
     return tally.status()

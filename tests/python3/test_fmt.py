@@ -8,6 +8,7 @@ import signal
 import stat
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -232,6 +233,30 @@ def test_a_file_reached_twice_is_formatted_once(files):
     assert target.read_bytes() == TIDY
 
 
+def test_ctrl_c_stops_a_run_at_once(tmp_path):
+    # One run of many files, interrupted early: the tool stops without
+    # waiting for the run, and says what it did not do.
+    body = MESSY.replace(b"IF NOT", b"IF NOT a=b{K v}\n" * 10000 + b"IF NOT")
+    for i in range(100):
+        (tmp_path / ("f%03d.vork" % i)).write_bytes(body)
+    started = time.monotonic()
+    assert fmt("--check", "--jobs", "1", tmp_path).returncode == 1
+    whole = time.monotonic() - started
+    # SIGINT as the terminal sends it, even when this run ignores it
+    p = subprocess.Popen([sys.executable, TOOL, "--jobs", "1", str(tmp_path)],
+                         stderr=subprocess.PIPE,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    time.sleep(whole / 4)
+    p.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    err = p.communicate(timeout=60)[1].decode()
+    assert p.returncode == 130
+    assert time.monotonic() - sent < whole / 2, (whole, time.monotonic() - sent)
+    assert err.endswith("0 files reformatted, 0 files left unchanged, "
+                        "100 files not done (interrupted)\n"), err
+    assert not [f for f in os.listdir(tmp_path) if f.startswith(".vork-fmt-")]
+
+
 def test_the_summary_after_an_interrupt(files, monkeypatch, capsysbinary):
     real = fmt_module.format_file
 
@@ -243,7 +268,8 @@ def test_the_summary_after_an_interrupt(files, monkeypatch, capsysbinary):
     status, err = run_in_process(["--jobs", "1", files / "messy.vork",
                                   files / "sub" / "tidy.vork"], capsysbinary)
     assert status == 130
-    assert err.splitlines()[-1] == "1 file reformatted, 0 files left unchanged"
+    assert err.splitlines()[-1] == ("1 file reformatted, 0 files left unchanged, "
+                                    "1 file not done (interrupted)")
     assert (files / "messy.vork").read_bytes() == TIDY
 
 
