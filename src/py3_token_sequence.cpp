@@ -101,8 +101,9 @@ PyObject* subscript(PyObject* o, PyObject* key)
     Py_ssize_t count = PySlice_AdjustIndices(s->size, &start, &stop, step);
     PyObject* list = PyList_New(count);
     if (!list) return nullptr;
-    for (Py_ssize_t i = 0, at = start; i < count; ++i, at += step) {
-        PyObject* token = tokenAt(s, at);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        // i * step stays inside the sequence, however large the step
+        PyObject* token = tokenAt(s, start + i * step);
         if (!token) {
             Py_DECREF(list);
             return nullptr;
@@ -237,6 +238,44 @@ PyObject* reduce(PyObject* o, PyObject*)
     return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(&PyList_Type), all.get());
 }
 
+// Where value is first, from start to stop (as list.index() takes them),
+// or how many times it is there: each token is made in turn and compared,
+// as a list's tokens would be.
+Py_ssize_t find(PyObject* o, PyObject* value, Py_ssize_t start, Py_ssize_t stop, bool counting)
+{
+    TokenSequenceObject* s = self(o);
+    if (start < 0 && (start += s->size) < 0) start = 0;
+    if (stop < 0 && (stop += s->size) < 0) stop = 0;
+    Py_ssize_t found = 0;
+    for (Py_ssize_t i = start; i < stop && i < s->size; ++i) {
+        Ref token(tokenAt(s, i));
+        if (!token.get()) return -1;
+        int same = PyObject_RichCompareBool(token.get(), value, Py_EQ);
+        if (same < 0) return -1;
+        if (same && !counting) return i;
+        found += same;
+    }
+    if (counting) return found;
+    PyErr_SetString(PyExc_ValueError, "TokenSequence.index(x): x not in the sequence");
+    return -1;
+}
+
+PyObject* index(PyObject* o, PyObject* args)
+{
+    PyObject* value;
+    Py_ssize_t start = 0, stop = PY_SSIZE_T_MAX;
+    if (!PyArg_ParseTuple(args, "O|nn:index", &value, &start, &stop))
+        return nullptr;
+    Py_ssize_t at = find(o, value, start, stop, false);
+    return at < 0 ? nullptr : PyLong_FromSsize_t(at);
+}
+
+PyObject* count(PyObject* o, PyObject* value)
+{
+    Py_ssize_t n = find(o, value, 0, PY_SSIZE_T_MAX, true);
+    return n < 0 ? nullptr : PyLong_FromSsize_t(n);
+}
+
 // The interpreter's own tables, their later members left zero.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -244,6 +283,9 @@ PySequenceMethods sequenceMethods = {length, nullptr, nullptr, item};
 PyMappingMethods mappingMethods = {length, subscript, nullptr};
 PyMethodDef methods[] = {
     {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {"index", index, METH_VARARGS,
+     "index(value, start=0, stop=sys.maxsize, /)\n--\n\nThe first index of value."},
+    {"count", count, METH_O, "count(value, /)\n--\n\nHow many times value is there."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -4,6 +4,7 @@ import collections.abc
 import pathlib
 import pickle
 import random
+import sys
 
 import pytest
 
@@ -204,6 +205,19 @@ def test_the_sequence_is_the_list_it_stands_for():
     with pytest.raises(TypeError):
         hash(seq)
     assert pickle.loads(pickle.dumps(seq)) == list(seq)
+    # every method a Sequence has, as the list's
+    plain = list(seq)
+    for token in plain + ["x"]:
+        assert seq.count(token) == plain.count(token)
+    assert [seq.index(t) for t in plain] == [plain.index(t) for t in plain]
+    assert seq.index(plain[2], 1, 3) == plain.index(plain[2], 1, 3) == 2
+    assert seq.index(plain[0], -3) == 0
+    for args in (("x",), (plain[0], 1), (plain[2], 0, 2)):
+        with pytest.raises(ValueError):
+            seq.index(*args)
+    huge = sys.maxsize
+    assert seq[::huge] == plain[::huge] and seq[::-huge] == plain[::-huge]
+    assert seq[1::huge] == plain[1::huge]
     assert isinstance(seq, collections.abc.Sequence) and (seq == 5) is False
     assert repr(seq) == "<vork_parser.TokenSequence of 3 tokens>"
 
