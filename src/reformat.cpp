@@ -79,14 +79,21 @@ public:
     }
 
     // The file's line end: that of its first line end outside a literal.
+    // "\r\r\n" tells nothing: it ends a line comment whose text ends in a
+    // CR in a file of either kind.
     static const char* lineEnd(const std::string& s, const std::vector<LexToken>& tokens)
     {
         for (const LexToken& t : tokens) {
             if (!blank(t) && !commentary(t)) continue;
-            const void* found = std::memchr(s.data() + t.start, '\n', t.end - t.start);
-            if (found == nullptr) continue;
-            const char* feed = static_cast<const char*>(found);
-            return feed > s.data() + t.start && feed[-1] == '\r' ? "\r\n" : "\n";
+            const char* begin = s.data() + t.start;
+            const char* end = s.data() + t.end;
+            for (const char* at = begin; at < end; ++at) {
+                at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+                if (at == nullptr) break;
+                bool cr = at > begin && at[-1] == '\r';
+                if (cr && at - 1 > begin && at[-2] == '\r') continue;
+                return cr ? "\r\n" : "\n";
+            }
         }
         return "\n";
     }
@@ -200,7 +207,11 @@ private:
         bool line = s[s.size() - 1] == '\n';
         if (line) {  // its line end is the file's, written by the layout
             s.pop_back();
-            if (!s.empty() && s[s.size() - 1] == '\r') s.pop_back();
+            // A CR before the line end is the line end's, but for one that
+            // a line feed alone would make part of the line end: the CR of
+            // "\r\r\n" stays in a file whose lines end in LF.
+            bool keptCR = !out_.crlf() && s.size() >= 2 && s[s.size() - 2] == '\r';
+            if (!s.empty() && s[s.size() - 1] == '\r' && !keptCR) s.pop_back();
         }
         if (own && onItsOwnLine) {
             if (blankBefore && !out_.firstInBlock()) out_.blankLine();

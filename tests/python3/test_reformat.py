@@ -28,6 +28,8 @@ def corpus():
     rng = random.Random(9)
     pieces = [b"\n", b"\n\n\n", b" ", b"\t", b"# c\n", b"// c\n", b"/* a\n   b */", b"/**/",
               b"\r\n",
+              # a line comment whose text ends in a CR, in a file of either kind
+              b"// c\r\r\n", b"#\r\r\n",
               # directives, which the layout must keep silencing what they did
               b"# vork-check: disable=all\n", b"/* vork-check: disable=not-dropped */",
               b"// vork-check: disable-next-line=all\n",
@@ -119,6 +121,10 @@ LAYOUTS = [
     # an empty block with a comment opens
     (RUN % '\n# nothing yet\n',
      'header { }\ngame "G" {\n    installer { }\n    run {\n        # nothing yet\n    }\n}\n'),
+    # a CR that ends a comment's text stays, and says nothing of the file's line ends
+    ('\n//\r\r\nheader{n 0}game""{installer{}run{Y-0}}',
+     '//\r\r\nheader {\n    n 0\n}\ngame "" {\n    installer { }\n    run {\n'
+     '        Y -0\n    }\n}\n'),
     (RUN % '# at the brace\n',
      'header { }\ngame "G" {\n    installer { }\n    run { # at the brace\n    }\n}\n'),
 ]
