@@ -15,6 +15,10 @@ namespace {
 
 const char CAPSULE_NAME[] = "vork_parser.schema";
 
+// A section of this many names finds the nearest to an unknown one through
+// an index: fewer are compared one by one sooner than the index is made.
+const std::size_t MANY_NAMES = 512;
+
 // The plan is the package's own: a fault in it is a TypeError naming what.
 // Only exact dicts with exact str keys, lists, strs, ints, floats and bools
 // are read, so that reading it runs no Python code (a key's __eq__ could
@@ -86,6 +90,8 @@ KeyRule keyRule(PyObject* plan)
     PyObject* values = item(plan, "enum");
     rule.hasEnum = present(values);
     rule.values = strings(values, "enum");
+    rule.sortedValues = rule.values;
+    std::sort(rule.sortedValues.begin(), rule.sortedValues.end());
     if (PyObject* min = item(plan, "min"); present(min)) {
         rule.hasMin = true;
         rule.min = number(min, "min");
@@ -137,6 +143,7 @@ SchemaSection section(PyObject* plan)
         }
     }
     std::sort(s.names.begin(), s.names.end());
+    if (s.names.size() >= MANY_NAMES) s.near = NearWords(s.names);
     return s;
 }
 

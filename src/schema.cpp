@@ -38,6 +38,15 @@ std::string joined(const std::vector<std::string>& items, const char* between)
     return out;
 }
 
+// An enum's values for a message: the first few of a long list.
+std::string firstOf(const std::vector<std::string>& values)
+{
+    const std::size_t SHOWN = 10;
+    if (values.size() <= SHOWN) return joined(values, ", ");
+    std::vector<std::string> first(values.begin(), values.begin() + SHOWN);
+    return joined(first, ", ") + ", ... (" + std::to_string(values.size()) + " values)";
+}
+
 std::string blockNames(unsigned blocks)
 {
     std::vector<std::string> names;
@@ -61,7 +70,7 @@ const KeyRule* SchemaRules::known(const SchemaSection& section, const std::strin
     if (found != section.keys.end()) return &found->second;
     if (!section.additional) {
         std::string message = quoted(key) + " is not one of the schema's " + what;
-        const std::string* near = nearestWord(key, section.names, 2);
+        const std::string* near = section.near.nearest(key, section.names);
         if (near) message += "; did you mean " + quoted(*near) + "?";
         add(at, rule, message, near ? *near : std::string());
     }
@@ -71,8 +80,8 @@ const KeyRule* SchemaRules::known(const SchemaSection& section, const std::strin
 std::string SchemaRules::wrongValue(const KeyRule& rule, const std::string& value)
 {
     if (rule.hasEnum &&
-        std::find(rule.values.begin(), rule.values.end(), value) == rule.values.end())
-        return quoted(value) + " is not one of " + joined(rule.values, ", ");
+        !std::binary_search(rule.sortedValues.begin(), rule.sortedValues.end(), value))
+        return quoted(value) + " is not one of " + firstOf(rule.values);
     switch (rule.type) {
     case KeyRule::INTEGER:
         if (!isNumber(value, false)) return quoted(value) + " is not an integer";

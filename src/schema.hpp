@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "spelling.hpp"
+
 struct LintFinding;
 
 // What one key (or condition name) may be.
@@ -17,6 +19,7 @@ struct KeyRule {
     Type type = TEXT;
     bool hasEnum = false;
     std::vector<std::string> values;  // enum: the values allowed, compared exactly
+    std::vector<std::string> sortedValues;  // the same, sorted, for finding one
     bool hasMin = false, hasMax = false;
     double min = 0, max = 0;          // for INTEGER and NUMBER
     std::string minText, maxText;     // as the schema writes them
@@ -35,6 +38,7 @@ struct SchemaSection {
     bool additional = true;  // whether keys it does not list are allowed
     std::map<std::string, KeyRule> keys;
     std::vector<std::string> names;  // the keys' names, sorted
+    NearWords near;                  // of names, when they are many
 };
 
 struct Schema {

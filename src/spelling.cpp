@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -60,6 +61,81 @@ const std::string* nearestWord(const std::string& word, const std::vector<std::s
         int edits = editsBetween(word, w, limit);
         if (edits < bestEdits) {
             best = &w;
+            bestEdits = edits;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+const std::size_t LONGEST_FILED = 40;  // letters of a word filed under its forms
+const int INDEX_BITS = 24;
+const std::uint64_t INDEX_MASK = (std::uint64_t(1) << INDEX_BITS) - 1;
+
+// FNV-1a of w without the letters at skip1 and skip2, its top bits.
+std::uint64_t formHash(const std::string& w, std::size_t skip1, std::size_t skip2)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (i == skip1 || i == skip2) continue;
+        h ^= static_cast<unsigned char>(w[i]);
+        h *= 1099511628211ull;
+    }
+    return h & ~INDEX_MASK;
+}
+
+// Calls f with the hash of each form of w: w, and w with one or two
+// letters left out.
+template <class F>
+void eachForm(const std::string& w, F f)
+{
+    const std::size_t none = std::numeric_limits<std::size_t>::max();
+    f(formHash(w, none, none));
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        f(formHash(w, i, none));
+        for (std::size_t j = i + 1; j < w.size(); ++j) f(formHash(w, i, j));
+    }
+}
+
+}  // namespace
+
+NearWords::NearWords(const std::vector<std::string>& words)
+{
+    if (words.size() > INDEX_MASK) return;  // every word is compared
+    filed_ = true;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i].size() > LONGEST_FILED) {
+            long_.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        eachForm(words[i], [&](std::uint64_t h) { forms_.push_back(h | i); });
+    }
+    std::sort(forms_.begin(), forms_.end());
+    forms_.erase(std::unique(forms_.begin(), forms_.end()), forms_.end());
+}
+
+const std::string* NearWords::nearest(const std::string& word,
+                                     const std::vector<std::string>& words) const
+{
+    if (!filed_) return nearestWord(word, words, LIMIT);
+    std::vector<std::uint32_t> candidates(long_);
+    if (word.size() <= LONGEST_FILED + LIMIT) {
+        eachForm(word, [&](std::uint64_t h) {
+            auto at = std::lower_bound(forms_.begin(), forms_.end(), h);
+            for (; at != forms_.end() && (*at & ~INDEX_MASK) == h; ++at)
+                candidates.push_back(static_cast<std::uint32_t>(*at & INDEX_MASK));
+        });
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // As nearestWord(): the fewest edits, the first in the words' order.
+    const std::string* best = nullptr;
+    int bestEdits = LIMIT + 1;
+    for (std::uint32_t i : candidates) {
+        int edits = editsBetween(word, words[i], LIMIT);
+        if (edits < bestEdits) {
+            best = &words[i];
             bestEdits = edits;
         }
     }

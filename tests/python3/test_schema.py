@@ -3,6 +3,7 @@ the three ways vork-check chooses one, and the module's threads matching
 patterns."""
 import os
 import pathlib
+import random
 import subprocess
 import sys
 
@@ -169,6 +170,45 @@ def test_patterns_are_matched_on_the_module_threads(tmp_path):
     batch = vork_parser._lint_paths(names, 4, True, None, None, schema, False)
     assert batch == [vork_parser.lint(n, schema=schema) for n in names]
     assert sum(len(b) for b in batch) == 20
+
+
+def edits(a, b):
+    """Edits between a and b, a swap of neighbours one."""
+    d = [[i + j if not i * j else 0 for j in range(len(b) + 1)] for i in range(len(a) + 1)]
+    for i in range(1, len(a) + 1):
+        for j in range(1, len(b) + 1):
+            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] != b[j - 1]))
+            if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
+                d[i][j] = min(d[i][j], d[i - 2][j - 2] + 1)
+    return d[-1][-1]
+
+
+def test_many_keys_find_the_nearest_as_few_do():
+    # a section of many keys finds "did you mean" through an index: the
+    # same key as comparing with each, the first of the nearest in order
+    rng = random.Random(5)
+    word = lambda: "".join(rng.choice("abcde_") for _ in range(rng.randint(1, 9)))
+    keys = sorted({word() for _ in range(700)})
+    keys.append("k" * 60)  # too long to index
+    schema = vork_parser.loads_schema("[header]\nadditional = false\n[header.keys]\n" + "".join(
+        '"%s" = { }\n' % k for k in keys))
+    unknown = [w for w in {word() for _ in range(80)} if w not in keys] + ["k" * 59]
+    text = GAME % (" ".join("%s 1" % u for u in unknown), "", "", "")
+    said = [w.msg for w in vork_parser.lints(text, schema=schema)]
+    for u, message in zip(unknown, said):
+        near = [k for k in sorted(keys) if abs(len(k) - len(u)) <= 2 and edits(u, k) <= 2]
+        best = min(near, key=lambda k: (edits(u, k), sorted(keys).index(k)), default=None)
+        assert message.endswith("did you mean '%s'?" % best if best else "header keys"), (
+            u, message)
+
+
+def test_a_long_enum_is_named_in_part():
+    schema = vork_parser.loads_schema('[header.keys]\nk = { enum = [%s] }\n' % ", ".join(
+        '"v%d"' % i for i in range(100000)))
+    (w,) = vork_parser.lints(GAME % ("k x", "", "", ""), schema=schema)
+    assert w.msg == "k: 'x' is not one of v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, ... (100000 values)"
+    assert vork_parser.lints(GAME % ("k v99999", "", "", ""), schema=schema) == []
 
 
 def test_a_pattern_takes_linear_time():
