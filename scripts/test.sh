@@ -31,6 +31,41 @@ PYTHONPATH=$pydebug/python3 /usr/bin/python3.11-dbg -W error "$root/tests/python
 ) &
 debug_suite=$!
 
+# The Python 3 module built with AddressSanitizer and UBSan, and the tests
+# of the module itself (not of the tools around it) run against it: the
+# interpreter takes the sanitizer's runtime by LD_PRELOAD, and its objects
+# come from malloc, where the sanitizer sees them.  Leaks are left to the
+# debug interpreter's counts and to valgrind: the interpreter's own
+# allocations that live to its exit would drown them here.
+pyasan=$build-py3asan
+CC=clang CXX=clang++ cmake -S "$root" -B "$pyasan" -DVORK_BUILD_32=OFF -DVORK_BUILD_TESTS=OFF \
+    -DVORK_PGO=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+    -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined -shared-libasan" \
+    -DPython3_EXECUTABLE="${VORK_PYTHON3:-/usr/bin/python3}" >/dev/null
+cmake --build "$pyasan" -j "$jobs" -- --no-print-directory >/dev/null
+sanitized_suite() {
+    LD_PRELOAD=$(clang -print-file-name=libclang_rt.asan-x86_64.so) PYTHONMALLOC=malloc \
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        VORK_SANITIZED=1 VORK_PYTHON3_TREE=$pyasan/python3 LOCPATH=$build/locales \
+        "${VORK_PYTHON3:-/usr/bin/python3}" -m pytest -q -p no:cacheprovider "$@"
+}
+t=$root/tests/python3
+(
+    cd "$pyasan"
+    sanitized_suite "$t/test_module.py" "$t/test_tokens.py" "$t/test_kept_parsers.py" \
+        "$t/test_schema.py" "$t/test_writer.py" "$t/test_lint.py" "$t/test_reformat.py" \
+        "$t/test_structure.py" "$t/test_render_steps.py" "$t/test_properties.py" \
+        >"$pyasan/tests-1.log" 2>&1
+) &
+sanitized_1=$!
+(
+    cd "$pyasan"
+    sanitized_suite "$t/test_robustness.py" "$t/test_writer_hostile.py" \
+        >"$pyasan/tests-2.log" 2>&1
+) &
+sanitized_2=$!
+
 asan=$build-asan
 CC=clang CXX=clang++ cmake -S "$root" -B "$asan" -DVORK_SANITIZE=ON \
     -DPython3_EXECUTABLE="${VORK_PYTHON3:-/usr/bin/python3}" \
@@ -46,3 +81,13 @@ else
     echo "debug interpreter: the Python 3 tests FAILED" >&2
     exit 1
 fi
+for part in 1 2; do
+    pid=sanitized_$part
+    if wait "${!pid}"; then
+        echo "sanitized module, part $part: $(tail -n 1 "$pyasan/tests-$part.log")"
+    else
+        cat "$pyasan/tests-$part.log" >&2
+        echo "sanitized module: the Python 3 tests FAILED" >&2
+        exit 1
+    fi
+done

@@ -102,7 +102,8 @@ def test_small_thread_stacks_never_crash(size):
     result = child(STACKS, str(size), str(DEMO))
     assert result.returncode == 0, result.stderr
     failures = int(result.stdout)
-    if size != 32768:
+    # A sanitized build's frames are larger: there only the crash is looked for.
+    if size != 32768 and not os.environ.get("VORK_SANITIZED"):
         assert failures == 0  # every level the language allows fits
 
 
