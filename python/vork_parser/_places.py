@@ -1,4 +1,6 @@
 """Places as the module's messages give them, in the bytes of a file."""
+import re
+
 import vork_parser
 
 TAB = vork_parser._TAB_STOP  # the lexer's tab stop
@@ -34,3 +36,18 @@ def place_of(data, offset):
     for byte in data[start:offset]:
         column = (column - 1) // TAB * TAB + TAB + 1 if byte == 9 else column + 1
     return data.count(b"\n", 0, offset) + 1, column
+
+
+class Lines:
+    """Where each line of a text starts, found once, for the offsets of
+    many places."""
+
+    def __init__(self, data):
+        self.data = data
+        self.starts = [0] + [m.end() for m in re.finditer(b"\n", data)]
+
+    def offset(self, line, column):
+        """offset_of(data, line, column), without walking the lines before."""
+        if line - 1 >= len(self.starts):
+            return len(self.data)
+        return offset_of(self.data, line, column, self.starts[max(line, 1) - 1])

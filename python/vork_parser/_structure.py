@@ -27,6 +27,7 @@ class Structure:
             found = vork_parser._parse_parts(data, schema=schema)
         self.parts, self.warnings, self.error, self.replacements = found
         self._statements = None
+        self._statement_starts = None
 
     def part(self, kind):
         """The part of the file of that kind ("header" or "game"), or None."""
@@ -46,7 +47,9 @@ class Structure:
     def statement_at(self, start):
         """The statement whose key or keyword starts at start, or None."""
         found = self.statements()
-        i = bisect_left([p.word[0] for p in found], start)
+        if self._statement_starts is None:
+            self._statement_starts = [p.word[0] for p in found]
+        i = bisect_left(self._statement_starts, start)
         return found[i] if i < len(found) and found[i].word[0] == start else None
 
 

@@ -23,17 +23,16 @@ changed:
   deprecated-key: the key becomes its entry's replaced_by.
 """
 import re
-from bisect import bisect_left
+from bisect import bisect_left, bisect_right
 
 import vork_parser
-from vork_parser._places import offset_of
+from vork_parser._places import Lines
 from vork_parser._rules import FIXABLE
 from vork_parser._structure import Structure
 
 # A comment that may steer the tools: kept by every fix.  Any text shaped as
 # the marker counts, prose too: keeping a note is never wrong.
 DIRECTIVE = re.compile(rb"vork-(?:check|fmt)[ \t]*:", re.IGNORECASE)
-REMOVED = {"header-key-repeated", "exe-replaced", "volume-replaced", "header-name-replaced"}
 UNSAFE = frozenset({"misspelled-keyword", "unknown-key", "unknown-condition", "deprecated-key"})
 
 
@@ -48,35 +47,61 @@ def without_lines(value):
     return {"game": game, "header": value["header"]}
 
 
-def edit_for(data, structure, tokens, warning):
+class Index:
+    """What finding the edits of a text's warnings looks up, made once for
+    the text: its lines, its tokens' places, its header's keys by name."""
+
+    def __init__(self, data, structure, tokens):
+        self.data, self.structure, self.tokens = data, structure, tokens
+        self.lines = Lines(data)
+        self.starts = [t.start for t in tokens]
+        self.ends = [t.end for t in tokens]
+        self._keys = None
+
+    def offset(self, warning):
+        return self.lines.offset(warning.lineno, warning.colno)
+
+    def earlier_keys(self, key):
+        """The header's definitions of the same key before the one given."""
+        if self._keys is None:
+            self._keys = {}
+            for k in self.structure.header_keys():
+                self._keys.setdefault(self.data[k.word[0]:k.word[1]], []).append(k)
+        same = self._keys.get(self.data[key.word[0]:key.word[1]], [])
+        return same[:bisect_left([k.word[0] for k in same], key.word[0])]
+
+
+def edit_for(data, structure, tokens, warning, index=None):
     """(start, end, replacement, what was done) for a warning, or None.
-    structure is the text's Structure, tokens its tokens()."""
-    at = offset_of(data, warning.lineno, warning.colno)
+    structure is the text's Structure, tokens its tokens(); index, when
+    given, the Index of all three."""
+    index = index or Index(data, structure, tokens)
+    at = index.offset(warning)
     if warning.rule == "escape-not-translated":
         escaped = data[at + 1:at + 2].decode("utf-8", "surrogateescape")
         return (at, at + 1, b"", 'dropped the backslash before "%s", which gave %s already; '
                 "write a real tab or line break as the character itself" % (escaped, escaped))
     if warning.rule == "stray-carriage-return":
-        index = bisect_left([t.end for t in tokens], at + 1)
-        if index == len(tokens) or data[at:at + 1] != b"\r":
+        i = bisect_left(index.ends, at + 1)
+        if i == len(tokens) or data[at:at + 1] != b"\r":
             return None
-        token = tokens[index]
+        token = tokens[i]
         if token.kind == "whitespace" or data[token.start:token.start + 2] == b"/*":
             return at, at + 1, b"\r\n", "made the CR a CRLF line end, as editors show it"
         if token.kind == "comment":
             return at, at + 1, b"", "dropped the CR, which editors show as the comment's end"
         return None
     if warning.rule == "expansion-empty":
-        index = bisect_left([t.start for t in tokens], at)
-        if index == len(tokens) or tokens[index].start != at:
+        i = bisect_left(index.starts, at)
+        if i == len(tokens) or tokens[i].start != at:
             return None
-        return at, tokens[index].end, b'""', 'replaced the expansion with "", the value it gives'
+        return at, tokens[i].end, b'""', 'replaced the expansion with "", the value it gives'
     definition = structure.statement_at(at)
     if definition is None or definition.value is None:
         return None
     if warning.rule == "header-key-repeated":
         # The warning stands at the key given again; the one it replaces goes.
-        earlier = earlier_keys(data, structure, definition)
+        earlier = index.earlier_keys(definition)
         if not earlier:
             return None
         definition = earlier[-1]
@@ -85,7 +110,7 @@ def edit_for(data, structure, tokens, warning):
     # directive, stays: at the definition's place when it was first on its
     # line.
     start, end = definition.word[0], definition.value[1]
-    starts = [t.start for t in tokens]
+    starts = index.starts
     if any(t.kind == "comment" for t in
            tokens[bisect_left(starts, definition.word[1]):bisect_left(starts, end)]):
         return None  # a comment inside the definition stays, and so does the definition
@@ -127,7 +152,7 @@ def rename_for(data, tokens, warning, replacement):
     """(start, end, replacement, what was done): the word a warning stands
     at, written as the one that would mend it; None when the warning does
     not stand at a word."""
-    at = offset_of(data, warning.lineno, warning.colno)
+    at = Lines(data).offset(warning.lineno, warning.colno)
     i = bisect_left([t.start for t in tokens], at)
     if i == len(tokens) or tokens[i].start != at or tokens[i].kind != "identifier":
         return None
@@ -154,8 +179,7 @@ def renamed_soundly(candidate, warning, start, length, schema):
 
 def earlier_keys(data, structure, key):
     """The header's definitions of the same key before the one given."""
-    text = lambda p: data[p.word[0]:p.word[1]]
-    return [k for k in structure.header_keys() if k.word[0] < key.word[0] and text(k) == text(key)]
+    return Index(data, structure, []).earlier_keys(key)
 
 
 class Done:
@@ -171,27 +195,31 @@ class Rounds:
     given and the text fixed."""
 
     def __init__(self):
-        self.rounds = []  # each: [(start, end, length of the replacement)], ascending
+        # each: the edits' starts in its input and in its result, their
+        # ends likewise, and how much the edits up to each lengthened it
+        self.rounds = []
 
     def add(self, edits):
-        self.rounds.append(sorted(edits))
+        old_starts, new_starts, old_ends, new_ends, grown = [], [], [], [], [0]
+        for start, end, length in sorted(edits):
+            old_starts.append(start)
+            old_ends.append(end)
+            new_starts.append(start + grown[-1])
+            new_ends.append(start + grown[-1] + length)
+            grown.append(grown[-1] + length - (end - start))
+        self.rounds.append((old_starts, new_starts, old_ends, new_ends, grown))
 
     @staticmethod
     def _move(edits, offset, back):
         """offset carried over one round's edits: from its result to its
         input (back), or the other way.  A place inside an edit goes to the
         edit's start."""
-        grown = 0  # how much the edits so far lengthened the text
-        for start, end, length in edits:
-            old_start, old_end = start, end
-            new_start, new_end = start + grown, start + grown + length
-            at, at_end = (new_start, new_end) if back else (old_start, old_end)
-            if offset < at:
-                break
-            if offset < at_end:
-                return old_start if back else new_start
-            grown += length - (end - start)
-        return offset - grown if back else offset + grown
+        old_starts, new_starts, old_ends, new_ends, grown = edits
+        ats, ends = (new_starts, new_ends) if back else (old_starts, old_ends)
+        i = bisect_right(ats, offset) - 1  # the last edit at or before offset
+        if i >= 0 and offset < ends[i]:
+            return old_starts[i] if back else new_starts[i]
+        return offset - grown[i + 1] if back else offset + grown[i + 1]
 
     def to_given(self, offset):
         """An offset of the fixed text, in the text given."""
@@ -206,41 +234,77 @@ class Rounds:
         return offset
 
 
+def applied(data, edits):
+    """data with edits (start, end, replacement), which do not overlap, made."""
+    pieces, at = [], 0
+    for start, end, replacement in sorted(edits):
+        pieces += [data[at:start], replacement]
+        at = end
+    pieces.append(data[at:])
+    return b"".join(pieces)
+
+
 def fix_round(data, value, rules, unsafe=False, schema=None):
-    """One round: the fixes of data's warnings that do not overlap, applied
-    from the end of the text to its start, each kept only when the result
-    loads to value (a rename, when it is sound).  (fixed bytes, [(start,
-    end, replacement length, warning, what)])."""
+    """One round: the fixes of data's warnings that do not overlap (the
+    later one in the text first), each kept only when the result loads to
+    value (a rename, when it is sound).  All of them are checked with one
+    load, and only when that fails are they halved until each fault is
+    found.  (fixed bytes, [(start, end, replacement length, warning, what,
+    the warning's offset)])."""
     structure = Structure(data, schema=schema)
     warnings = [(w, r) for w, r in zip(structure.warnings, structure.replacements)
                 if w.rule in rules and (w.rule in FIXABLE or unsafe and w.rule in UNSAFE and r)]
     if not warnings:
         return data, []
     tokens = vork_parser._token_list(data)  # gone over for each warning
+    index = Index(data, structure, tokens)
     edits = []
     for w, replacement in warnings:
-        e = (edit_for(data, structure, tokens, w) if w.rule in FIXABLE
+        e = (edit_for(data, structure, tokens, w, index) if w.rule in FIXABLE
              else rename_for(data, tokens, w, replacement))
         if e is not None:
             edits.append((e, w))
-    done = []
+    chosen = []
     covered = len(data) + 1
-    for (start, end, replacement, what), w in sorted(edits, key=lambda e: e[0][0],
-                                                     reverse=True):
-        if end > covered:
-            continue  # overlaps a fix already made: the next round sees it again
-        candidate = data[:start] + replacement + data[end:]
+    for e, w in sorted(edits, key=lambda e: e[0][0], reverse=True):
+        if e[1] <= covered:  # else it overlaps a later one: the next round sees it again
+            chosen.append((e, w))
+            covered = e[0]
+    # The value is checked once for the fixes that keep it; a rename is
+    # checked on its own.
+    keeping = [c for c in chosen if c[1].rule in FIXABLE]
+    kept = sound_fixes(data, value, keeping, [])
+    made = [(start, end, replacement) for (start, end, replacement, _what), _w in kept]
+    for (start, end, replacement, what), w in chosen:
         if w.rule in FIXABLE:
-            try:
-                sound = without_lines(vork_parser.loads(candidate)) == value
-            except vork_parser.ParseError:
-                sound = False
-        else:
-            sound = renamed_soundly(candidate, w, start, len(replacement), schema)
-        if sound:
-            data, covered = candidate, start
-            done.append((start, end, len(replacement), w, what))
-    return data, list(reversed(done))
+            continue
+        # with the fixes after it, which move nothing before them
+        candidate = applied(data, [m for m in made if m[0] >= end] + [(start, end, replacement)])
+        if renamed_soundly(candidate, w, start, len(replacement), schema):
+            made.append((start, end, replacement))
+            kept.append(((start, end, replacement, what), w))
+    kept.sort(key=lambda c: c[0][0])
+    return applied(data, made), [(start, end, len(replacement), w, what, index.offset(w))
+                                 for (start, end, replacement, what), w in kept]
+
+
+def sound_fixes(data, value, candidates, accepted):
+    """accepted, and those of candidates that load to value with them: all
+    at once when they do, else each half in turn."""
+    if not candidates:
+        return accepted
+    trial = accepted + candidates
+    try:
+        text = applied(data, [e[:3] for e, _w in trial])
+        if without_lines(vork_parser.loads(text)) == value:
+            return trial
+    except vork_parser.ParseError:
+        pass
+    if len(candidates) == 1:
+        return accepted
+    half = len(candidates) // 2
+    return sound_fixes(data, value, candidates[half:],
+                       sound_fixes(data, value, candidates[:half], accepted))
 
 
 def fix(data, rules=FIXABLE, unsafe=False, schema=None):
@@ -255,15 +319,13 @@ def fix(data, rules=FIXABLE, unsafe=False, schema=None):
     # leads to a key that is not deprecated: the schema reader sees to it);
     # the bound only guards against fixes that would undo each other.
     for _ in range(len(data) + 1):
-        before = data
         data, made = fix_round(data, value, rules, unsafe, schema)
         if not made:
             break
-        if any(w.rule not in FIXABLE for _s, _e, _l, w, _what in made):
+        if any(w.rule not in FIXABLE for _s, _e, _l, w, _what, _at in made):
             value = without_lines(vork_parser.loads(data))  # a rename changed it
-        for _start, _end, _length, w, what in made:
-            done.append(Done(w.rule, what, rounds.to_given(
-                offset_of(before, w.lineno, w.colno))))
-        rounds.add([(start, end, length) for start, end, length, _w, _what in made])
+        for _start, _end, _length, w, what, at in made:
+            done.append(Done(w.rule, what, rounds.to_given(at)))
+        rounds.add([(start, end, length) for start, end, length, _w, _what, _at in made])
     done.sort(key=lambda d: d.offset)
     return data, done, rounds

@@ -54,10 +54,37 @@ def test_all_together_and_what_has_no_fix():
 
 def test_a_fix_that_would_change_the_value_is_not_made(monkeypatch):
     source = RUN % 'k "\\t"'
-    monkeypatch.setattr(fixes, "edit_for", lambda data, structure, tokens, w: (
+    monkeypatch.setattr(fixes, "edit_for", lambda data, structure, tokens, w, index=None: (
         data.index(b'"\\t"'), data.index(b'"\\t"') + 4, b'"other"', "wrong"))
     fixed, done, _ = fixes.fix(source.encode())
     assert (fixed.decode(), done) == (source, [])
+
+
+MANY = RUN % "".join('e%d "C:\\temp%d" x%d `date` ' % (i, i, i) for i in range(300))
+
+
+def test_many_fixes_are_checked_with_one_load_a_round(monkeypatch):
+    loads, real = [], vork_parser.loads
+    monkeypatch.setattr(vork_parser, "loads", lambda data: loads.append(1) or real(data))
+    fixed, done, _ = fixes.fix(MANY.encode())
+    assert len(done) == 600 and not [w for w in vork_parser.lints(fixed)
+                                     if w.rule in fixes.FIXABLE]
+    assert len(loads) <= 4  # the value, and a load a round
+
+
+def test_a_fix_that_breaks_the_value_among_many_is_the_one_left(monkeypatch):
+    real = fixes.edit_for
+    data = MANY.encode()
+
+    def one_wrong(data, structure, tokens, w, index=None):
+        e = real(data, structure, tokens, w, index)
+        if e is not None and data[e[0] - 5:e[0]] == b"x150 ":
+            return e[0], e[1], b'"other"', "wrong"
+        return e
+    monkeypatch.setattr(fixes, "edit_for", one_wrong)
+    fixed, done, _ = fixes.fix(data)
+    assert len(done) == 599 and fixed.count(b"`date`") == 1
+    assert [w.rule for w in vork_parser.lints(fixed)] == ["expansion-empty"]
 
 
 def test_the_tool_fixes_in_place_or_shows_a_diff(tmp_path):
