@@ -226,18 +226,31 @@ class Document:
 
     def position(self, offset):
         """A byte offset as the client's position."""
+        line, character = self.place(offset)
+        return {"line": line, "character": character}
+
+    def place(self, offset, near=None):
+        """A byte offset as the client's (line, character).  near: a list
+        [line, its start, the next line's start] that the call before left,
+        for many offsets in a row on few lines; it is kept up to date."""
         data = self.buffer.whole  # the text, when made already
         if data is None:
             offset = max(0, min(offset, len(self.buffer)))
             line, start = self.line_starts.locate(offset)
-            return {"line": line, "character": self.units(self.slice(start, offset))}
+            return line, self.units(self.slice(start, offset))
         if offset < 0:
             offset = 0
         elif offset > len(data):
             offset = len(data)
-        line, start = self.line_starts.locate(offset)
+        if near is not None and near[1] <= offset < near[2]:
+            line, start = near[0], near[1]
+        else:
+            line, start = self.line_starts.locate(offset)
+            if near is not None:
+                near[:] = [line, start, self.line_starts[line + 1]
+                           if line + 1 < len(self.line_starts) else len(data) + 1]
         piece = data[start:offset]
-        return {"line": line, "character": len(piece) if piece.isascii() else self.units(piece)}
+        return line, len(piece) if piece.isascii() else self.units(piece)
 
     def offset(self, position):
         """The client's position as a byte offset; past the end of its line,
@@ -452,11 +465,21 @@ def json_bytes(value):
     return json.dumps(value, ensure_ascii=False).encode("utf-8", "backslashreplace")
 
 
+class RawJSON(list):
+    """A result already written as JSON, in pieces of UTF-8 bytes, put in
+    its message as it is."""
+
+
 def encode(message):
-    """A message as its frame."""
+    """A message as its frame, in pieces."""
     message["jsonrpc"] = "2.0"
-    body = json_bytes(message)
-    return [b"Content-Length: %d\r\n\r\n" % len(body), body]
+    result = message.get("result")
+    if isinstance(result, RawJSON):
+        rest = json_bytes({k: v for k, v in message.items() if k != "result"})
+        body = [rest[:-1] + b', "result": '] + result + [b"}"]
+    else:
+        body = [json_bytes(message)]
+    return [b"Content-Length: %d\r\n\r\n" % sum(len(b) for b in body)] + body
 
 
 # Rules whose warning stands at a definition that another one replaces.
@@ -801,8 +824,9 @@ def replace(doc, start, end, data):
 
 def symbols(doc):
     """The header and its keys, the game, its blocks and its if-blocks; of
-    a document that does not parse, those read before the error."""
-    return _outline.document_symbols(doc)
+    a document that does not parse, those read before the error: as JSON,
+    which an outline of many keys is far quicker to write directly."""
+    return RawJSON(_outline.document_symbols(doc))
 
 
 def completion(doc, params):

@@ -396,6 +396,26 @@ def test_positions_past_a_line_end_and_lone_carriage_returns(client):
                       for line, character in ((0, 10), (1, 10), (2, 14), (3, 25), (4, 1))]
 
 
+def test_symbols_of_many_keys_and_names_json_must_escape(client):
+    # keys in runs of thousands; a name of a quote, a backslash and a
+    # character of two UTF-16 units; places after a wide character
+    client.start()
+    keys = "".join("  k%d 1\n" % i for i in range(9000))
+    text = ('header {\n%s}\ngame "G\\"\U0001f600" {\n  installer { k "\u00e9" if a = b { } }\n'
+            '  run { }\n}\n' % keys)
+    open_doc(client, text)
+    header, game = client.request("textDocument/documentSymbol", {"textDocument": {
+        "uri": "untitled:a.vork"}})["result"]
+    assert [c["name"] for c in header["children"]] == ["k%d" % i for i in range(9000)]
+    assert header["children"][-1]["range"] == {"start": {"line": 9000, "character": 2},
+                                               "end": {"line": 9000, "character": 9}}
+    assert game["name"] == 'game G\\"\U0001f600'
+    assert game["selectionRange"]["start"] == {"line": 9002, "character": 0}
+    installer = game["children"][0]
+    assert installer["children"][0]["selectionRange"] == {
+        "start": {"line": 9003, "character": 20}, "end": {"line": 9003, "character": 22}}
+
+
 def test_symbols_of_half_typed_text(client):
     client.start()
     open_doc(client, 'header { } game "G" { if {')
