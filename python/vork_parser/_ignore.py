@@ -6,6 +6,8 @@ import functools
 import os
 import re
 
+from vork_parser import _files
+
 
 @functools.lru_cache(maxsize=4096)
 def pattern_regex(pattern):
@@ -145,9 +147,10 @@ class GitIgnores:
     def patterns(self, folder):
         if folder not in self.files:
             try:
-                with open(os.path.join(folder, ".gitignore"), encoding="utf-8",
-                          errors="surrogateescape") as f:
-                    self.files[folder] = Patterns(folder, f.readlines())
+                text = _files.read_regular(os.path.join(folder, ".gitignore"),
+                                           _files.SETTINGS_LIMIT, ".gitignore")
+                self.files[folder] = Patterns(folder, text.decode(
+                    "utf-8", "surrogateescape").splitlines(True))
             except OSError:
                 self.files[folder] = None
         return self.files[folder]

@@ -10,7 +10,7 @@ import re
 from urllib.parse import quote
 
 import vork_parser
-from vork_parser import _writing
+from vork_parser import _files, _writing
 from vork_parser._cli import report, shown
 from vork_parser._cli import write_findings_out as write_out
 from vork_parser._places import TAB, offset_of
@@ -414,11 +414,11 @@ def _entry(e):
 def read_baseline(path):
     """The entries of a baseline file as a set of keys; ValueError or
     OSError when it cannot be read."""
-    with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        try:
-            entries = json.load(f)
-        except RecursionError:
-            raise ValueError("not a baseline: nested too deeply") from None
+    text = _files.read_regular(path, _files.SETTINGS_LIMIT, "baseline")
+    try:
+        entries = json.loads(text.decode("utf-8", "surrogateescape"))
+    except RecursionError:
+        raise ValueError("not a baseline: nested too deeply") from None
     keys = [_entry(e) for e in entries] if isinstance(entries, list) else [None]
     if None in keys:
         raise ValueError("not a baseline: a JSON list of {file, rule, line, occurrence}, "

@@ -2,7 +2,7 @@
 condition names its files may use, and their values) in a TOML file, read
 by the tools' one TOML reader, checked whole, and compiled into the
 module's linter."""
-from vork_parser import _compile_schema, _pattern_error
+from vork_parser import _compile_schema, _files, _pattern_error
 
 # The TOML reader is imported when a schema is first read: not by every
 # program that imports the package.  Patterns are RE2's, compiled by the
@@ -68,8 +68,7 @@ def loads_schema(text, filename="<string>"):
 def load_schema(path):
     """The Schema of a TOML file; SchemaError when it is not one, OSError
     when it cannot be read."""
-    with open(path, "rb") as f:
-        data = f.read()
+    data = _files.read_regular(path, _files.SCHEMA_LIMIT, "schema")
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as e:

@@ -7,7 +7,7 @@ and the line, a schema that cannot be a SchemaError."""
 import functools
 import os
 
-from vork_parser import _ignore, _toml
+from vork_parser import _files, _ignore, _toml
 from vork_parser._rules import RULES
 from vork_parser._schema import SchemaError, line_of, load_schema
 
@@ -44,8 +44,7 @@ def settings_table(path):
     """The settings of one file: a vork.toml's top level, a pyproject.toml's
     [tool.vork-check] table; None for a pyproject.toml without one."""
     try:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
+        text = _files.read_regular(path, _files.SETTINGS_LIMIT, "settings file").decode("utf-8")
         document = _toml.read(text)
     except (OSError, UnicodeDecodeError, ValueError) as e:
         raise UsageError("%s: %s" % (path, e))

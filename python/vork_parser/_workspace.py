@@ -7,7 +7,7 @@ import os
 import pathlib
 from urllib.parse import unquote, urlparse
 
-from vork_parser import _cli, _settings, _worker
+from vork_parser import _cli, _files, _settings, _worker
 
 
 def path_of(uri):
@@ -90,8 +90,7 @@ class Pull:
             stamp = stamp_of(path, self.epoch)
             if self.previous.get(uri) == stamp:
                 return {"kind": "unchanged", "uri": uri, "version": None, "resultId": stamp}
-            with open(path, "rb") as f:
-                data = f.read()
+            data = _files.read_regular(path, what="description")
         except OSError:
             return None  # gone since the walk, or unreadable: the next pull tells
         return {"kind": "full", "uri": uri, "version": None, "resultId": stamp,

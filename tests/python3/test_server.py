@@ -684,6 +684,22 @@ def test_the_schema_follows_the_settings_the_directive_and_the_file(tmp_path, cl
     assert "gone.toml" in d["message"] and "named at line 1" in d["message"]
 
 
+@pytest.mark.parametrize("named", ["/dev/stdin", "/dev/zero", "fifo.toml"])
+def test_a_schema_that_is_not_a_regular_file_is_not_read(tmp_path, client, named):
+    # the server's own input, an endless device, a FIFO no one writes to:
+    # each is refused at once, and the server goes on answering
+    os.mkfifo(tmp_path / "fifo.toml")
+    client.start()
+    uri = (tmp_path / "a.vork").as_uri()
+    text = '# vork-check: schema=%s\nheader { }\ngame "G" { installer { } run { } }\n' % named
+    (d,) = open_doc(client, text, uri)
+    assert "the schema cannot be used" in d["message"] and "not a regular file" in d["message"]
+    for _ in range(5):
+        assert client.request("textDocument/documentSymbol",
+                              {"textDocument": {"uri": uri}})["result"][0]["name"] == "header"
+    assert client.stop() == 0
+
+
 def test_renames_are_offered_for_a_schema_and_a_misspelt_keyword(tmp_path, client):
     (tmp_path / "s.toml").write_text(
         '[statements.keys]\ncache_size = { replaced_by = "cache_kb" }\ncache_kb = { }\n')

@@ -16,7 +16,8 @@ TRAPS = 'header { a 1 a 2 }\ngame "G" { installer { } run { if not a = b { k `x`
 
 
 def run(*args, cwd, tool="vork-check"):
-    p = subprocess.run([str(TREE / tool), *args], capture_output=True, text=True, cwd=cwd)
+    p = subprocess.run([str(TREE / tool), *args], capture_output=True, text=True, cwd=cwd,
+                       timeout=120)
     return p.returncode, p.stdout, p.stderr
 
 
@@ -108,6 +109,29 @@ def test_a_pattern_that_compiles_to_nothing_matches_nothing(tmp_path, files, arg
         line.split(":")[0] for line in out.splitlines())
     code, out, err = run("--check", *args, ".", cwd=tmp_path, tool="vork-fmt")
     assert "Traceback" not in err and code == 1 and "z.vork" in err
+
+
+@pytest.mark.parametrize("kind", ["fifo", "zero", "large"])
+def test_settings_and_gitignore_that_are_not_regular_files_are_not_read(tmp_path, kind):
+    tree(tmp_path, {"a.vork": TRAPS, "vendor/v.vork": TRAPS})
+    (tmp_path / ".git").mkdir()
+    for name in ("vork.toml", ".gitignore"):
+        path = tmp_path / name
+        if kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "zero":
+            path.symlink_to("/dev/zero")
+        else:
+            path.write_text("# big\n" * (1 << 20))
+    code, out, err = run("--lint", ".", cwd=tmp_path)
+    if kind == "large":
+        assert code == 2 and len(err.splitlines()) == 1 and "vork.toml" in err
+        assert "larger than 4 MB, the most a settings file may be" in err
+    else:  # settings files are looked for among regular files only
+        assert (code, err) == (0, "")
+    (tmp_path / "vork.toml").unlink()
+    code, out, err = run("--lint", ".", cwd=tmp_path)
+    assert (code, err) == (0, "") and "./vendor/v.vork" in out  # the .gitignore is not read
 
 
 @pytest.mark.parametrize("text, line, message", [
