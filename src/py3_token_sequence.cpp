@@ -284,8 +284,8 @@ PyMappingMethods mappingMethods = {length, subscript, nullptr};
 PyMethodDef methods[] = {
     {"__reduce__", reduce, METH_NOARGS, nullptr},
     {"index", index, METH_VARARGS,
-     "index(value, start=0, stop=sys.maxsize, /)\n--\n\nThe first index of value."},
-    {"count", count, METH_O, "count(value, /)\n--\n\nHow many times value is there."},
+     "index($self, value, start=0, stop=sys.maxsize, /)\n--\n\nThe first index of value."},
+    {"count", count, METH_O, "count($self, value, /)\n--\n\nHow many times value is there."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -7,12 +7,13 @@ The symbols are written as JSON text at once: a header of a few hundred
 thousand keys would otherwise make millions of dicts for json to go over.
 """
 import gc
-from json.encoder import encode_basestring
+import json
 
 from vork_parser._structure import Structure
 
 HEADER, KEY, GAME, BLOCK, IF = 19, 7, 2, 2, 3  # the protocol's symbol kinds
 NESTED = ("installer", "run", "if")
+encode_basestring = json.JSONEncoder(ensure_ascii=False).encode  # a str, as JSON
 SYMBOL = ('{"name": %s, "kind": %d, "range": {"start": {"line": %d, "character": %d}, '
           '"end": {"line": %d, "character": %d}}, "selectionRange": {"start": {"line": %d, '
           '"character": %d}, "end": {"line": %d, "character": %d}}, "children": [')
