@@ -26,8 +26,11 @@ class Structure:
         else:
             found = vork_parser._parse_parts(data, schema=schema)
         self.parts, self.warnings, self.error, self.replacements = found
+        self.data = data
         self._statements = None
         self._statement_starts = None
+        self._keys = None  # the header's definitions by key, and where each starts
+        self._last = None  # the last statement of each kind
 
     def part(self, kind):
         """The part of the file of that kind ("header" or "game"), or None."""
@@ -43,6 +46,24 @@ class Structure:
         if self._statements is None:
             self._statements = [p for p in walk(self.parts) if p.kind in STATEMENTS and p.word]
         return self._statements
+
+    def earlier_keys(self, key):
+        """The header's definitions of the same key before the one given."""
+        data = self.data
+        if self._keys is None:
+            self._keys = {}
+            for k in self.header_keys():
+                same = self._keys.setdefault(data[k.word[0]:k.word[1]], ([], []))
+                same[0].append(k)
+                same[1].append(k.word[0])
+        found, starts = self._keys.get(data[key.word[0]:key.word[1]], ([], []))
+        return found[:bisect_left(starts, key.word[0])]
+
+    def last_of_kind(self, kind):
+        """The last statement of a kind (exe_name, volumename), or None."""
+        if self._last is None:
+            self._last = {p.kind: p for p in self.statements()}
+        return self._last.get(kind)
 
     def statement_at(self, start):
         """The statement whose key or keyword starts at start, or None."""

@@ -49,26 +49,17 @@ def without_lines(value):
 
 class Index:
     """What finding the edits of a text's warnings looks up, made once for
-    the text: its lines, its tokens' places, its header's keys by name."""
+    the text: its lines and its tokens' places (the Structure keeps its
+    own)."""
 
     def __init__(self, data, structure, tokens):
         self.data, self.structure, self.tokens = data, structure, tokens
         self.lines = Lines(data)
         self.starts = [t.start for t in tokens]
         self.ends = [t.end for t in tokens]
-        self._keys = None
 
     def offset(self, warning):
         return self.lines.offset(warning.lineno, warning.colno)
-
-    def earlier_keys(self, key):
-        """The header's definitions of the same key before the one given."""
-        if self._keys is None:
-            self._keys = {}
-            for k in self.structure.header_keys():
-                self._keys.setdefault(self.data[k.word[0]:k.word[1]], []).append(k)
-        same = self._keys.get(self.data[key.word[0]:key.word[1]], [])
-        return same[:bisect_left([k.word[0] for k in same], key.word[0])]
 
 
 def edit_for(data, structure, tokens, warning, index=None):
@@ -101,7 +92,7 @@ def edit_for(data, structure, tokens, warning, index=None):
         return None
     if warning.rule == "header-key-repeated":
         # The warning stands at the key given again; the one it replaces goes.
-        earlier = index.earlier_keys(definition)
+        earlier = structure.earlier_keys(definition)
         if not earlier:
             return None
         definition = earlier[-1]
@@ -175,11 +166,6 @@ def renamed_soundly(candidate, warning, start, length, schema):
         return False
     i = bisect_left([t.start for t in tokens], start)
     return i < len(tokens) and tokens[i].start == start and tokens[i].end == start + length
-
-
-def earlier_keys(data, structure, key):
-    """The header's definitions of the same key before the one given."""
-    return Index(data, structure, []).earlier_keys(key)
 
 
 class Done:

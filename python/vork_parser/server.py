@@ -619,12 +619,12 @@ def partner_of(doc, w, start):
     if here is None:
         return None
     if w.rule in ("exe-replaced", "volume-replaced"):
-        same = [p for p in structure.statements() if p.kind == here.kind]
-        return same[-1].word if same[-1] is not here else None  # the last one wins
+        last = structure.last_of_kind(here.kind)
+        return last.word if last is not here else None  # the last one wins
     if w.rule == "header-name-replaced":
         game = structure.part("game")
         return game.value if game is not None else None
-    earlier = fixes.earlier_keys(doc.data, structure, here)
+    earlier = structure.earlier_keys(here)
     return earlier[-1].word if earlier else None
 
 

@@ -101,3 +101,18 @@ def test_a_half_typed_text_gives_what_was_read():
         "if", b"a = 1", b"{", None, [])
     assert warnings == [] and isinstance(error, vork_parser.ParseError)
     assert (error.lineno, error.colno) == (2, 33)  # where the text ends
+
+
+def test_the_warnings_of_many_repeats_look_their_partners_up_once(monkeypatch):
+    # each warning's partner (the definition replaced) comes from indexes
+    # made once for the text, not from a walk over every definition
+    from vork_parser import _structure, server
+    walks, real = [], _structure.Structure.header_keys
+    monkeypatch.setattr(_structure.Structure, "header_keys",
+                        lambda self: walks.append(1) or real(self))
+    text = ('header {\n' + '  k 1\n' * 500 + '}\ngame "G" {\n' + '  exe_name a\n' * 500
+            + ' installer { }\n run { }\n}\n')
+    doc = server.Document("untitled:a.vork", text, "utf-16")
+    found = list(server.diagnose(doc, set(server._rules.RULES), None, None))
+    assert len(found) == 998 and sum(len(d.get("relatedInformation", ())) for d in found) >= 998
+    assert len(walks) <= 2
