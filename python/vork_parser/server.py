@@ -1208,7 +1208,7 @@ class Server:
                 continue
             self.dirty.discard(uri)
             self.linting[uri] = doc.generation
-            self.run_job(functools.partial(self.linted, uri, doc.generation),
+            self.run_job(functools.partial(self.linted, uri, doc, doc.generation),
                          diagnostics_message, *self.lint_arguments(doc))
 
     def lint_arguments(self, doc):
@@ -1240,23 +1240,23 @@ class Server:
         if self.dirty and not self.more_waiting():
             self.publish()
 
-    def linted(self, uri, generation, result, failure):
+    def linted(self, uri, doc, generation, result, failure):
         """A linting job's outcome: kept for the text it was of, published
         when that text is still the document's."""
         self.linting.pop(uri, None)
         if failure is not None:
             log("linting %s failed: %r" % (uri, failure))
             return
-        if self.keep_linted(uri, generation, result):
+        if self.keep_linted(doc, generation, result):
             self.write(result[2])
         del result
         _worker.give_back_memory()
 
-    def keep_linted(self, uri, generation, result):
+    def keep_linted(self, doc, generation, result):
         """Keeps a linting's warnings and spans for the text they are of;
-        whether that text is still the document's."""
-        doc = self.documents.get(uri)
-        if doc is None or generation < doc.edits_from:
+        whether that text is still the document's.  A job is of one
+        document: of a URI closed and opened again since, it is dropped."""
+        if self.documents.get(doc.uri) is not doc or generation < doc.edits_from:
             return False  # closed, or replaced since
         warnings, spans, _, schema = result
         if doc.linted is None or doc.linted[0] <= generation:
@@ -1473,21 +1473,22 @@ class Server:
         def wanted():  # asked on the linting thread before the work is done
             return id in self.pending and doc.generation == generation
         self.start_worker()
-        self.run_job(functools.partial(self.document_pulled, id, uri, generation),
+        self.run_job(functools.partial(self.document_pulled, id, doc, generation),
                      unless_unwanted, wanted,
                      functools.partial(diagnostics_message, reply=(id, result_id)),
                      *self.lint_arguments(doc))
         return DEFERRED
 
-    def document_pulled(self, id, uri, generation, result, failure):
+    def document_pulled(self, id, doc, generation, result, failure):
+        uri = doc.uri
         if self.pending.pop(id, None) is None:
             return  # cancelled, and answered so
         if failure is not None:
             log("linting %s failed: %r" % (uri, failure))
             self.respond(id, error=(REQUEST_FAILED, "linting failed: %s" % failure))
-        elif result is not None and self.keep_linted(uri, generation, result):
+        elif result is not None and self.keep_linted(doc, generation, result):
             self.write(result[2])
-        elif uri in self.documents:  # edited since: the client asks again
+        elif uri in self.documents:  # edited or opened again since: the client asks again
             self.respond(id, error=(SERVER_CANCELLED, "the document has changed",
                                     {"retriggerRequest": True}))
         else:

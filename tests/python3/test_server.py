@@ -2,6 +2,7 @@
 split across reads, diagnostics at the right places in either encoding,
 quick fixes that keep the value, symbols, completion, hover, and bad
 messages."""
+import functools
 import json
 import os
 import random
@@ -935,3 +936,25 @@ def test_folds_selections_and_which_line_wins(client):
         value = ask("hover", line, character)["contents"]["value"]
         assert value.startswith(start) and len(value) > 80, (line, character, value)
     assert client.stop() == 0
+
+
+def test_a_linting_of_a_closed_document_stays_with_it():
+    # closed and opened again while its old text was linted: the old job's
+    # outcome is not the new document's, which is linted for itself
+    import io
+    from vork_parser import server
+    s = server.Server(io.BytesIO(), io.BytesIO())
+    uri = "untitled:a.vork"
+    text = 'header { k 1 k 2 }\ngame "G" { installer { } run { } }\n'
+    s.on_textDocument_didOpen({"textDocument": {"uri": uri, "text": text, "version": 1}})
+    old = s.documents[uri]
+    for version in range(2, 6):
+        s.on_textDocument_didChange({"textDocument": {"uri": uri, "version": version},
+                                     "contentChanges": [{"text": text + " " * version}]})
+    job = functools.partial(s.linted, uri, old, old.generation)
+    s.on_textDocument_didClose({"textDocument": {"uri": uri}})
+    s.on_textDocument_didOpen({"textDocument": {"uri": uri, "text": text, "version": 1}})
+    new = s.documents[uri]
+    job(([], None, [b"stale"], None), None)
+    assert new.linted is None and b"stale" not in s.writer.getvalue()
+    assert [w.rule for w in new.lints()] == ["header-key-repeated"]
