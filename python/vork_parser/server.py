@@ -20,6 +20,7 @@ import re
 import select
 import sys
 import time
+import traceback
 from array import array
 from bisect import bisect_right
 from urllib.parse import unquote, urlparse
@@ -33,6 +34,7 @@ from vork_parser._schema import SchemaError
 from vork_parser._places import offset_of
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
+INTERNAL_ERROR = -32603
 SERVER_NOT_INITIALIZED, REQUEST_FAILED, REQUEST_CANCELLED = -32002, -32803, -32800
 SERVER_CANCELLED, CONTENT_MODIFIED = -32802, -32801
 DEFERRED = object()  # a handler's result when the answer is sent later
@@ -1009,7 +1011,7 @@ def key_hover(doc, offset):
         lines = ["**%s**: %s of the schema" % (name, what)]
         if entry.get("doc"):
             lines += ["", entry["doc"]]
-        facts = [("type", entry.get("type")), ("one of", ", ".join(entry.get("enum", [])) or None),
+        facts = [("type", entry.get("type")), ("one of", first_values(entry.get("enum", []))),
                  ("pattern", entry.get("pattern")),
                  ("from", entry.get("min")), ("up to", entry.get("max")),
                  ("in", " or ".join(entry.get("blocks", [])) or None),
@@ -1023,8 +1025,27 @@ def key_hover(doc, offset):
     return None
 
 
+def first_values(values, shown=10):
+    """An enum's values for a hover: the first few of a long list."""
+    if not values:
+        return None
+    text = ", ".join(str(v) for v in values[:shown])
+    return text + (", ... (%d values)" % len(values) if len(values) > shown else "")
+
+
 # ---------------------------------------------------------------------------
 # The protocol
+
+def reading_params(error):
+    """Whether an error came from reading a request's parameters: raised in
+    a handler itself, or in the look-up of its document, where a missing or
+    mistyped field of the client's shows."""
+    tb = error.__traceback__
+    while tb.tb_next is not None:
+        tb = tb.tb_next
+    name = tb.tb_frame.f_code.co_name
+    return name.startswith("on_") or name in ("document", "handle")
+
 
 class InvalidParams(Exception):
     """A request's parameters that cannot be served (-32602)."""
@@ -1307,6 +1328,13 @@ class Server:
                 result = handler(params)
             large = time.monotonic() - started > 0.05
         except (InvalidParams, KeyError, TypeError, AttributeError, ValueError) as e:
+            if not isinstance(e, InvalidParams) and not reading_params(e):
+                # the server's own fault: said as one, with where it came from
+                log("%s failed:\n%s" % (method, "".join(traceback.format_exception(
+                    type(e), e, e.__traceback__)).rstrip()))
+                if is_request:
+                    self.respond(id, error=(INTERNAL_ERROR, "%s failed: %s" % (method, e)))
+                return None
             log("%s: bad parameters: %r" % (method, e))
             if is_request:
                 self.respond(id, error=(INVALID_PARAMS, "%s: %s" % (method, describe(e))))

@@ -958,3 +958,41 @@ def test_a_linting_of_a_closed_document_stays_with_it():
     job(([], None, [b"stale"], None), None)
     assert new.linted is None and b"stale" not in s.writer.getvalue()
     assert [w.rule for w in new.lints()] == ["header-key-repeated"]
+
+
+def test_a_fault_of_the_server_is_not_the_clients(monkeypatch):
+    # a bad parameter is -32602; a fault inside a feature is -32603
+    import io
+    from vork_parser import server
+    s = server.Server(io.BytesIO(), io.BytesIO())
+    s.handle({"id": 1, "method": "initialize", "params": {"capabilities": {}}})
+    s.handle({"method": "initialized", "params": {}})
+    uri = "untitled:a.vork"
+    s.on_textDocument_didOpen({"textDocument": {"uri": uri, "text": TRAP, "version": 1}})
+
+    def broken(*args):
+        return [].index(1, "x")  # a TypeError far from the parameters
+    monkeypatch.setattr(server, "hover", broken)
+    at = {"line": 0, "character": 0}
+    s.handle({"id": 2, "method": "textDocument/hover",
+              "params": {"textDocument": {"uri": uri}, "position": at}})
+    s.handle({"id": 3, "method": "textDocument/hover", "params": {"position": at}})
+    out, replies = s.writer.getvalue(), []
+    while out:
+        head, out = out.split(b"\r\n\r\n", 1)
+        length = int(head.split(b":")[1])
+        replies.append(json.loads(out[:length]))
+        out = out[length:]
+    codes = {r["id"]: r.get("error", {}).get("code") for r in replies if "id" in r}
+    assert codes[2] == -32603 and codes[3] == -32602
+
+
+def test_hover_names_an_enum_of_numbers(tmp_path, client):
+    (tmp_path / "s.toml").write_text('[header.keys]\nformat = { enum = [1, 2] }\n')
+    client.start()
+    uri = (tmp_path / "a.vork").as_uri()
+    open_doc(client, '# vork-check: schema=s.toml\nheader { format 3 }\n'
+                     'game "G" { installer { } run { } }\n', uri)
+    shown = client.request("textDocument/hover", {"textDocument": {"uri": uri},
+                                                  "position": {"line": 1, "character": 10}})
+    assert "- one of: 1, 2" in shown["result"]["contents"]["value"]
