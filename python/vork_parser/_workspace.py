@@ -43,6 +43,18 @@ def stamp_of(path, epoch):
     return "w%d.%d.%d.%d" % (epoch, st.st_mtime_ns, st.st_size, st.st_ino)
 
 
+class Excluder(_settings.Excluder):
+    """A walk's exclusions, where settings that cannot be used exclude
+    nothing: the files they govern are reported with their fault, and the
+    rest of the workspace is pulled."""
+
+    def settings_patterns(self, folder):
+        try:
+            return super().settings_patterns(folder)
+        except _settings.UsageError:
+            return [], True
+
+
 class Pull:
     """One workspace/diagnostic request's walk, done a run of files at a
     time on the linting thread.  report(uri, data, found, schemas)
@@ -60,7 +72,7 @@ class Pull:
     def step(self, size=64):
         """(reports, done): the next run's reports, as the protocol has them."""
         if self.files is None:
-            excluded = _settings.Excluder(self.found)
+            excluded = Excluder(self.found)
             folders = [f for f in self.folders if os.path.isdir(f)]
             self.files = iter([p for p in _cli.expand(folders, excluded)
                                if not isinstance(p, OSError)])

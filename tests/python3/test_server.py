@@ -824,6 +824,18 @@ def test_a_client_that_pulls_gets_diagnostics_only_when_it_asks(client):
     assert client.stop() == 0
 
 
+def test_settings_that_cannot_be_used_fail_only_the_files_they_govern(tmp_path, client):
+    for name, text in (("a.vork", TRAP), ("sub/b.vork", TRAP), ("sub/vork.toml", "select = [")):
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        (tmp_path / name).write_text(text)
+    client.start(caps=PULLING, root=tmp_path.as_uri())
+    reply = client.request("workspace/diagnostic", {"previousResultIds": []})
+    items = {os.path.relpath(_path_of(r["uri"]), str(tmp_path)): r["items"]
+             for r in reply["result"]["items"]}
+    assert [d["code"] for d in items["a.vork"]] == ["not-dropped"]
+    assert any("vork.toml" in d["message"] and d["severity"] == 1 for d in items["sub/b.vork"])
+
+
 def test_workspace_diagnostics_cover_the_files_not_open_and_not_excluded(tmp_path, client):
     (tmp_path / ".git").mkdir()
     (tmp_path / ".gitignore").write_text("built/\n")
