@@ -246,6 +246,19 @@ class Schemas:
                 e.strerror or e, " (named at %s)" % named_by if named_by else ""), path)
         return kept[1]
 
+    def stamp(self):
+        """What tells whether any schema read so far changed on disk since:
+        a schema a watcher may not see (not named *.toml, outside the
+        workspace) changes it all the same."""
+        stamps = []
+        for path in sorted(self.loaded):
+            try:
+                st = os.stat(path)
+                stamps.append("%d.%d.%d" % (st.st_mtime_ns, st.st_size, st.st_ino))
+            except OSError:
+                stamps.append("-")
+        return "%08x" % (hash(tuple(stamps)) & 0xFFFFFFFF)
+
     def for_folder(self, folder, file=None):
         """The schema for a file in folder, but for the file's own
         directive: the command line's, or the nearest settings' (the last

@@ -1492,7 +1492,8 @@ class Server:
         doc = self.documents.get(uri) if isinstance(uri, str) else None
         if doc is None:
             return {"kind": "full", "items": []}  # closed meanwhile
-        result_id = "d%d.%d.%d" % (doc.serial, doc.generation, self.epoch)
+        result_id = "d%d.%d.%d.%s" % (doc.serial, doc.generation, self.epoch,
+                                      self.schemas.stamp())
         if params.get("previousResultId") == result_id:
             return {"kind": "unchanged", "resultId": result_id}
         id, generation = self.answering, doc.generation

@@ -790,6 +790,25 @@ PULLING = {"textDocument": {"diagnostic": {}},
            "workspace": {"diagnostics": {"refreshSupport": True}}}
 
 
+def test_a_pull_after_its_schema_changed_is_full(tmp_path, client):
+    # a schema no *.toml watcher sees: its change still changes the result
+    schema = tmp_path / "vocabulary.schema"
+    schema.write_text('[header]\nrequired = ["format"]\n')
+    client.start(caps=PULLING)
+    uri = (tmp_path / "a.vork").as_uri()
+    client.notify("textDocument/didOpen", {"textDocument": {
+        "uri": uri, "languageId": "vork", "version": 1,
+        "text": "# vork-check: schema=vocabulary.schema\n" + TRAP}})
+    ask = {"textDocument": {"uri": uri}}
+    first = client.request("textDocument/diagnostic", ask)["result"]
+    assert "format" in " ".join(d["message"] for d in first["items"])
+    schema.write_text('[header]\nrequired = ["rating"]\n')
+    os.utime(schema, ns=(1, 1))
+    again = client.request("textDocument/diagnostic",
+                           dict(ask, previousResultId=first["resultId"]))["result"]
+    assert again["kind"] == "full" and "rating" in " ".join(d["message"] for d in again["items"])
+
+
 def test_a_client_that_pulls_gets_diagnostics_only_when_it_asks(client):
     assert client.start(caps=PULLING)["diagnosticProvider"]["workspaceDiagnostics"]
     uri = "untitled:p.vork"
