@@ -53,17 +53,30 @@ def spans_around(doc, offset):
     token = doc.token_at(offset)
     if token is not None and token.kind != "whitespace":
         found.append((token.start, token.end))
-    for p in _structure.walk(full_structure(doc).parts):
-        if p.kind in _structure.STATEMENTS and p.word:
+    starts = doc.memo.setdefault("part starts", {})  # of each list of parts, by its id
+    parts = full_structure(doc).parts
+    while parts:
+        # Parts stand in the text's order and hold their parts: only the
+        # last one that starts at or before offset may hold it.
+        key = id(parts)
+        if key not in starts:
+            starts[key] = [p.word[0] if p.word else -1 for p in parts]
+        i = bisect_right(starts[key], offset) - 1
+        if i < 0 or not parts[i].word:
+            inner = [p for p in parts if not p.word and p.parts]  # none that the parser makes
+            parts = inner[0].parts if inner else None
+            continue
+        p = parts[i]
+        if p.kind in _structure.STATEMENTS:
             span = (p.word[0], p.value[1] if p.value else p.word[1])
-        elif p.word:
+        else:
             span = (p.word[0], _end(doc, p))
             if p.kind == "if" and p.value and p.value[0] <= offset < p.value[1]:
                 found.append(p.value)
-        else:
-            continue
-        if span[0] <= offset < span[1]:
-            found.append(span)
+        if not span[0] <= offset < span[1]:
+            break
+        found.append(span)
+        parts = p.parts
     found.append((0, len(doc.buffer)))
     out = []
     for span in sorted(set(found), key=lambda s: (s[1] - s[0], -s[0])):

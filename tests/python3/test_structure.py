@@ -116,3 +116,40 @@ def test_the_warnings_of_many_repeats_look_their_partners_up_once(monkeypatch):
     found = list(server.diagnose(doc, set(server._rules.RULES), None, None))
     assert len(found) == 998 and sum(len(d.get("relatedInformation", ())) for d in found) >= 998
     assert len(walks) <= 2
+
+
+def test_selection_spans_are_those_of_a_walk_over_every_part():
+    # the spans around an offset, found by descending into the one part
+    # that may hold it, are those a walk over every part finds
+    from vork_parser import _navigation, _structure, server
+
+    def walked(doc, offset):
+        found = []
+        token = doc.token_at(offset)
+        if token is not None and token.kind != "whitespace":
+            found.append((token.start, token.end))
+        for p in _structure.walk(_navigation.full_structure(doc).parts):
+            if p.kind in _structure.STATEMENTS and p.word:
+                span = (p.word[0], p.value[1] if p.value else p.word[1])
+            elif p.word:
+                span = (p.word[0], _navigation._end(doc, p))
+                if p.kind == "if" and p.value and p.value[0] <= offset < p.value[1]:
+                    found.append(p.value)
+            else:
+                continue
+            if span[0] <= offset < span[1]:
+                found.append(span)
+        found.append((0, len(doc.buffer)))
+        out = []
+        for span in sorted(set(found), key=lambda s: (s[1] - s[0], -s[0])):
+            if not out or (span[0] <= out[-1][0] and span[1] >= out[-1][1]):
+                out.append(span)
+        return out
+    texts = [t for t in corpus()[:150]] + [
+        b'header { a 1 } game "G" { installer { if a = b { if (c = d) { k v } } } run { x',
+        b'header { a 1 b 2 } game "G" { exe_name x installer { } run { if not a { } } }\n']
+    for data in texts:
+        doc = server.Document("untitled:a.vork", data.decode("utf-8", "surrogateescape"),
+                              "utf-8")
+        for offset in range(0, len(doc.data) + 1, 3):
+            assert _navigation.spans_around(doc, offset) == walked(doc, offset), (data, offset)
