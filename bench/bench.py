@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 
 import vork_parser  # noqa: E402
 from documents import conditions, description, toml_document  # noqa: E402
-from lsp_session import edits_then_requests  # noqa: E402
+from lsp_session import edits_then_requests, outline  # noqa: E402
 
 try:
     import yaml
@@ -601,6 +601,15 @@ def server_rows():
     peak = session["peak"] / len(data)
     row(group, "peak memory, per file byte", peak, "the document, per file byte", 1.0,
         "<= 10", peak <= 10)
+    # An outline of many keys: a header of 450,000 definitions.
+    keys = "header {\n" + "".join("  key_number_%d \"value %d\"\n" % (i, i)
+                                  for i in range(450000)) + '}\ngame "G" { installer { } run { } }\n'
+    seconds, peak = outline(os.path.join(BUILD, "python3", "vork-ls"), keys)
+    group = "vork-ls, a header of 450,000 keys (%s)" % human(len(keys))
+    parse_t = once(lambda: vork_parser._parse_outline(keys.encode()))
+    row(group, "symbols", seconds, "_parse_outline() of it", parse_t, "<= 2 s", seconds <= 2.0)
+    row(group, "peak memory, per file byte", peak / len(keys), "the document, per file byte",
+        1.0, "<= 10", peak / len(keys) <= 10)
 
 
 def human(size):

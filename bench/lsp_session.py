@@ -20,6 +20,10 @@ class Session:
         self.process.stdin.flush()
 
     def read(self):
+        return json.loads(self.read_raw())
+
+    def read_raw(self):
+        """The next message's body, as its bytes."""
         length = None
         while True:
             line = self.process.stdout.readline()
@@ -27,7 +31,7 @@ class Session:
                 break
             if line.lower().startswith(b"content-length:"):
                 length = int(line.split(b":")[1])
-        return json.loads(self.process.stdout.read(length))
+        return self.process.stdout.read(length)
 
     def notify(self, method, params):
         self.send({"method": method, "params": params})
@@ -92,6 +96,30 @@ def edits_then_requests(server, text, edits=200):
     s.close()
     return {"open": opened, "first symbols": first_symbols, "hover": quiet,
             "hover after edits": after_edits, "symbols after edits": symbols, "peak": peak}
+
+
+def outline(server, text):
+    """Seconds from asking for the symbols of a document, once it is
+    linted, to the last byte of the answer (the client's own parse of it
+    left out), and the server's peak memory."""
+    s = Session(server)
+    uri = "untitled:outline.vork"
+    s.notify("textDocument/didOpen", {"textDocument": {"uri": uri, "languageId": "vork",
+                                                       "version": 1, "text": text}})
+    s.diagnostics()
+    s.next_id += 1
+    start = time.perf_counter()
+    s.send({"id": s.next_id, "method": "textDocument/documentSymbol",
+            "params": {"textDocument": {"uri": uri}}})
+    while True:
+        body = s.read_raw()
+        if body.startswith(b'{"id": %d,' % s.next_id):
+            break
+    seconds = time.perf_counter() - start
+    assert json.loads(body)["result"][0]["name"] == "header"
+    peak = s.peak_memory()
+    s.close()
+    return seconds, peak
 
 
 if __name__ == "__main__":
