@@ -12,6 +12,7 @@ saved between the check and the swap is swapped back, and kept.
 """
 import ctypes
 import errno
+import fcntl
 import functools
 import itertools
 import os
@@ -53,6 +54,10 @@ class Snapshot:
         the name it has now, when not its own)."""
         if not self.unchanged(fd, path):
             raise Changed()
+        if fd is not None:  # through it: opening the file again would break a lease of ours
+            if _read_all(fd, len(self.data) + 1) != self.data:
+                raise Changed()
+            return
         with open(path or self.path, "rb") as f:
             if f.read() != self.data:
                 raise Changed()
@@ -171,8 +176,11 @@ def rewrite_in_place(snapshot, data):
     """The file's own inode gets data.  Room is taken first, so that a full
     disk or a size limit fails before anything is written; if writing fails
     all the same, the old text is put back.  Interrupts wait until it is
-    done."""
-    with _signals_held(), open(snapshot.path, "r+b") as f:
+    done.  Where the system lets it, a write lease is held from the check
+    to the end: another program that opens the file meanwhile (an editor
+    saving an edit) waits until the new text is in, and its edit goes on
+    top of it."""
+    with _signals_held(), open(snapshot.path, "r+b") as f, _write_lease(f.fileno()):
         fd = f.fileno()
         snapshot.check(fd)
         if len(data) > snapshot.stat.st_size:
@@ -192,6 +200,18 @@ def rewrite_in_place(snapshot, data):
             raise
 
 
+def _read_all(fd, most):
+    """Up to most bytes of an open file, from its start."""
+    chunks, size = [], 0
+    while size < most:
+        chunk = os.pread(fd, most - size, size)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        size += len(chunk)
+    return b"".join(chunks)
+
+
 def _write_all(fd, data):
     done = 0
     with memoryview(data) as view:
@@ -201,6 +221,37 @@ def _write_all(fd, data):
 
 # A file system without preallocation: the write itself then tells.
 _UNSUPPORTED = {errno.EOPNOTSUPP, errno.ENOTSUP, errno.EINVAL}
+
+
+class _write_lease:
+    """A write lease on an open file, when one can be had: only on the main
+    thread (the lease's break is told by SIGIO, ignored meanwhile, as its
+    default would end the process), when no other program has the file
+    open, and where the file system and the user's rights allow."""
+
+    def __init__(self, fd):
+        self.fd, self.held, self.old = fd, False, None
+
+    def __enter__(self):
+        if threading.current_thread() is not threading.main_thread() or not hasattr(
+                fcntl, "F_SETLEASE"):
+            return self
+        self.old = signal.signal(signal.SIGIO, signal.SIG_IGN)
+        try:
+            fcntl.fcntl(self.fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+            self.held = True
+        except OSError:
+            pass  # open elsewhere, or no leases here: the check alone guards
+        return self
+
+    def __exit__(self, *exc):
+        if self.held:
+            try:
+                fcntl.fcntl(self.fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+            except OSError:
+                pass
+        if self.old is not None:
+            signal.signal(signal.SIGIO, self.old)
 
 
 class _signals_held:

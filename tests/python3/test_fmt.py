@@ -2,6 +2,7 @@
 and mode kept, untouched when already laid out, never over an edit saved
 meanwhile), --check, --diff, directories, standard input, broken files
 reported and left alone, the lines per file and the summary, exit codes."""
+import fcntl
 import os
 import resource
 import signal
@@ -198,6 +199,33 @@ def test_an_edit_saved_after_the_last_check_is_kept(files, monkeypatch, how):
         _writing.replace(_writing.Snapshot(str(target)), TIDY)
     assert target.read_bytes() == MESSY + b"# mine\n"
     assert sorted(os.listdir(files)) == ["messy.vork", "notes.txt", "sub"]
+
+
+def test_an_edit_saved_while_a_linked_file_is_rewritten_is_kept(files, monkeypatch):
+    # a file of two names is rewritten in place; another program's append
+    # that comes after the check waits for the new text, and goes on top
+    target = files / "messy.vork"
+    with open(target, "r+b") as f:
+        try:
+            fcntl.fcntl(f.fileno(), fcntl.F_SETLEASE, fcntl.F_WRLCK)
+            fcntl.fcntl(f.fileno(), fcntl.F_SETLEASE, fcntl.F_UNLCK)
+        except OSError as e:
+            pytest.skip("no write leases here: %s" % e)
+    os.link(target, files / "other-name")
+    real, editor = _writing.Snapshot.check, []
+
+    def checked_then_edited(self, fd=None, path=None):
+        real(self, fd, path)
+        editor.append(subprocess.Popen(["sh", "-c", 'printf "# mine\\n" >> "$1"', "-",
+                                        str(target)]))
+        try:
+            editor[0].wait(timeout=1)  # done at once only if nothing holds it back
+        except subprocess.TimeoutExpired:
+            pass
+    monkeypatch.setattr(_writing.Snapshot, "check", checked_then_edited)
+    _writing.replace(_writing.Snapshot(str(target)), TIDY)
+    editor[0].wait(timeout=60)
+    assert target.read_bytes() == TIDY + b"# mine\n"
 
 
 def test_an_interrupt_while_writing_leaves_no_temporary_file(files, monkeypatch):
