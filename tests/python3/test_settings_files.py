@@ -68,6 +68,22 @@ schema = "s.toml"
     assert rules_of(out) == [("strict.vork", "not-dropped")]
 
 
+def test_a_settings_files_patterns_are_compiled_once(tmp_path, monkeypatch):
+    # however many files they are asked about
+    from vork_parser import _settings
+    tree(tmp_path, {"vork.toml": 'per-file-ignores = { "legacy/**" = ["not-dropped"] }\n'
+                                 'per-file-select = { "x*.vork" = ["not-dropped"] }\n'
+                                 '[[overrides]]\ninclude = ["old/"]\nignore = ["not-dropped"]\n'})
+    made, real = [], _ignore.Patterns.__init__
+    monkeypatch.setattr(_ignore.Patterns, "__init__",
+                        lambda self, *a: made.append(a) or real(self, *a))
+    _settings._patterns.cache_clear()
+    found = {}
+    for i in range(200):
+        _settings.folder_rules(str(tmp_path), found, file=str(tmp_path / ("f%d.vork" % i)))
+    assert len(made) == 3
+
+
 def test_walks_skip_what_is_excluded(tmp_path):
     tree(tmp_path, {"vork.toml": 'extend-exclude = ["vendor/", "*.gen.vork"]\n',
                     "a.vork": TRAPS, "vendor/v.vork": TRAPS, "b.gen.vork": TRAPS,
