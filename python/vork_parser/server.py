@@ -632,12 +632,18 @@ def partner_of(doc, w, start):
 
 def still_sound(doc, new_data, rule, line, column, whole_file):
     """The edit silences the warning and leaves the value as it was (but
-    for the lines, which an added directive line moves)."""
-    if not fix_keeps_value(doc.data, new_data):
+    for the lines, which an added directive line moves).  A directive for
+    the whole file is the same edit for every warning of its rule: it is
+    checked once for the text."""
+    if whole_file:
+        known = doc.memo.setdefault("file directives", {})
+        if (new_data, rule) not in known:
+            known[(new_data, rule)] = fix_keeps_value(doc, new_data) and not any(
+                w.rule == rule for w in vork_parser.lints(new_data, schema=doc.schema))
+        return known[(new_data, rule)]
+    if not fix_keeps_value(doc, new_data):
         return False
     warnings = vork_parser.lints(new_data, schema=doc.schema)
-    if whole_file:
-        return not any(w.rule == rule for w in warnings)
     # The warning kept its place unless a line was added above it.
     return not any(w.rule == rule and w.colno == column and w.lineno in (line, line + 1)
                    for w in warnings)
@@ -720,12 +726,12 @@ def code_actions(doc, params, rules, resolvable):
         # literal starts.
         token = doc.token_at(doc.place_offset(w.lineno, w.colno))
         line = token.lineno if token is not None and token.lineno < w.lineno else w.lineno
-        fix = fixes.edit_for(doc.data, doc.structure(), doc.tokens(), w) \
+        fix = fixes.edit_for(doc.data, doc.structure(), doc.tokens(), w, fix_index(doc)) \
             if w.rule in fixes.FIXABLE else None
         if fix is not None:
             start, end, replacement, what = fix
             new = doc.data[:start] + replacement + doc.data[end:]
-            if fix_keeps_value(doc.data, new):
+            if fix_keeps_value(doc, new):
                 actions.append({"title": "Fix: " + what, "kind": "quickfix",
                                 "isPreferred": True, "diagnostics": [diagnostic],
                                 "edit": {"changes": {doc.uri: [replace(doc, start, end,
@@ -811,12 +817,22 @@ def keeps_loading(doc, w):
     return True
 
 
-def fix_keeps_value(old, new):
+def fix_keeps_value(doc, new):
+    """Whether new loads to the document's value (but for the lines); the
+    document's own value is loaded once for its text."""
     try:
-        return fixes.without_lines(vork_parser.loads(new)) == fixes.without_lines(
-            vork_parser.loads(old))
+        if "value" not in doc.memo:
+            doc.memo["value"] = fixes.without_lines(vork_parser.loads(doc.data))
+        return fixes.without_lines(vork_parser.loads(new)) == doc.memo["value"]
     except vork_parser.ParseError:
         return False
+
+
+def fix_index(doc):
+    """The lookups of the document's fixes, made once for its text."""
+    if "fix index" not in doc.memo:
+        doc.memo["fix index"] = fixes.Index(doc.data, doc.structure(), doc.tokens())
+    return doc.memo["fix index"]
 
 
 def replace(doc, start, end, data):
