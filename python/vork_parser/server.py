@@ -1680,8 +1680,31 @@ class Server:
         if params.get("kind") != FIX_ALL or "uri" not in data:
             return params
         doc = self.document({"textDocument": {"uri": data["uri"]}})
-        action = fix_all(doc, self.rules(doc))
-        return dict(params, edit=action["edit"] if action else {"changes": {}})
+        # Made on the linting thread, as a large file's fixes take a while.
+        id, generation = self.answering, doc.generation
+        self.pending[id] = doc.uri
+
+        def wanted():  # asked on the linting thread before the work is done
+            return id in self.pending and doc.generation == generation
+        self.start_worker()
+        self.run_job(functools.partial(self.all_fixed, id, doc, generation, params),
+                     unless_unwanted, wanted, fixes.fix, doc.data, self.rules(doc) & fixes.FIXABLE)
+        return DEFERRED
+
+    def all_fixed(self, id, doc, generation, params, result, failure):
+        if self.pending.pop(id, None) is None:
+            return  # cancelled, and answered so
+        if failure is not None:
+            log("fixing %s failed: %r" % (doc.uri, failure))
+            self.respond(id, error=(REQUEST_FAILED, "fixing failed: %s" % failure))
+            return
+        if result is None or self.documents.get(doc.uri) is not doc or \
+                doc.generation != generation:
+            self.respond(id, error=(CONTENT_MODIFIED, "the document has changed"))
+            return
+        fixed, done, _ = result
+        self.respond(id, dict(params, edit={"changes": {doc.uri: line_edits(doc, fixed)}}
+                              if done else {"changes": {}}))
 
     def on_textDocument_documentSymbol(self, params):
         return symbols(self.document(params))

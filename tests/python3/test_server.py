@@ -1027,3 +1027,21 @@ def test_hover_names_an_enum_of_numbers(tmp_path, client):
     shown = client.request("textDocument/hover", {"textDocument": {"uri": uri},
                                                   "position": {"line": 1, "character": 10}})
     assert "- one of: 1, 2" in shown["result"]["contents"]["value"]
+
+
+def test_fix_all_is_resolved_on_the_linting_thread(client):
+    # the action is offered with no edit, and the edit comes when resolved
+    client.start(caps={"textDocument": {"codeAction": {"resolveSupport": {
+        "properties": ["edit"]}}}})
+    text = 'header { a 1 a 2 }\ngame "G" {\n  installer { k "C:\\\\temp" }\n  run { }\n}\n'
+    uri = "untitled:a.vork"
+    open_doc(client, text, uri)
+    actions = client.request("textDocument/codeAction", {
+        "textDocument": {"uri": uri}, "range": {"start": {"line": 0, "character": 0},
+                                                "end": {"line": 0, "character": 0}},
+        "context": {"diagnostics": []}})["result"]
+    (offered,) = [a for a in actions if a["kind"] == "source.fixAll.vork"]
+    assert "edit" not in offered
+    resolved = client.request("codeAction/resolve", offered)["result"]
+    fixed = apply_all(text, resolved["edit"]["changes"][uri])
+    assert fixed == vork_parser.fixes.fix(text.encode())[0]
