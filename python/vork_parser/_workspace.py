@@ -103,7 +103,16 @@ class Pull:
             if self.previous.get(uri) == stamp:
                 return {"kind": "unchanged", "uri": uri, "version": None, "resultId": stamp}
             data = _files.read_regular(path, what="description")
-        except OSError:
-            return None  # gone since the walk, or unreadable: the next pull tells
+        except FileNotFoundError:
+            # Gone since the walk: what the client holds of it is emptied.
+            return ({"kind": "full", "uri": uri, "version": None, "items": []}
+                    if uri in self.previous else None)
+        except OSError as e:
+            # Unreadable, or no longer a regular file: said, on its first line.
+            return {"kind": "full", "uri": uri, "version": None, "items": [{
+                "range": {"start": {"line": 0, "character": 0},
+                          "end": {"line": 0, "character": 0}},
+                "severity": 1, "source": "vork-check",
+                "message": "cannot be read: %s" % (e.strerror or e)}]}
         return {"kind": "full", "uri": uri, "version": None, "resultId": stamp,
                 "items": self.report(uri, data, self.found, self.schemas)}

@@ -1045,3 +1045,17 @@ def test_fix_all_is_resolved_on_the_linting_thread(client):
     resolved = client.request("codeAction/resolve", offered)["result"]
     fixed = apply_all(text, resolved["edit"]["changes"][uri])
     assert fixed == vork_parser.fixes.fix(text.encode())[0]
+
+
+def test_a_pull_reports_files_gone_or_unreadable_since_the_walk(tmp_path):
+    from vork_parser import _workspace
+    report = lambda uri, data, found, schemas: [{"message": "linted"}]
+    gone, fifo = tmp_path / "gone.vork", tmp_path / "fifo.vork"
+    os.mkfifo(fifo)
+    pull = _workspace.Pull([str(tmp_path)], set(), {gone.as_uri(): "w0.1.2.3"}, 0, report)
+    assert pull.file_report(str(gone)) == {"kind": "full", "uri": gone.as_uri(),
+                                           "version": None, "items": []}
+    (item,) = pull.file_report(str(fifo))["items"]
+    assert item["severity"] == 1 and "not a regular file" in item["message"]
+    fresh = _workspace.Pull([str(tmp_path)], set(), {}, 0, report)
+    assert fresh.file_report(str(gone)) is None  # nothing held of it: nothing to say
