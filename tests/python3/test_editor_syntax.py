@@ -94,6 +94,18 @@ def test_neovim_comments_and_folds(tmp_path):
     assert (got["level3"], got["level4"], got["level6"]) == (2, 2, 1)
 
 
+def test_neovim_folds_a_large_file_by_indent(tmp_path):
+    # syntax folding works the folds out again at every change: only a
+    # file small enough for that to stay quick has it
+    path = tmp_path / "big.vork"
+    path.write_text('header { }\ngame "G" {\n    installer {\n' + "        k v\n" * 30000
+                    + '    }\n    run { }\n}\n')
+    out = tmp_path / "out.txt"
+    nvim(str(path), "-c", "call writefile([&foldmethod], '%s')" % out, "-c", "qall!",
+         env=dict(os.environ, HOME=str(tmp_path)), timeout=120, check=True)
+    assert out.read_text().split() == ["indent"]
+
+
 def emacs(*args, **kw):
     assert shutil.which("emacs"), "Emacs is missing: scripts/setup.sh installs it"
     return subprocess.run(["emacs", "--batch", "-Q", "-l", str(EDITORS / "emacs" / "vork-mode.el")]

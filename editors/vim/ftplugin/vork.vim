@@ -6,7 +6,13 @@ let b:did_ftplugin = 1
 
 setlocal commentstring=#\ %s
 setlocal comments=:#,://,s1:/*,mb:*,ex:*/
-setlocal foldmethod=syntax
+" Folds by braces from the syntax, which Vim works out again at every
+" change: a large file folds by indent instead, and typing stays quick.
+if line2byte(line('$') + 1) < 262144
+  setlocal foldmethod=syntax
+else
+  setlocal foldmethod=indent
+endif
 setlocal foldlevel=99
 setlocal expandtab shiftwidth=4 softtabstop=4
 
