@@ -94,6 +94,19 @@ def test_neovim_comments_and_folds(tmp_path):
     assert (got["level3"], got["level4"], got["level6"]) == (2, 2, 1)
 
 
+def test_neovim_ends_a_comment_that_holds_a_directive_at_its_end(tmp_path):
+    path = tmp_path / "d.vork"
+    path.write_text('header { }\ngame "G" {\n    /* vork-check: disable=all */ k v\n'
+                    '    installer { }\n    run { }\n}\n')
+    out = tmp_path / "out.txt"
+    look = "call writefile([synIDattr(synID(3, 35, 1), 'name'), synIDattr(synID(3, 20, 1), " \
+           "'name')], '%s')" % out
+    nvim(str(path), "-c", look, "-c", "qall!", env=dict(os.environ, HOME=str(tmp_path)),
+         timeout=120, check=True)
+    after, inside = out.read_text().split()
+    assert inside == "vorkDirective" and "Comment" not in after and "Directive" not in after
+
+
 def test_neovim_folds_a_large_file_by_indent(tmp_path):
     # syntax folding works the folds out again at every change: only a
     # file small enough for that to stay quick has it

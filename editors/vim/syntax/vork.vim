@@ -35,7 +35,7 @@ syntax region vorkExpansion start=+`+ skip=+\\\\\|\\`+ end=+`+ contains=vorkEsca
 syntax match vorkDirective contained "\cvork-check[ \t]*:.*"
 syntax match vorkComment "#.*$" contains=vorkDirective
 syntax match vorkComment "//.*$" contains=vorkDirective
-syntax region vorkComment start="/\*" end="\*/" contains=vorkDirective fold
+syntax region vorkComment start="/\*" end="\*/" keepend contains=vorkDirective fold
 
 syntax sync minlines=200
 
