@@ -102,6 +102,21 @@ def test_the_guides_neovim_setup_works_as_written(tmp_path):
     assert out.read_text().startswith("4:4 'not' is dropped"), p
 
 
+def test_the_guides_neovim_setup_without_the_server_keeps_quiet(tmp_path):
+    # no vork-ls on PATH: no error, and the file keeps its colours
+    assert shutil.which("nvim"), "Neovim is missing: scripts/setup.sh installs it"
+    (tmp_path / "init.lua").write_text(guide_block("lua") + "vim.cmd('syntax on')\n")
+    e = env(tmp_path, PATH="/usr/bin:/bin")
+    e["XDG_DATA_HOME"] = str(tmp_path / "data")
+    out = tmp_path / "seen.txt"
+    look = ("call writefile([&filetype, v:errmsg], '%s')" % out)
+    p = subprocess.run(["nvim", "--headless", "-u", str(tmp_path / "init.lua"), "-i", "NONE",
+                        "-n", e["VORK_FILE"], "-c", look, "-c", "qall!"], env=e,
+                       capture_output=True, timeout=120, text=True)
+    assert p.returncode == 0 and "stack traceback" not in p.stderr, p
+    assert out.read_text().splitlines()[0] == "vork", p
+
+
 def test_the_guides_emacs_setup_works_as_written(tmp_path):
     if not shutil.which("emacs") or not list(pathlib.Path("/usr/share/emacs/site-lisp/elpa")
                                              .glob("eglot-*")):
