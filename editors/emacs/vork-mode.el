@@ -147,6 +147,8 @@ that closes first stands at the level it closes."
   (setq-local comment-end "")
   (setq-local comment-start-skip "\\(?:#\\|//+\\|/\\*+\\)\\s-*")
   (setq-local indent-line-function #'vork-indent-line)
+  ;; A closing brace, typed, goes to its block's level at once.
+  (setq-local electric-indent-chars (cons ?} electric-indent-chars))
   (setq-local indent-tabs-mode nil)
   (setq-local font-lock-defaults '(vork-font-lock-keywords nil t)))
 

@@ -149,3 +149,14 @@ def test_emacs_indents_by_braces_and_comments(tmp_path):
     assert text == ('header {\n    # name "N"\n}\ngame "G" {\n    installer {\n'
                     '        k "{"  # }\n    }\n}\n')
     assert "vork-ls" in eglot
+
+
+def test_emacs_puts_a_typed_closing_brace_at_its_level(tmp_path):
+    path = tmp_path / "g.vork"
+    path.write_text('header { }\ngame "G" {\n    installer {\n        k v\n        ')
+    p = emacs(str(path), "--eval",
+              '(progn (electric-indent-mode 1) (goto-char (point-max)) '
+              '(let ((last-command-event ?})) (call-interactively (quote self-insert-command))) '
+              '(princ (buffer-string)))', env=dict(os.environ, HOME=str(tmp_path)))
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.decode().endswith("        k v\n    }")
