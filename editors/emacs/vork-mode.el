@@ -125,19 +125,28 @@ data 1 for a keyword, 2 for true or false, 3 for a name."
 
 (defun vork-indent-line ()
   "Indent the line by the braces and parentheses open at its start; one
-that closes first stands at the level it closes."
+that closes first stands at the level it closes.  A line that starts
+inside a quoted text or a /* */ comment is that text's own, and is left
+as it is: blanks there would change the value."
   (interactive)
-  (let* ((depth (save-excursion
-                  (car (syntax-ppss (line-beginning-position)))))
-         (closing (save-excursion
-                    (back-to-indentation)
-                    (and (looking-at "[})]")
-                         (vork--in-code-p (point)))))
-         (column (* vork-indent-offset (max 0 (- depth (if closing 1 0)))))
-         (offset (- (current-column) (current-indentation))))
-    (indent-line-to column)
-    (when (> offset 0)
-      (move-to-column (+ column offset)))))
+  (let ((state (save-excursion (syntax-ppss (line-beginning-position)))))
+    (if (or (nth 3 state) (nth 4 state))
+        'noindent
+      (let* ((depth (car state))
+             (closing (save-excursion
+                        (back-to-indentation)
+                        (and (looking-at "[})]")
+                             (vork--in-code-p (point)))))
+             (column (* vork-indent-offset (max 0 (- depth (if closing 1 0)))))
+             (offset (- (current-column) (current-indentation))))
+        ;; An indent of tabs is written again in blanks, even at the column.
+        (save-excursion
+          (beginning-of-line)
+          (when (looking-at "[ ]*\t[ \t]*")
+            (delete-region (match-beginning 0) (match-end 0))))
+        (indent-line-to column)
+        (when (> offset 0)
+          (move-to-column (+ column offset)))))))
 
 ;;;###autoload
 (define-derived-mode vork-mode prog-mode "Vork"

@@ -160,3 +160,17 @@ def test_emacs_puts_a_typed_closing_brace_at_its_level(tmp_path):
               '(princ (buffer-string)))', env=dict(os.environ, HOME=str(tmp_path)))
     assert p.returncode == 0, p.stderr
     assert p.stdout.decode().endswith("        k v\n    }")
+
+
+def test_emacs_reindenting_keeps_every_value(tmp_path):
+    # the inside of a quoted text or a /* */ comment of several lines is
+    # left alone; an indent of tabs becomes blanks
+    text = ('header { }\ngame "G" {\ninstaller {\ntext "line one\n  line two"\n/* a\n   b */\n'
+            '\tk v\n}\nrun { }\n}\n')
+    path = tmp_path / "g.vork"
+    path.write_text(text)
+    p = emacs(str(path), "--eval", "(progn (indent-region (point-min) (point-max)) "
+              "(princ (buffer-string)))", env=dict(os.environ, HOME=str(tmp_path)))
+    out = p.stdout.decode()
+    assert vork_parser.loads(out) == vork_parser.loads(text), out
+    assert "\n        k v\n" in out and "\n  line two\"" in out and "\n   b */" in out
