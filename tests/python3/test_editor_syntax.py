@@ -174,3 +174,46 @@ def test_emacs_reindenting_keeps_every_value(tmp_path):
     out = p.stdout.decode()
     assert vork_parser.loads(out) == vork_parser.loads(text), out
     assert "\n        k v\n" in out and "\n  line two\"" in out and "\n   b */" in out
+
+
+def unindented(formatted):
+    """A laid-out text with the indent of each line dropped, but for the
+    lines that start inside a literal or a comment, whose blanks are its."""
+    inside = set()
+    for t in vork_parser.tokens(formatted):
+        if t.kind in ("string", "comment") and t.end_lineno > t.lineno:
+            inside.update(range(t.lineno + 1, t.end_lineno + 1))
+    return b"".join(line if n in inside else line.lstrip(b" \t")
+                    for n, line in enumerate(formatted.splitlines(True), 1))
+
+
+def test_vim_indents_as_vork_fmt_lays_out(tmp_path):
+    # gg=G over files with their indent taken away gives vork-fmt's layout
+    # back, and never touches the inside of a literal or a comment
+    texts = []
+    for path in sorted((ROOT / "examples").glob("*.vork")) + sorted(
+            (ROOT / "tests" / "modules").glob("*.vork")) + sorted(
+                (ROOT / "fuzz" / "corpus").glob("*.vork"))[:40]:
+        try:
+            texts.append(vork_parser.reformat(path.read_bytes()))
+        except (vork_parser.ParseError, RuntimeError):
+            continue
+    texts.append(vork_parser.reformat(b'header { }\ngame "G" { installer {\ntext "line one\n'
+                                      b'  line two {"\n/* a {\n   b */ k v\n}\nrun { }\n}\n'))
+    assert len(texts) > 3
+    assert shutil.which("vim"), "Vim is missing: scripts/setup.sh installs it"
+    vim = ["vim", "-u", "NONE", "-i", "NONE", "-n", "-N", "-E", "-s", "--cmd",
+           "set rtp^=" + str(EDITORS / "vim"), "--cmd", "filetype plugin indent on", "--cmd",
+           "syntax on"]
+    for editor in ("nvim", "vim"):
+        for n, text in enumerate(texts):
+            path = tmp_path / ("%d.vork" % n)
+            path.write_bytes(unindented(text))
+            again = ["-c", "normal! gg=G", "-c", "wq"]
+            if editor == "nvim":
+                nvim("--cmd", "filetype indent on", str(path), *again,
+                     env=dict(os.environ, HOME=str(tmp_path)), timeout=120, check=True)
+            else:
+                subprocess.run(vim + [str(path)] + again, env=dict(os.environ, HOME=str(tmp_path)),
+                               capture_output=True, timeout=120, check=True)
+            assert path.read_bytes() == text, (editor, n, path.read_text())
