@@ -81,11 +81,19 @@ when its first is a letter or _, else it is a number and what follows
 the number starts anew)."
   (and (vork--in-code-p position)
        (save-excursion
-         (goto-char position)
-         (skip-chars-backward "A-Za-z0-9_.")
-         (or (= (point) position)
-             (and (looking-at "[0-9]+\\(?:\\.[0-9]+\\)?")
-                  (= (match-end 0) position))))))
+         (save-match-data  ; the callers' match is theirs
+           (goto-char position)
+           (skip-chars-backward "A-Za-z0-9_.")
+           ;; The run read as the lexer reads it, up to POSITION: a name
+           ;; runs on over it, a number ends where its digits do, a dot
+           ;; stands alone.
+           (let ((at (point)))
+             (while (< at position)
+               (goto-char at)
+               (setq at (cond ((looking-at "[A-Za-z_]") (point-max))
+                              ((looking-at "[0-9]+\\(?:\\.[0-9]+\\)?") (match-end 0))
+                              (t (1+ at)))))
+             (= at position))))))
 
 (defun vork--match-word (limit)
   "Find the next word before LIMIT, as the language reads it.  Sets match

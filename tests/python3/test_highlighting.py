@@ -43,7 +43,9 @@ def sources():
              "if.x", "-1.5", "07", '"s\\"t"', "'c'", "`e`", "=", "!=", "<=", ">=", "=~", "<", ">",
              "(", ")", "{", "}", "~", "|", ".", "# c\n", "// c\n", "/* m\n m */", "\t", "\n",
              '"multi\nline"', '"caf\xe9"', "1and", "2.5or", "-3OR", "40715GAMENOTE",
-             "7volUmeNAME", "1.5if", "\r", "\r\n", "a\rb", '"c\rr"']
+             "7volUmeNAME", "1.5if", "\r", "\r\n", "a\rb", '"c\rr"',
+             # after a number and a dot, a new token
+             "1.5.3", ".5", "1.5.and"]
     for i in range(200):
         found.append(("generated-%d" % i,
                       " ".join(rng.choice(words) for _ in range(40)).encode()))
