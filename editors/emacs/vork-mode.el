@@ -74,12 +74,20 @@ name from being coloured as operators).")
   (let ((state (save-excursion (syntax-ppss position))))
     (not (or (nth 3 state) (nth 4 state)))))
 
+(defun vork--fontified-code-p (position)
+  "Whether POSITION is outside comments and literals, as the syntactic
+pass of font-lock, done before the keywords, has coloured them: far
+quicker than parsing to it on a long line."
+  (let ((face (get-text-property position 'face)))
+    (not (memq face '(font-lock-comment-face font-lock-comment-delimiter-face
+                      font-lock-string-face font-lock-doc-face)))))
+
 (defun vork--token-start-p (position)
   "Whether a word or number may start at POSITION: outside comments and
 literals, and not inside a name (a run of word characters starts a name
 when its first is a letter or _, else it is a number and what follows
 the number starts anew)."
-  (and (vork--in-code-p position)
+  (and (vork--fontified-code-p position)
        (save-excursion
          (save-match-data  ; the callers' match is theirs
            (goto-char position)
@@ -117,7 +125,7 @@ data 1 for a keyword, 2 for true or false, 3 for a name."
     (while (and (not found) (re-search-forward "-?[0-9]+\\(?:\\.[0-9]+\\)?" limit t))
       (let ((start (match-beginning 0)))
         (when (if (eq (char-after start) ?-)
-                  (vork--in-code-p start)
+                  (vork--fontified-code-p start)
                 (vork--token-start-p start))
           (setq found t))))
     found))
@@ -163,6 +171,10 @@ as it is: blanks there would change the value."
   (setq-local comment-start "# ")
   (setq-local comment-end "")
   (setq-local comment-start-skip "\\(?:#\\|//+\\|/\\*+\\)\\s-*")
+  ;; Said outright: the one Emacs would make of the syntax table (a
+  ;; comment end by its class) has font-lock look back to the line's start
+  ;; after each comment, which a long line of them makes quadratic.
+  (setq-local comment-end-skip "[ \t]*\\(?:\\*+/\\|\n\\)")
   (setq-local indent-line-function #'vork-indent-line)
   ;; A closing brace, typed, goes to its block's level at once.
   (setq-local electric-indent-chars (cons ?} electric-indent-chars))

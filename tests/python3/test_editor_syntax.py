@@ -217,3 +217,18 @@ def test_vim_indents_as_vork_fmt_lays_out(tmp_path):
                 subprocess.run(vim + [str(path)] + again, env=dict(os.environ, HOME=str(tmp_path)),
                                capture_output=True, timeout=120, check=True)
             assert path.read_bytes() == text, (editor, n, path.read_text())
+
+
+def test_emacs_comments_and_uncomments_every_kind(tmp_path):
+    path = tmp_path / "g.vork"
+    path.write_text('header { /* a */ k 1 } // b\ngame "G" { installer { } run { } }\n')
+    p = emacs(str(path), "--eval",
+              '(progn (goto-char (point-min)) (search-forward "/*") '
+              '(uncomment-region (- (point) 2) (+ (point) 6)) '
+              '(goto-char (point-min)) (search-forward "//") (uncomment-region (- (point) 2) '
+              '(line-end-position)) (forward-line 1) '
+              '(comment-region (line-beginning-position) (line-end-position)) '
+              '(uncomment-region (line-beginning-position) (line-end-position)) '
+              '(princ (buffer-string)))', env=dict(os.environ, HOME=str(tmp_path)))
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.decode() == 'header { a k 1 } b\ngame "G" { installer { } run { } }\n'
