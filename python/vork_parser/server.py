@@ -1629,16 +1629,24 @@ class Server:
                      doc.encoding, doc.unencodable, first, last)
         return DEFERRED
 
-    def semantic_made(self, id, doc, generation, previous, span, result, failure):
+    def made_for(self, id, doc, generation, result, failure, what):
+        """Whether a job's result answers request id: not when the request
+        was cancelled (answered so), the job failed, or the document changed
+        meanwhile (both answered here)."""
         if self.pending.pop(id, None) is None:
-            return  # cancelled, and answered so
+            return False  # cancelled, and answered so
         if failure is not None:
-            log("semantic tokens of %s failed: %r" % (doc.uri, failure))
-            self.respond(id, error=(REQUEST_FAILED, "semantic tokens failed: %s" % failure))
-            return
+            log("%s of %s failed: %r" % (what, doc.uri, failure))
+            self.respond(id, error=(REQUEST_FAILED, "%s failed: %s" % (what, failure)))
+            return False
         if result is None or self.documents.get(doc.uri) is not doc or \
                 doc.generation != generation:
             self.respond(id, error=(CONTENT_MODIFIED, "the document has changed"))
+            return False
+        return True
+
+    def semantic_made(self, id, doc, generation, previous, span, result, failure):
+        if not self.made_for(id, doc, generation, result, failure, "semantic tokens"):
             return
         if span is not None:
             self.respond(id, {"data": result})
@@ -1692,15 +1700,7 @@ class Server:
         return DEFERRED
 
     def all_fixed(self, id, doc, generation, params, result, failure):
-        if self.pending.pop(id, None) is None:
-            return  # cancelled, and answered so
-        if failure is not None:
-            log("fixing %s failed: %r" % (doc.uri, failure))
-            self.respond(id, error=(REQUEST_FAILED, "fixing failed: %s" % failure))
-            return
-        if result is None or self.documents.get(doc.uri) is not doc or \
-                doc.generation != generation:
-            self.respond(id, error=(CONTENT_MODIFIED, "the document has changed"))
+        if not self.made_for(id, doc, generation, result, failure, "fixing"):
             return
         fixed, done, _ = result
         self.respond(id, dict(params, edit={"changes": {doc.uri: line_edits(doc, fixed)}}
