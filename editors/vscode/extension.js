@@ -8,7 +8,7 @@ const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
 const vscode = require('vscode');
-const { LanguageClient } = require('vscode-languageclient/node');
+const { CloseAction, ErrorAction, LanguageClient } = require('vscode-languageclient/node');
 
 const INSTALL = 'Install the vork_parser package (pip install vork_parser, in the environment ' +
   'VS Code starts programs in) or set vork.server.command to the vork-ls it installed.';
@@ -19,7 +19,7 @@ let client;
 function fromSetting(value) {
   if (typeof value === 'string' && value.trim() !== '') return [value, []];
   if (Array.isArray(value) && value.length > 0 && value.every((a) => typeof a === 'string') &&
-      value[0] !== '') {
+      value[0].trim() !== '') {
     return [value[0], value.slice(1)];
   }
   return 'vork.server.command must be a program (a string) or a program and its arguments ' +
@@ -40,9 +40,13 @@ function onPath(program) {
 }
 
 // The command that starts the server, or a message saying why there is none.
+// In a workspace that is not trusted, only the user's own setting counts: a
+// folder's settings may not name a program to run.
 function serverCommand() {
   const setting = vscode.workspace.getConfiguration('vork').inspect('server.command');
-  const given = [setting.workspaceFolderValue, setting.workspaceValue, setting.globalValue]
+  const trusted = vscode.workspace.isTrusted !== false;
+  const given = (trusted ? [setting.workspaceFolderValue, setting.workspaceValue] : [])
+    .concat([setting.globalValue])
     .find((v) => v !== undefined && v !== null);
   if (given !== undefined) return fromSetting(given);
   if (onPath('vork-ls')) return ['vork-ls', []];
@@ -54,6 +58,17 @@ function serverCommand() {
     INSTALL;
 }
 
+function reason(e) {
+  return (e && e.message) || String(e);
+}
+
+// A server that fails or exits is said once, and not started again on its
+// own: "Vork: Restart Language Server" does that.
+const quietly = {
+  error: () => ({ action: ErrorAction.Shutdown, handled: true }),
+  closed: () => ({ action: CloseAction.DoNotRestart, handled: true }),
+};
+
 async function start() {
   const found = serverCommand();
   if (typeof found === 'string') {
@@ -61,24 +76,37 @@ async function start() {
     return;
   }
   const [command, args] = found;
-  client = new LanguageClient('vork', 'Vork language server',
+  const started = new LanguageClient('vork', 'Vork language server',
     { command, args, transport: 0 },
-    { documentSelector: [{ language: 'vork' }] });
+    { documentSelector: [{ language: 'vork' }], errorHandler: quietly });
+  client = started;
   try {
-    await client.start();
+    await started.start();
   } catch (e) {
-    vscode.window.showErrorMessage(`The language server (${command}) did not start: ${e.message}. ` +
+    if (client === started) client = undefined;
+    vscode.window.showErrorMessage(`The language server (${command}) did not start: ${reason(e)}. ` +
       INSTALL);
   }
 }
 
-async function restart() {
-  if (client) {
-    const old = client;
-    client = undefined;
-    try { await old.stop(); } catch (e) { /* it had stopped */ }
-  }
-  await start();
+async function stop() {
+  const old = client;
+  client = undefined;
+  if (!old) return;
+  try {
+    await old.stop();
+  } catch (e) { /* it had stopped, or never started */ }
+}
+
+// Restarts one at a time: a second asked for while one runs waits for it,
+// so that no server is left running beside the one started last.
+let restarting = Promise.resolve();
+function restart() {
+  restarting = restarting.then(async () => {
+    await stop();
+    await start();
+  });
+  return restarting;
 }
 
 function activate(context) {
@@ -87,12 +115,16 @@ function activate(context) {
     vscode.workspace.onDidChangeConfiguration((e) => {
       if (e.affectsConfiguration('vork.server.command')) restart();
     }),
-    { dispose: () => client && client.stop() });
-  return start();
+    { dispose: () => { stop(); } });
+  if (vscode.workspace.onDidGrantWorkspaceTrust) {
+    context.subscriptions.push(vscode.workspace.onDidGrantWorkspaceTrust(restart));
+  }
+  restarting = restarting.then(start);
+  return restarting;
 }
 
 function deactivate() {
-  return client ? client.stop() : undefined;
+  return restarting.then(stop, stop);
 }
 
 module.exports = { activate, deactivate, fromSetting };

@@ -93,6 +93,15 @@ def test_the_grammar_assertions():
     assert p.returncode == 0, p.stdout + p.stderr
 
 
+def test_the_vscode_extension_against_a_stand_in_of_vscode():
+    # restarts one at a time, a failed start said once and never again on
+    # its own, a quiet deactivation, trust, and the setting's forms
+    assert shutil.which("node"), "Node.js is missing: scripts/setup.sh installs it"
+    p = subprocess.run(["node", str(EDITORS / "test" / "extension.js")], capture_output=True,
+                       text=True, timeout=120)
+    assert (p.returncode, p.stdout) == (0, "ok\n"), p.stderr
+
+
 def test_the_vscode_extension_packages_offline(tmp_path):
     node_ready()
     import zipfile
