@@ -55,8 +55,7 @@ public:
     ~Batch()
     {
         stop_ = true;
-        for (std::thread& t : threads_)
-            if (t.joinable()) t.join();
+        joinAll();
     }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -92,8 +91,7 @@ public:
                 if (!releasedWhileExiting() && interpreterExiting()) {
                     // The threads stop before this one waits for the end.
                     stop_ = true;
-                    for (std::thread& t : threads_) t.join();
-                    threads_.clear();
+                    joinAll();
                 }
                 retakeLock(released);
                 raised = PyErr_CheckSignals() != 0;
@@ -102,14 +100,20 @@ public:
                 lock.lock();
             }
         }
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
+        joinAll();
         return !raised;
     }
 
     Outcome& outcome(std::size_t i) { return outcomes_[i]; }
 
 private:
+    void joinAll()
+    {
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+        threads_.clear();
+    }
+
     // Only the forced unwind that ends a thread at the interpreter's exit
     // (taking the lock for a pattern) leaves it early.
     void work()

@@ -264,25 +264,23 @@ void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out)
 {
     int fd = openFile(path.c_str(), signals, out);
     if (fd < 0) return;
+    // Closed however the call ends, the forced unwind at exit too.
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     if (out.mode == Outcome::FORMAT_FILE) {
         try {
             readAndFormat(fd, path, signals, out);
         } catch (abi::__forced_unwind&) {
-            ::close(fd);
             throw;
         } catch (...) {
             out.kind = Outcome::NO_MEMORY;
         }
     } else {
-        try {
-            FileInput input(fd, signals);
-            parse(input, path, out, signals);
-        } catch (abi::__forced_unwind&) {
-            ::close(fd);
-            throw;
-        }
+        FileInput input(fd, signals);
+        parse(input, path, out, signals);
     }
-    ::close(fd);
 }
 
 void parseText(const std::string& source, const std::string& filename, SignalChecks& signals,

@@ -255,15 +255,24 @@ class _write_lease:
 
 
 class _signals_held:
-    """SIGINT, SIGTERM and SIGHUP held back (on the main thread; the others
-    are never interrupted) while a file is rewritten in place."""
-    HELD = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+    """SIGINT, SIGTERM and SIGHUP held back while a file is written: their
+    handlers (which run on the main thread, whichever thread the signal
+    came to; the others are never interrupted) only note them meanwhile,
+    and each noted one is raised again at the end.  Nested, the outer one
+    holds them."""
+    HELD = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
     def __enter__(self):
-        self.old = None
+        self.old, self.came = {}, []
         if threading.current_thread() is threading.main_thread():
-            self.old = signal.pthread_sigmask(signal.SIG_BLOCK, self.HELD)
+            for number in self.HELD:
+                handler = signal.getsignal(number)
+                if handler not in (signal.SIG_IGN, None):  # None: not Python's to restore
+                    self.old[number] = signal.signal(
+                        number, lambda n, frame: self.came.append(n))
 
     def __exit__(self, *exc):
-        if self.old is not None:
-            signal.pthread_sigmask(signal.SIG_SETMASK, self.old)
+        for number, handler in self.old.items():
+            signal.signal(number, handler)
+        for number in dict.fromkeys(self.came):
+            signal.raise_signal(number)

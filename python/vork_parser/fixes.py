@@ -52,8 +52,7 @@ class Index:
     the text: its lines and its tokens' places (the Structure keeps its
     own)."""
 
-    def __init__(self, data, structure, tokens):
-        self.data, self.structure, self.tokens = data, structure, tokens
+    def __init__(self, data, tokens):
         self.lines = Lines(data)
         self.starts = [t.start for t in tokens]
         self.ends = [t.end for t in tokens]
@@ -65,8 +64,8 @@ class Index:
 def edit_for(data, structure, tokens, warning, index=None):
     """(start, end, replacement, what was done) for a warning, or None.
     structure is the text's Structure, tokens its tokens(); index, when
-    given, the Index of all three."""
-    index = index or Index(data, structure, tokens)
+    given, the Index of the text and its tokens."""
+    index = index or Index(data, tokens)
     at = index.offset(warning)
     if warning.rule == "escape-not-translated":
         escaped = data[at + 1:at + 2].decode("utf-8", "surrogateescape")
@@ -139,12 +138,13 @@ def rename_title(rule, replacement):
     return ("Change to %s" if rule == "misspelled-keyword" else "Rename to '%s'") % replacement
 
 
-def rename_for(data, tokens, warning, replacement):
+def rename_for(data, tokens, warning, replacement, index=None):
     """(start, end, replacement, what was done): the word a warning stands
     at, written as the one that would mend it; None when the warning does
-    not stand at a word."""
-    at = Lines(data).offset(warning.lineno, warning.colno)
-    i = bisect_left([t.start for t in tokens], at)
+    not stand at a word.  index: as edit_for takes it."""
+    index = index or Index(data, tokens)
+    at = index.offset(warning)
+    i = bisect_left(index.starts, at)
     if i == len(tokens) or tokens[i].start != at or tokens[i].kind != "identifier":
         return None
     old = data[at:tokens[i].end].decode("utf-8", "surrogateescape")
@@ -243,11 +243,11 @@ def fix_round(data, value, rules, unsafe=False, schema=None):
     if not warnings:
         return data, []
     tokens = vork_parser._token_list(data)  # gone over for each warning
-    index = Index(data, structure, tokens)
+    index = Index(data, tokens)
     edits = []
     for w, replacement in warnings:
         e = (edit_for(data, structure, tokens, w, index) if w.rule in FIXABLE
-             else rename_for(data, tokens, w, replacement))
+             else rename_for(data, tokens, w, replacement, index))
         if e is not None:
             edits.append((e, w))
     chosen = []

@@ -781,7 +781,7 @@ def rename_action(doc, w, replacement, diagnostic):
     the value, so it is never preferred nor part of "fix all"."""
     if replacement is None:
         return None
-    rename = fixes.rename_for(doc.data, doc.tokens(), w, replacement)
+    rename = fixes.rename_for(doc.data, doc.tokens(), w, replacement, fix_index(doc))
     if rename is None:
         return None
     start, end, new, _what = rename
@@ -831,7 +831,7 @@ def fix_keeps_value(doc, new):
 def fix_index(doc):
     """The lookups of the document's fixes, made once for its text."""
     if "fix index" not in doc.memo:
-        doc.memo["fix index"] = fixes.Index(doc.data, doc.structure(), doc.tokens())
+        doc.memo["fix index"] = fixes.Index(doc.data, doc.tokens())
     return doc.memo["fix index"]
 
 
