@@ -86,9 +86,14 @@ const running = () => clients.filter((c) => c.running).length;
   setting = { workspaceValue: ['/tmp/evil'], globalValue: 'vork-ls-of-mine' };
   await restart();
   assert.strictEqual(clients[clients.length - 1].server.command, 'vork-ls-of-mine');
+  // and the server is told, so that files name no schema outside the folders.
+  assert.deepStrictEqual(clients[clients.length - 1].options.initializationOptions,
+                         { trusted: false });
   trusted = true;
   await restart();
   assert.strictEqual(clients[clients.length - 1].server.command, '/tmp/evil');
+  assert.deepStrictEqual(clients[clients.length - 1].options.initializationOptions,
+                         { trusted: true });
   await ext.deactivate();
   console.log('ok');
 })().catch((e) => { console.error(e); process.exit(1); });

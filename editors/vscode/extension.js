@@ -78,7 +78,13 @@ async function start() {
   const [command, args] = found;
   const started = new LanguageClient('vork', 'Vork language server',
     { command, args, transport: 0 },
-    { documentSelector: [{ language: 'vork' }], errorHandler: quietly });
+    {
+      documentSelector: [{ language: 'vork' }],
+      errorHandler: quietly,
+      // The server then takes no schema that a file names outside the
+      // workspace folders; granting trust restarts it.
+      initializationOptions: { trusted: vscode.workspace.isTrusted !== false },
+    });
   client = started;
   try {
     await started.start();

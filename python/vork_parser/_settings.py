@@ -225,9 +225,12 @@ class Schemas:
     settings file).  Always a path, never a URL; each file read once.
     found caches the settings of folders, as folder_rules takes it."""
 
-    def __init__(self, found, command_line=None):
+    def __init__(self, found, command_line=None, confined=None):
         self.found = found
         self.loaded = {}
+        # The folders that a file's directive may name a schema in, or None
+        # for anywhere (a workspace that is not trusted confines them).
+        self.confined = confined
         self.given = self.load(command_line) if command_line is not None else None
 
     def load(self, path, named_by=None):
@@ -281,4 +284,19 @@ class Schemas:
         command line gives one."""
         if self.given is not None:
             return self.given
-        return self.load(os.path.join(folder, path), named_by)
+        path = os.path.join(folder, path)
+        if self.confined is not None and not within(path, self.confined):
+            raise SchemaError("the schema is outside the workspace folders, which a file may "
+                              "not name in a workspace that is not trusted%s" % (
+                                  " (named at %s)" % named_by if named_by else ""), path)
+        return self.load(path, named_by)
+
+
+def within(path, folders):
+    """Whether path, its links resolved, lies in one of folders."""
+    real = os.path.realpath(path)
+    for folder in folders:
+        top = os.path.join(os.path.realpath(folder), "")
+        if real.startswith(top):
+            return True
+    return False

@@ -61,11 +61,11 @@ class Pull:
     gives a file's diagnostics; previous maps URIs to the result ids the
     client holds; open_paths are the documents open in the editor."""
 
-    def __init__(self, folders, open_paths, previous, epoch, report):
+    def __init__(self, folders, open_paths, previous, epoch, report, confined=None):
         self.folders, self.open_paths = folders, open_paths
         self.previous, self.epoch, self.report = previous, epoch, report
         self.found = {}  # this walk's own settings, read on its thread
-        self.schemas = _settings.Schemas(self.found)
+        self.schemas = _settings.Schemas(self.found, confined=confined)
         self.files = None
         self.seen = set()
 

@@ -1401,6 +1401,12 @@ class Server:
         offered = (self.capabilities.get("general", {}).get("positionEncodings") or [])
         self.encoding = "utf-8" if "utf-8" in offered else "utf-16"
         self.folders = _workspace.folders_of(params)
+        # A client that says the workspace is not trusted (VS Code's
+        # restricted mode) gets schemas named by directives from the
+        # workspace folders only: a downloaded file may name any path.
+        options = params.get("initializationOptions")
+        if isinstance(options, dict) and options.get("trusted") is False:
+            self.schemas.confined = self.folders
         # A client that pulls diagnostics gets them only so: pushed ones too
         # would be shown twice.
         self.pulled = isinstance(self.capabilities.get("textDocument", {}).get("diagnostic"), dict)
@@ -1492,6 +1498,9 @@ class Server:
         gone = {_workspace.path_of(f["uri"]) for f in event.get("removed", [])}
         self.folders = [f for f in self.folders if f not in gone] + [
             p for p in map(_workspace.path_of, (f["uri"] for f in event.get("added", []))) if p]
+        if self.schemas.confined is not None:
+            self.schemas.confined = self.folders
+            self.settings_changed()
 
     def on_textDocument_didClose(self, params):
         uri = params["textDocument"]["uri"]
@@ -1552,7 +1561,8 @@ class Server:
         open_paths = {os.path.normpath(os.path.abspath(d.path))
                       for d in self.documents.values() if d.path}
         pull = _workspace.Pull(list(self.folders), open_paths, previous, self.epoch,
-                               functools.partial(file_diagnostics, encoding=self.encoding))
+                               functools.partial(file_diagnostics, encoding=self.encoding),
+                               self.schemas.confined)
         pull.token, pull.reports = params.get("partialResultToken"), []
         self.pending[self.answering] = pull
         self.start_worker()

@@ -701,6 +701,29 @@ def test_a_schema_that_is_not_a_regular_file_is_not_read(tmp_path, client, named
     assert client.stop() == 0
 
 
+def test_an_untrusted_workspace_takes_directive_schemas_from_its_folders_only(tmp_path, client):
+    ws = tmp_path / "ws"
+    ws.mkdir()
+    schema = '[header]\nrequired = ["author"]\n'
+    (tmp_path / "outside.toml").write_text(schema)
+    (ws / "inside.toml").write_text(schema)
+    os.symlink(tmp_path / "outside.toml", ws / "link.toml")
+    client.request("initialize", {"processId": None, "capabilities": {},
+                                  "workspaceFolders": [{"uri": ws.as_uri(), "name": "ws"}],
+                                  "initializationOptions": {"trusted": False}})
+    client.notify("initialized")
+    body = 'header { }\ngame "G" { installer { } run { } }\n'
+    for i, (named, confined) in enumerate([("../outside.toml", True), ("link.toml", True),
+                                           ("inside.toml", False)]):
+        uri = (ws / ("%d.vork" % i)).as_uri()
+        (d,) = open_doc(client, "# vork-check: schema=%s\n" % named + body, uri)
+        if confined:
+            assert "outside the workspace folders" in d["message"], named
+        else:
+            assert d["message"] == "the header has no 'author', which the schema requires"
+    assert client.stop() == 0
+
+
 def test_renames_are_offered_for_a_schema_and_a_misspelt_keyword(tmp_path, client):
     (tmp_path / "s.toml").write_text(
         '[statements.keys]\ncache_size = { replaced_by = "cache_kb" }\ncache_kb = { }\n')
