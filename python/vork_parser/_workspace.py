@@ -68,6 +68,13 @@ class Pull:
         self.schemas = _settings.Schemas(self.found, confined=confined)
         self.files = None
         self.seen = set()
+        self.left = ()  # folders removed from the workspace during the walk
+
+    def leave(self, folders):
+        """Stop walking folders (removed from the workspace meanwhile): what
+        is left of them is not reported, and what the client holds of them
+        is emptied.  Called from another thread than step's."""
+        self.left = tuple(self.left) + tuple(os.path.join(f, "") for f in folders)
 
     def step(self, size=64):
         """(reports, done): the next run's reports, as the protocol has them."""
@@ -79,7 +86,7 @@ class Pull:
         reports = []
         for path in self.files:
             path = os.path.abspath(path)
-            if path in self.open_paths or path in self.seen:
+            if path in self.open_paths or path in self.seen or path.startswith(self.left):
                 continue
             self.seen.add(path)
             report = self.file_report(path)
@@ -89,11 +96,13 @@ class Pull:
                 return reports, False
             _worker.checkpoint()
         # What the client still holds of files gone, excluded or no longer
-        # walked is emptied.
-        for uri in self.previous:
-            path = path_of(uri)
-            if path and path not in self.seen and path not in self.open_paths:
-                reports.append({"kind": "full", "uri": uri, "version": None, "items": []})
+        # walked is emptied, and so is what this walk said of a folder
+        # removed since.
+        emptied = [uri for uri, path in ((u, path_of(u)) for u in self.previous)
+                   if path and path not in self.seen and path not in self.open_paths]
+        emptied += [uri_of(path) for path in sorted(self.seen) if path.startswith(self.left)]
+        for uri in emptied:
+            reports.append({"kind": "full", "uri": uri, "version": None, "items": []})
         return reports, True
 
     def file_report(self, path):

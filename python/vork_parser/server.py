@@ -1496,6 +1496,10 @@ class Server:
     def on_workspace_didChangeWorkspaceFolders(self, params):
         event = params["event"]
         gone = {_workspace.path_of(f["uri"]) for f in event.get("removed", [])}
+        gone.discard(None)
+        for pull in self.pending.values():
+            if isinstance(pull, _workspace.Pull):
+                pull.leave(gone)
         self.folders = [f for f in self.folders if f not in gone] + [
             p for p in map(_workspace.path_of, (f["uri"] for f in event.get("added", []))) if p]
         if self.schemas.confined is not None:

@@ -1082,3 +1082,26 @@ def test_a_pull_reports_files_gone_or_unreadable_since_the_walk(tmp_path):
     assert item["severity"] == 1 and "not a regular file" in item["message"]
     fresh = _workspace.Pull([str(tmp_path)], set(), {}, 0, report)
     assert fresh.file_report(str(gone)) is None  # nothing held of it: nothing to say
+
+
+def test_a_folder_removed_during_a_pull_is_walked_no_further_and_emptied(tmp_path):
+    from vork_parser import _workspace
+    report = lambda uri, data, found, schemas: [{"message": "linted"}]
+    kept, left = tmp_path / "kept", tmp_path / "left"
+    for folder in kept, left:
+        folder.mkdir()
+        for i in range(10):
+            (folder / ("%d.vork" % i)).write_text("header { }\n")
+    held = (left / "9.vork").as_uri()
+    pull = _workspace.Pull([str(left), str(kept)], set(), {held: "w0"}, 0, report)
+    first, done = pull.step(size=3)
+    assert not done and all("/left/" in r["uri"] for r in first)
+    pull.leave([str(left)])
+    rest = []
+    while not done:
+        more, done = pull.step(size=3)
+        rest += more
+    full = [r["uri"] for r in rest if r["items"]]
+    emptied = sorted(r["uri"] for r in rest if not r["items"])
+    assert len(full) == 10 and all("/kept/" in u for u in full)
+    assert emptied == sorted([r["uri"] for r in first] + [held])
