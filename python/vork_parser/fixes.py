@@ -47,6 +47,18 @@ def without_lines(value):
     return {"game": game, "header": value["header"]}
 
 
+def canonical(value):
+    """What two values share exactly when they differ at most in their
+    statements' lines: the writer's text of the value, which holds no lines
+    and loads back to the value (and is far quicker to make and compare
+    than the value without its lines, which serves should the writer
+    refuse the value)."""
+    try:
+        return vork_parser.dumps(value)
+    except ValueError:
+        return without_lines(value)
+
+
 class Index:
     """What finding the edits of a text's warnings looks up, made once for
     the text: its lines and its tokens' places (the Structure keeps its
@@ -282,7 +294,7 @@ def sound_fixes(data, value, candidates, accepted):
     trial = accepted + candidates
     try:
         text = applied(data, [e[:3] for e, _w in trial])
-        if without_lines(vork_parser.loads(text)) == value:
+        if canonical(vork_parser.loads(text)) == value:
             return trial
     except vork_parser.ParseError:
         pass
@@ -298,7 +310,7 @@ def fix(data, rules=FIXABLE, unsafe=False, schema=None):
     the value (and with unsafe, the renames that mend a warning), in rounds
     until none is left, so that fixing the result again changes nothing.
     schema: what the warnings are checked against."""
-    value = without_lines(vork_parser.loads(data))
+    value = canonical(vork_parser.loads(data))
     rounds = Rounds()
     done = []
     # Each round shortens the text or removes a warning for good (a rename

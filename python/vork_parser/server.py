@@ -96,6 +96,34 @@ class Document:
         doc.unencodable = list(unencodable)
         return doc
 
+    # What a snapshot shares with the document it was taken of: each is
+    # made for one text, and an edit replaces it rather than changing it.
+    KEPT = ("linted", "schema", "_tokens", "_words", "_structure", "memo")
+
+    def frozen(self):
+        """What a snapshot of the text is made from on another thread,
+        cheaply: the bytes and what is kept of them."""
+        return (self.uri, self.data, self.encoding, list(self.unencodable), self.generation,
+                list(self.edits), self.edits_from, [getattr(self, k) for k in self.KEPT])
+
+    @classmethod
+    def thawed(cls, frozen):
+        uri, data, encoding, unencodable, generation, edits, edits_from, kept = frozen
+        doc = cls.of_bytes(uri, data, encoding, unencodable)
+        doc.generation, doc.edits, doc.edits_from = generation, edits, edits_from
+        for name, value in zip(cls.KEPT, kept):
+            setattr(doc, name, value)
+        return doc
+
+    def adopt(self, snapshot):
+        """Keep what a snapshot of the current text made that this has not."""
+        for name in self.KEPT:
+            if getattr(self, name) is None:
+                setattr(self, name, getattr(snapshot, name))
+        if self.linted is not None and snapshot.linted is not None and \
+                self.linted[:2] == snapshot.linted[:2] and self.linted[2] is None:
+            self.linted = snapshot.linted  # with its spans
+
     def set_text(self, text):
         data, unencodable = encoded(text)
         self._set_bytes(data)
@@ -451,6 +479,13 @@ def semantic_tokens_of(uri, data, encoding, unencodable, first, last):
     return _semantic.tokens_of(Document.of_bytes(uri, data, encoding, unencodable), first, last)
 
 
+def snapshot_actions(frozen, params, rules, resolvable):
+    """(code actions, the snapshot) of a frozen document.  Runs on the
+    linting thread."""
+    snapshot = Document.thawed(frozen)
+    return code_actions(snapshot, params, rules, resolvable), snapshot
+
+
 def file_diagnostics(uri, data, found, schemas, encoding):
     """The diagnostics of a file that is not open, under its own settings
     and schema.  Runs on the linting thread."""
@@ -716,9 +751,14 @@ def code_actions(doc, params, rules, resolvable):
     if not asked("quickfix", only):
         warnings = []
     replacements = None  # of the warnings that a rename would mend
+    # The language's lines that hold the range's, to pass over the other
+    # warnings of a large file at once.
+    lang_first = doc.lang_starts.line_of(doc.offset({"line": first, "character": 0})) + 1
+    lang_last = doc.lang_starts.line_of(doc.line_end(last)) + 1
     for w in warnings:
-        if w.rule not in rules:
+        if w.rule not in rules or not lang_first <= w.lineno <= lang_last:
             continue
+        _worker.checkpoint()  # a request the loop serves meanwhile goes first
         if not first <= doc.position(doc.place_offset(w.lineno, w.colno))["line"] <= last:
             continue
         diagnostic = warning_diagnostic(doc, w)
@@ -822,8 +862,8 @@ def fix_keeps_value(doc, new):
     document's own value is loaded once for its text."""
     try:
         if "value" not in doc.memo:
-            doc.memo["value"] = fixes.without_lines(vork_parser.loads(doc.data))
-        return fixes.without_lines(vork_parser.loads(new)) == doc.memo["value"]
+            doc.memo["value"] = fixes.canonical(vork_parser.loads(doc.data))
+        return fixes.canonical(vork_parser.loads(new)) == doc.memo["value"]
     except vork_parser.ParseError:
         return False
 
@@ -1695,7 +1735,27 @@ class Server:
         doc = self.document(params)
         resolvable = "edit" in (self.capabilities.get("textDocument", {}).get("codeAction", {})
                                 .get("resolveSupport", {}).get("properties", []))
-        return code_actions(doc, params, self.rules(doc), resolvable)
+        wanted_range = params["range"]
+        doc.offset(wanted_range["start"]), doc.offset(wanted_range["end"])  # bad ones said now
+        # Made on the linting thread, as checking that each candidate fix
+        # keeps the value takes a while in a large file.
+        id, generation = self.answering, doc.generation
+        self.pending[id] = doc.uri
+
+        def wanted():  # asked on the linting thread before the work is done
+            return id in self.pending and doc.generation == generation
+        self.start_worker()
+        self.run_job(functools.partial(self.actions_made, id, doc, generation),
+                     unless_unwanted, wanted, snapshot_actions, doc.frozen(), params,
+                     self.rules(doc), resolvable)
+        return DEFERRED
+
+    def actions_made(self, id, doc, generation, result, failure):
+        if not self.made_for(id, doc, generation, result, failure, "code actions"):
+            return
+        actions, snapshot = result
+        doc.adopt(snapshot)
+        self.respond(id, actions)
 
     def on_codeAction_resolve(self, params):
         data = params.get("data") or {}

@@ -1,6 +1,7 @@
 """Fixes that keep the value: each rule's fix alone and all together,
 checked by loading; vork-check --lint --fix and --diff."""
 import os
+import random
 import subprocess
 
 import pytest
@@ -178,3 +179,36 @@ def test_rules_left_out_are_not_fixed(tmp_path):
                        capture_output=True, text=True)
     assert p.returncode == 0
     assert f.read_text() == source.replace('"\\t"', '"t"')
+
+
+def test_the_canonical_text_tells_values_apart_as_their_lineless_forms_do():
+    # fixes compare values by the writer's text; it must decide as the
+    # plain comparison of the values without their lines does
+    root = os.path.join(os.path.dirname(__file__), "..", "..")
+    texts = []
+    for folder in ("fuzz/corpus", "examples", "tests/modules"):
+        for name in sorted(os.listdir(os.path.join(root, folder))):
+            if name.endswith(".vork"):
+                with open(os.path.join(root, folder, name), "rb") as f:
+                    texts.append(f.read())
+    rng = random.Random(5)
+    values = []
+    while len(values) < 600:
+        data = bytearray(rng.choice(texts))
+        if rng.random() < 0.5:  # the same value on other lines, or a byte changed
+            data[0:0] = b"\n" * rng.randint(1, 3)
+        elif data:
+            at = rng.randrange(len(data))
+            data[at] = rng.choice(b"01aZ \n\"")
+        try:
+            values.append(vork_parser.loads(bytes(data)))
+        except vork_parser.ParseError:
+            pass
+    plain = [fixes.without_lines(v) for v in values]
+    canonical = [fixes.canonical(v) for v in values]
+    alike = 0
+    for i in range(len(values)):
+        for j in range(i + 1, len(values)):
+            assert (canonical[i] == canonical[j]) == (plain[i] == plain[j]), (i, j)
+            alike += plain[i] == plain[j]
+    assert alike > 100  # the pairs that are alike are many, not only the others

@@ -1105,3 +1105,28 @@ def test_a_folder_removed_during_a_pull_is_walked_no_further_and_emptied(tmp_pat
     emptied = sorted(r["uri"] for r in rest if not r["items"])
     assert len(full) == 10 and all("/kept/" in u for u in full)
     assert emptied == sorted([r["uri"] for r in first] + [held])
+
+
+def test_code_actions_of_a_large_file_are_made_while_other_requests_are_answered(client):
+    client.start()
+    body = "".join("    exe_name A%d.EXE\n" % i for i in range(40000))
+    big = 'header { }\ngame "G" {\n%s    installer { }\n    run { }\n}\n' % body
+    diags = open_doc(client, big, "untitled:big.vork")
+    open_doc(client, TRAP, "untitled:small.vork")
+    d = diags[len(diags) // 2]
+    client.next_id += 1
+    slow = client.next_id
+    client.send({"id": slow, "method": "textDocument/codeAction", "params": {
+        "textDocument": {"uri": "untitled:big.vork"}, "range": d["range"],
+        "context": {"diagnostics": [d]}}})
+    symbols = client.request("textDocument/documentSymbol",
+                             {"textDocument": {"uri": "untitled:small.vork"}})
+    assert symbols["result"][0]["name"] == "header"
+    assert not any(m.get("id") == slow for m in client.notifications)  # answered after
+    while True:
+        m = client.read()
+        if m.get("id") == slow:
+            break
+    assert [a["title"] for a in m["result"]] == [
+        "Fix: removed the definition that a later one replaces",
+        "Disable exe-replaced for this line", "Disable exe-replaced for this file"]
