@@ -23,6 +23,7 @@ sys.path.insert(0, HERE)
 import vork_parser  # noqa: E402
 from documents import conditions, description, toml_document  # noqa: E402
 from lsp_session import edits_then_requests, outline  # noqa: E402
+import editors  # noqa: E402
 
 try:
     import yaml
@@ -331,6 +332,7 @@ def main():
         catalogue_rows(tmp)
         formatter_rows(tmp)
         server_rows()
+        editor_rows(tmp)
 
         python2_rows("Python 2.7, 2 KB", small, seconds, json_limit=1.25)
         python2_rows("Python 2.7, 10 MB", big, 2 * seconds if not QUICK else 1, json_limit=1.0)
@@ -610,6 +612,37 @@ def server_rows():
     row(group, "symbols", seconds, "_parse_outline() of it", parse_t, "<= 2 s", seconds <= 2.0)
     row(group, "peak memory, per file byte", peak / len(keys), "the document, per file byte",
         1.0, "<= 10", peak / len(keys) <= 10)
+
+
+def editor_rows(tmp):
+    """The editor files in their editors, beside the same editor's modes
+    for JSON and TOML on the same content (see editors.py); rows for the
+    editors installed."""
+    folder = os.path.join(tmp, "editors")
+    os.mkdir(folder)
+    text = description(MB)
+    paths = editors.write_documents(folder, text, vork_parser.loads(text))
+    keys = 100 if QUICK else 300
+    lines = [paths[form, "lines"] for form in ("vork", "json", "toml")]
+    for program, name in (("vim", "Vim"), ("nvim", "Neovim")):
+        times = editors.vim_typing(program, lines, folder, keys)
+        if times is None:
+            continue
+        group = "%s, 1 MB of %d lines" % (name, text.count("\n"))
+        (_, ours), (_, json_t), (_, toml_t) = times
+        row(group, "%d keys typed, a redraw each" % keys, ours, "the same in its JSON", json_t,
+            *(("<= 2x peer", ours <= 2 * json_t) if program == "vim" else ()))
+        row(group, "%d keys typed, a redraw each" % keys, ours, "the same in its TOML", toml_t)
+    coloured = editors.emacs_colouring(lines + [paths["vork", "line"], paths["json", "line"]],
+                                       folder)
+    if coloured is not None:
+        (ours, _), (js, _), (toml_t, _), (ours_line, _), (js_line, _) = coloured
+        group = "Emacs, 1 MB (font-lock-ensure)"
+        row(group, "vork-mode, %d lines" % text.count("\n"), ours, "conf-toml-mode, same content",
+            toml_t, "<= 2x peer", ours <= 2 * toml_t)
+        row(group, "vork-mode, %d lines" % text.count("\n"), ours, "js-mode, same content", js)
+        row(group, "vork-mode, one line", ours_line, "js-mode, same content on one line",
+            js_line, "<= 2x peer", ours_line <= 2 * js_line)
 
 
 def human(size):

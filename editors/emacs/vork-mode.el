@@ -74,69 +74,55 @@ name from being coloured as operators).")
   (let ((state (save-excursion (syntax-ppss position))))
     (not (or (nth 3 state) (nth 4 state)))))
 
-(defun vork--fontified-code-p (position)
-  "Whether POSITION is outside comments and literals, as the syntactic
-pass of font-lock, done before the keywords, has coloured them: far
-quicker than parsing to it on a long line."
-  (let ((face (get-text-property position 'face)))
-    (not (memq face '(font-lock-comment-face font-lock-comment-delimiter-face
-                      font-lock-string-face font-lock-doc-face)))))
+;; The faces the syntactic pass of font-lock gives comments and literals,
+;; which it does before the keywords: what has one of them is not code.
+(defconst vork--literal-faces
+  '(font-lock-comment-face font-lock-comment-delimiter-face font-lock-string-face
+    font-lock-doc-face))
 
-(defun vork--token-start-p (position)
-  "Whether a word or number may start at POSITION: outside comments and
-literals, and not inside a name (a run of word characters starts a name
-when its first is a letter or _, else it is a number and what follows
-the number starts anew)."
-  (and (vork--fontified-code-p position)
-       (save-excursion
-         (save-match-data  ; the callers' match is theirs
-           (goto-char position)
-           (skip-chars-backward "A-Za-z0-9_.")
-           ;; The run read as the lexer reads it, up to POSITION: a name
-           ;; runs on over it, a number ends where its digits do, a dot
-           ;; stands alone.
-           (let ((at (point)))
-             (while (< at position)
-               (goto-char at)
-               (setq at (cond ((looking-at "[A-Za-z_]") (point-max))
-                              ((looking-at "[0-9]+\\(?:\\.[0-9]+\\)?") (match-end 0))
-                              (t (1+ at)))))
-             (= at position))))))
+(defconst vork--word-faces
+  (let ((table (make-hash-table :test 'equal)))
+    (dolist (k vork-keywords) (puthash k 'font-lock-keyword-face table))
+    (dolist (k '("true" "false")) (puthash k 'font-lock-constant-face table))
+    table)
+  "The face of each word that is not a name, by its lower case.")
 
-(defun vork--match-word (limit)
-  "Find the next word before LIMIT, as the language reads it.  Sets match
-data 1 for a keyword, 2 for true or false, 3 for a name."
-  (let ((case-fold-search t) found)
-    (while (and (not found) (re-search-forward "[a-z_][a-z0-9_.]*" limit t))
-      (let ((start (match-beginning 0)) (end (match-end 0)))
-        (when (vork--token-start-p start)
-          (let ((word (downcase (buffer-substring-no-properties start end))))
-            (set-match-data
-             (cond ((member word vork-keywords) (list start end start end))
-                   ((member word '("true" "false")) (list start end nil nil start end))
-                   (t (list start end nil nil nil nil start end))))
-            (goto-char end)
-            (setq found t)))))
-    found))
-
-(defun vork--match-number (limit)
-  "Find the next number before LIMIT that is no part of a name."
-  (let (found)
-    (while (and (not found) (re-search-forward "-?[0-9]+\\(?:\\.[0-9]+\\)?" limit t))
-      (let ((start (match-beginning 0)))
-        (when (if (eq (char-after start) ?-)
-                  (vork--fontified-code-p start)
-                (vork--token-start-p start))
-          (setq found t))))
-    found))
+(defun vork--colour-code (limit)
+  "Colour the words, numbers, operators and braces from point to LIMIT
+outside comments and literals, read as the lexer reads them: a name is a
+letter or _ and what follows of letters, digits, _ and dots; a run that
+starts with a digit is a number up to its digits' end, and what follows
+starts anew.  One pass that colours as it reads (far quicker than a
+matcher a kind, on a long line above all); returns nil, so font-lock
+looks for nothing more."
+  (let ((case-fold-search nil))
+    ;; A run of name characters going on from before point is read from
+    ;; its start.
+    (skip-chars-backward "A-Za-z0-9_.")
+    (while (< (point) limit)
+      (let ((stop (next-single-property-change (point) 'face nil limit)))
+        (if (memq (get-text-property (point) 'face) vork--literal-faces)
+            (goto-char stop)
+          (while (progn (skip-chars-forward " \t\r\n" stop) (< (point) stop))
+            (let ((start (point)))
+              (cond ((looking-at "[A-Za-z_][A-Za-z0-9_.]*")
+                     (put-text-property
+                      start (match-end 0) 'face
+                      (gethash (downcase (match-string-no-properties 0)) vork--word-faces
+                               'vork-name-face)))
+                    ((looking-at "-?[0-9]+\\(?:\\.[0-9]+\\)?")
+                     (put-text-property start (match-end 0) 'face 'vork-number-face))
+                    ((looking-at "=~\\|!=\\|<=\\|>=\\|[=<>~|.]")
+                     (put-text-property start (match-end 0) 'face 'vork-operator-face))
+                    ((looking-at "[{}()]")
+                     (put-text-property start (match-end 0) 'face 'vork-punctuation-face))
+                    (t (goto-char (1+ start)) (set-match-data (list (point) (point)))))
+              (goto-char (max (match-end 0) (1+ start))))))
+        (when (< (point) stop) (goto-char stop)))))
+  nil)
 
 (defvar vork-font-lock-keywords
-  `((vork--match-word (1 font-lock-keyword-face nil t)
-                      (2 font-lock-constant-face nil t)
-                      (3 'vork-name-face nil t))
-    (vork--match-number (0 'vork-number-face))
-    ("=~\\|!=\\|<=\\|>=\\|[=<>~|.]" (0 'vork-operator-face))
-    ("[{}()]" (0 'vork-punctuation-face)))
+  '((vork--colour-code))
   "What `vork-mode' colours beyond comments and literals.")
 
 (defun vork-indent-line ()
