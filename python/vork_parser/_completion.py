@@ -276,14 +276,14 @@ def completions(doc, offset, rules):
 
 def schema_keys(schema, section, block, used):
     """The keys a schema lists for a place (those allowed in block), with
-    their doc, then the others the document uses."""
+    their doc, then the others the document uses that the schema does not
+    list (one it puts in another block is not offered here)."""
     entries = getattr(schema, section) if schema is not None else {}
     items = [dict({"label": k, "kind": FIELD}, **({"documentation": e["doc"]} if e.get("doc")
                                                    else {}))
              for k, e in sorted(entries.items()) if block is None or block in e.get(
                  "blocks", [block])]
-    listed = {i["label"] for i in items}
-    return items + [{"label": k, "kind": FIELD} for k in used if k not in listed]
+    return items + [{"label": k, "kind": FIELD} for k in used if k not in entries]
 
 
 def schema_values(schema, section, key):

@@ -767,6 +767,10 @@ os = { enum = ["dos", "win"] }
     ('header { } game "G" { installer { } run { |', ["if", "gamenote", "exe_name",
                                                       "volumename", "cache_kb", "cache_size",
                                                       "sound_driver"]),
+    # a key the document uses stays in the block the schema gives it
+    ('header { } game "G" { language en mine 1 installer { } run { |',
+     ["if", "gamenote", "exe_name", "volumename", "cache_kb", "cache_size", "sound_driver",
+      "mine"]),
     ('header { } game "G" { if |', ["not", "true", "false", "os"]),
     ('header { } game "G" { if os = |', ["dos", "win"]),
     ('header { } game "G" { if os =~ |', []),
