@@ -74,6 +74,12 @@ def settings_table(path):
     if unknown:
         fail("%s has no setting %s (settings: %s)" % (where, ", ".join(unknown),
                                                        ", ".join(SETTINGS)), unknown[0])
+    for key in ("select", "ignore"):
+        if key in table:
+            try:
+                rule_list(table[key], key, empty_ok=key == "ignore")
+            except UsageError as e:
+                fail(str(e), key)
     for key in ("schema", "baseline"):
         if not isinstance(table.get(key, ""), str):
             fail("%s is the path of a file, in a string" % key, key)
@@ -151,34 +157,39 @@ def find_settings(folder, found):
 
 
 def folder_rules(folder, found, select=None, ignore=None, file=None):
-    """The rules chosen for a file in folder: select and ignore as given
-    (from the command line), else its nearest settings' (their overrides
-    and per-file-select for the file, when given, too), else every rule;
-    per-file-ignores always apply.  found caches the settings of folders."""
+    """The rules chosen for a file in folder.  The command line wins: its
+    select (given) stands for the settings' select, ignore, per-file-select
+    and overrides; its ignore stands for the settings' ignore, and the rules
+    it names are left out whatever the settings choose.  Without it, the nearest settings' select and ignore
+    (their per-file-select and overrides for the file, when given), else
+    every rule.  per-file-ignores always apply.  found caches the settings
+    of folders."""
     table, path = find_settings(folder, found)
     base = os.path.dirname(path) if path else folder
-    given = select is not None
-    if select is None:
-        select = (rule_list(table["select"], "%s: select" % path) if "select" in table
+    if select is not None:
+        chosen = set(select)
+    else:
+        chosen = (rule_list(table["select"], "%s: select" % path) if "select" in table
                   else set(RULES))
-    if ignore is None:
-        ignore = (rule_list(table["ignore"], "%s: ignore" % path, empty_ok=True)
-                  if "ignore" in table else set())
-    chosen = select - ignore
-    if file is None:
-        return chosen
-    if not given:
-        for pattern, rules in table.get("per-file-select", {}).items():
+        if ignore is None:
+            chosen -= (rule_list(table["ignore"], "%s: ignore" % path, empty_ok=True)
+                       if "ignore" in table else set())
+    if file is not None:
+        if select is None:
+            for pattern, rules in table.get("per-file-select", {}).items():
+                if matches(file, base, [pattern]):
+                    chosen = rule_list(rules, pattern, empty_ok=True)
+            for o in table.get("overrides", []):
+                if matches(file, base, o["include"]):
+                    if "select" in o:
+                        chosen = rule_list(o["select"], "overrides")
+                    chosen = chosen - rule_list(o.get("ignore", []), "overrides",
+                                                empty_ok=True)
+        for pattern, rules in table.get("per-file-ignores", {}).items():
             if matches(file, base, [pattern]):
-                chosen = rule_list(rules, pattern, empty_ok=True)
-        for o in table.get("overrides", []):
-            if matches(file, base, o["include"]):
-                if "select" in o:
-                    chosen = rule_list(o["select"], "overrides")
-                chosen = chosen - rule_list(o.get("ignore", []), "overrides", empty_ok=True)
-    for pattern, rules in table.get("per-file-ignores", {}).items():
-        if matches(file, base, [pattern]):
-            chosen = chosen - rule_list(rules, pattern, empty_ok=True)
+                chosen = chosen - rule_list(rules, pattern, empty_ok=True)
+    if ignore is not None:
+        chosen = chosen - ignore
     return chosen
 
 

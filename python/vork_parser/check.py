@@ -181,12 +181,15 @@ def arguments(argv):
         parser.error(str(e))
     try:
         args.schemas = Schemas(args.found, args.schema) if args.lint else None
-        if args.lint:
+        if args.check or args.lint or args.infer_schema or len(args.files) > 1:
             # Settings found from each file's folder: read them all now, so
-            # that a broken one stops the run before any file is linted.
+            # that a broken one stops the run, whatever it does, before any
+            # file is read.
             for name in args.files:
-                args.rules_for(name)
-                args.schema_for(name)
+                find_settings(folder_of(name), args.found)
+                if args.lint:
+                    args.rules_for(name)
+                    args.schema_for(name)
     except UsageError as e:
         # The settings file is at fault, not the command line: one line.
         report("vork-check: error: %s" % e)

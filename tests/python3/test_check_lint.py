@@ -93,7 +93,7 @@ def test_select_ignore_and_settings(traps, tmp_path):
     assert rules_of(run("--lint", "--ignore", "expansion-empty", traps, cwd=below)[1]) == [
         "header-name-replaced", "not-dropped"]
     assert rules_of(run("--lint", "--select", "all", traps, cwd=below)[1]) == [
-        "not-dropped", "expansion-empty"]
+        "header-name-replaced", "not-dropped", "expansion-empty"]
     (tmp_path / "pyproject.toml").write_text('[tool.vork-check]\nselect = ["nope"]\n')
     code, out, err = run("--lint", traps, cwd=below)
     assert code == 2 and "no such rule: nope" in err

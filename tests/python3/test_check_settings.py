@@ -41,6 +41,8 @@ def project(tmp_path):
 ])
 def test_settings_of_any_other_shape_are_one_line(project, text, says):
     (project / "pyproject.toml").write_text(text)
+    for mode in ("--check", "--infer-schema"):  # an error in every mode that reads them
+        assert tool(mode, project / "a.vork", cwd="/").returncode == 2, mode
     p = tool("--lint", project / "a.vork", cwd="/")
     assert p.returncode == 2 and p.stdout == b""
     # Not the usage: the command line was not at fault.

@@ -68,6 +68,31 @@ schema = "s.toml"
     assert rules_of(out) == [("strict.vork", "not-dropped")]
 
 
+@pytest.mark.parametrize("args, found", [
+    # --ignore wins over per-file-select and an override's select
+    (["--ignore", "header-key-repeated", "strict.vork"], []),
+    (["--ignore", "expansion-empty", "old/c.vork"], []),
+    # --select wins over the settings' ignore and an override's ignore
+    (["--select", "constant-condition", "a.vork"], [("a.vork", "constant-condition")]),
+    (["--select", "not-dropped", "old/c.vork"], [("old/c.vork", "not-dropped")]),
+    # both given: the command line alone decides
+    (["--select", "not-dropped,header-key-repeated", "--ignore", "header-key-repeated",
+      "strict.vork"], [("strict.vork", "not-dropped")]),
+])
+def test_the_command_line_wins_over_the_settings(tmp_path, args, found):
+    traps = TRAPS.replace("run {", "run { if true { }")
+    tree(tmp_path, {"vork.toml": '''
+ignore = ["constant-condition"]
+per-file-select = { "strict.vork" = ["header-key-repeated"] }
+[[overrides]]
+include = ["old/*.vork"]
+select = ["expansion-empty", "not-dropped"]
+ignore = ["not-dropped"]
+''', "a.vork": traps, "strict.vork": traps, "old/c.vork": traps})
+    code, out, err = run("--lint", *args, cwd=tmp_path)
+    assert err == "" and rules_of(out) == found
+
+
 def test_a_settings_files_patterns_are_compiled_once(tmp_path, monkeypatch):
     # however many files they are asked about
     from vork_parser import _settings
