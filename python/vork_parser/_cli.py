@@ -116,7 +116,8 @@ def add_exclude_arguments(parser):
     parser.add_argument("--extend-exclude", type=patterns, default=[], metavar="PATTERNS",
                         help="skip these paths in walks too")
     parser.add_argument("--force-exclude", action="store_true",
-                        help="skip an excluded file even when it is named")
+                        help="skip an excluded file even when it is named, and one in a "
+                             "hidden folder")
 
 
 def expand(files, excluded=None, force=False):
@@ -142,9 +143,21 @@ def expand(files, excluded=None, force=False):
                         below.append(path)
             found += sorted((b for b in below if not isinstance(b, OSError))) + [
                 b for b in below if isinstance(b, OSError)]
-        elif not (force and excluded and name != "-" and excluded(name, False, True)):
+        elif not (force and name != "-" and (in_hidden_folder(name) or excluded and
+                                             excluded(name, False, True))):
             found.append(name)
     return found
+
+
+def in_hidden_folder(name):
+    """Whether a file named stands in a folder that a walk from the current
+    folder (or from where the path begins, outside it) would skip."""
+    path = os.path.abspath(name)
+    here = os.getcwd()
+    if path.startswith(os.path.join(here, "")):
+        name = os.path.relpath(path, here)
+    return any(part.startswith(".") and part not in (".", "..")
+               for part in os.path.dirname(os.path.normpath(name)).split(os.sep))
 
 
 def one_line(text):

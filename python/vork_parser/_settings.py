@@ -222,7 +222,9 @@ class Excluder:
         """Whether a walk skips a path (named: or a file named is left
         out, when it or a folder it is in is excluded)."""
         path = os.path.abspath(path)
-        sets, gitignore = self.settings_patterns(path if is_dir else os.path.dirname(path))
+        # Whether to enter a folder is for the settings where it is found,
+        # not for those it holds.
+        sets, gitignore = self.settings_patterns(os.path.dirname(path))
         test = _ignore.excluded_or_inside if named else _ignore.excluded
         if test(path, is_dir, sets + self.command):
             return True

@@ -132,6 +132,28 @@ def test_walks_skip_what_is_excluded(tmp_path):
     assert "node_modules" not in err and "i.vork" in err
 
 
+def test_a_folder_is_entered_by_the_settings_where_it_is_found(tmp_path):
+    # a parent's extend-exclude holds for a folder that has settings of its own
+    tree(tmp_path, {"vork.toml": 'extend-exclude = ["sub/"]\n', "sub/vork.toml": "",
+                    "sub/s.vork": TRAPS, "a.vork": TRAPS})
+    files = lambda out: sorted({line.split(":")[0] for line in out.splitlines()})
+    assert files(run("--lint", ".", cwd=tmp_path)[1]) == ["./a.vork"]
+    code, out, err = run("--check", ".", cwd=tmp_path, tool="vork-fmt")
+    assert "a.vork" in err and "s.vork" not in err
+
+
+@pytest.mark.parametrize("tool, args", [("vork-check", ["--lint"]), ("vork-fmt", ["--check"])])
+def test_force_exclude_leaves_out_what_a_walk_skips_when_files_are_named(tmp_path, tool, args):
+    # as pre-commit names them: excluded and hidden folders alike
+    tree(tmp_path, {"vork.toml": 'extend-exclude = ["vendor/"]\n', "vendor/v.vork": TRAPS,
+                    ".github/h.vork": TRAPS, "sub/.hidden/h.vork": TRAPS, "a.vork": TRAPS,
+                    ".dotfile.vork": TRAPS})
+    named = ["vendor/v.vork", ".github/h.vork", "sub/.hidden/h.vork", "a.vork", ".dotfile.vork"]
+    code, out, err = run(*args, "--force-exclude", *named, cwd=tmp_path, tool=tool)
+    reported = {word for word in (out + err).replace(":", " ").split() if word.endswith(".vork")}
+    assert reported == {"a.vork", ".dotfile.vork"}, (out, err)
+
+
 @pytest.mark.parametrize("files, args", [
     ({".gitignore": "[z-a].vork\n[!]\n"}, ()),
     ({"vork.toml": 'exclude = ["[z-a].vork"]\n'}, ()),
