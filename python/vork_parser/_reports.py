@@ -321,25 +321,38 @@ def guide_text():
 
 class Baseline:
     """Known warnings, each as its file (relative to the baseline's
-    folder), rule, the warned line's text without the blanks around it,
-    and which occurrence of that in the file it is: lines moved above it
-    change none of these."""
+    folder, links resolved, so that the same file has one name however it
+    was reached), rule, the warned line's text without the blanks around
+    it, and which occurrence of that in the file it is: lines moved above it
+    change none of these.  checked(name) is told of every file linted,
+    warnings or not: entries of the files not linted are left alone."""
 
     def __init__(self, path):
         self.path = os.path.abspath(path)
-        self.folder = os.path.dirname(self.path)
+        self.folder = os.path.realpath(os.path.dirname(self.path))
         self.source, self.occurrences = Source(), Occurrences()
+        self.names, self.linted = {}, set()
+
+    def name(self, display):
+        if display not in self.names:
+            path = os.fsdecode(display)
+            if path != "<stdin>":
+                path = os.path.realpath(path)
+            self.names[display] = os.path.relpath(path, self.folder).replace(os.sep, "/")
+        return self.names[display]
+
+    def checked(self, display):
+        self.linted.add(self.name(display))
 
     def key(self, f):
         text = self.source.text(f)
-        name = os.path.relpath(os.path.abspath(os.fsdecode(f.display)), self.folder)
-        return name.replace(os.sep, "/"), f.rule, text, self.occurrences.key(f, text)
+        return self.name(f.display), f.rule, text, self.occurrences.key(f, text)
 
 
 class BaselineFilter(Baseline):
     """A report that passes on only the warnings the baseline does not
-    hold; those of its entries that matched nothing are counted at the
-    end."""
+    hold; those of its entries that matched nothing, in the files linted,
+    are counted at the end."""
 
     def __init__(self, path, report, entries):
         super().__init__(path)
@@ -359,22 +372,32 @@ class BaselineFilter(Baseline):
 
     def close(self):
         self.report.close()
-        if self.left:
+        left = sum(1 for key in self.left if key[0] in self.linted)
+        if left:
             report("%d baseline %s; rewrite with --write-baseline"
-                   % (len(self.left), "entry no longer matches" if len(self.left) == 1
+                   % (left, "entry no longer matches" if left == 1
                       else "entries no longer match"))
 
 
 class BaselineWriter(Baseline):
-    """--write-baseline: every warning found becomes an entry.  The file is
-    written as vork-fmt writes one (a link's target, its other names, owner
-    and mode kept), and left alone when it was edited during the run."""
+    """--write-baseline: every warning found becomes an entry, and the
+    entries the file held of files not linted this time are kept (linting
+    some files, as pre-commit does, loses none of the others').  The file
+    is written as vork-fmt writes one (a link's target, its other names,
+    owner and mode kept), and left alone when it was edited during the
+    run."""
 
     def __init__(self, path):
         super().__init__(path)
         self.entries, self.warnings, self.failed = [], 0, False
         self.target = os.path.realpath(path)
         self.snapshot = _writing.Snapshot(self.target) if os.path.exists(self.target) else None
+        self.kept = set()
+        if self.snapshot is not None:
+            try:
+                self.kept = entries_of(self.snapshot.data)
+            except ValueError:
+                pass  # not a baseline: written anew
 
     def add(self, f):
         if f.level == "warning":
@@ -382,8 +405,11 @@ class BaselineWriter(Baseline):
             self.entries.append({"file": name, "rule": rule, "line": text, "occurrence": n})
 
     def close(self):
-        text = json.dumps(sorted(self.entries, key=lambda e: (e["file"], e["rule"], e["line"],
-                                                              e["occurrence"])),
+        entries = self.entries + [{"file": name, "rule": rule, "line": text, "occurrence": n}
+                                  for name, rule, text, n in self.kept
+                                  if name not in self.linted]
+        text = json.dumps(sorted(entries, key=lambda e: (e["file"], e["rule"], e["line"],
+                                                         e["occurrence"])),
                           indent=1, ensure_ascii=False)
         data = (text + "\n").encode("utf-8", "surrogateescape")
         try:
@@ -396,8 +422,10 @@ class BaselineWriter(Baseline):
             report("cannot write the baseline %s: %s" % (os.fsdecode(self.path), e.strerror or e))
             self.failed = True
             return
-        report("wrote %d baseline entr%s to %s" % (
-            len(self.entries), "y" if len(self.entries) == 1 else "ies", os.fsdecode(self.path)))
+        kept = len(entries) - len(self.entries)
+        report("wrote %d baseline entr%s to %s%s" % (
+            len(entries), "y" if len(entries) == 1 else "ies", os.fsdecode(self.path),
+            " (%d of files not linted, kept)" % kept if kept else ""))
 
 
 def _entry(e):
@@ -414,7 +442,12 @@ def _entry(e):
 def read_baseline(path):
     """The entries of a baseline file as a set of keys; ValueError or
     OSError when it cannot be read."""
-    text = _files.read_regular(path, _files.SETTINGS_LIMIT, "baseline")
+    return entries_of(_files.read_regular(path, _files.SETTINGS_LIMIT, "baseline"))
+
+
+def entries_of(text):
+    """The entries of a baseline's bytes as a set of keys; ValueError when
+    they are not a baseline."""
     try:
         entries = json.loads(text.decode("utf-8", "surrogateescape"))
     except RecursionError:

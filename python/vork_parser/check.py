@@ -42,7 +42,7 @@ from vork_parser._cli import (
     silence_out, write_out)
 from vork_parser._places import TAB, offset_of, place_of
 from vork_parser._reports import (
-    FORMATS, BaselineFilter, BaselineWriter, Finding, Statistics, read_baseline)
+    FORMATS, Baseline, BaselineFilter, BaselineWriter, Finding, Statistics, read_baseline)
 from vork_parser._rules import RULE_SUMMARIES, RULES
 from vork_parser._schema import SchemaError
 from vork_parser._settings import (
@@ -118,7 +118,11 @@ def arguments(argv):
     parser.add_argument("--baseline", metavar="FILE",
                         help="with --lint: report only the warnings that FILE does not hold")
     parser.add_argument("--write-baseline", metavar="FILE",
-                        help="with --lint: write the warnings found to FILE, for --baseline")
+                        help="with --lint: write the warnings found to FILE, for --baseline "
+                             "(the entries it holds of files not linted are kept)")
+    parser.add_argument("--no-baseline", action="store_true",
+                        help="with --lint: report every warning, though the settings name "
+                             "a baseline")
     parser.add_argument("--show-source", action="store_true",
                         help="with --lint: show each warning's line and a caret under it")
     parser.add_argument("--select", metavar="RULES", help="with --lint: only these rules")
@@ -156,6 +160,7 @@ def arguments(argv):
                                 ("--statistics", args.statistics),
                                 ("--baseline", args.baseline is not None),
                                 ("--write-baseline", args.write_baseline is not None),
+                                ("--no-baseline", args.no_baseline),
                                 ("--fix", args.fix)) if v]
         if given:
             parser.error("%s applies only with --lint" % given[0])
@@ -165,6 +170,8 @@ def arguments(argv):
         parser.error("--unsafe-fixes applies only with --fix")
     if args.baseline is not None and args.write_baseline is not None:
         parser.error("--baseline and --write-baseline go one at a time")
+    if args.no_baseline and args.baseline is not None:
+        parser.error("--baseline and --no-baseline go one at a time")
     if args.format is None:
         args.format = "text"
     if args.show_source and args.format != "text":
@@ -347,7 +354,7 @@ def chosen_report(args):
         return BaselineWriter(args.write_baseline)
     out = Statistics(args) if args.statistics else FORMATS[args.format](args)
     path = args.baseline
-    if path is None:
+    if path is None and not args.no_baseline:
         table, settings = find_settings(os.getcwd(), args.found)
         if "baseline" in table:
             path = os.path.join(os.path.dirname(settings), table["baseline"])
@@ -366,6 +373,8 @@ def write_findings(args, names, results, rule_sets):
     out = args.report if args.lint else None
     for name, (outcome, data), rules in zip(names, results, rule_sets):
         display = STDIN if name == "-" else name
+        if isinstance(out, Baseline):
+            out.checked(display)
         if isinstance(outcome, BaseException):
             text, line, column, message = failure_of(outcome)
             status = 1

@@ -99,6 +99,29 @@ def test_a_baseline_keeps_old_warnings_quiet(tmp_path):
     assert run("--lint", "a.vork", cwd=tmp_path)[1] == out
 
 
+def test_a_baseline_under_pre_commit_and_links(tmp_path):
+    # linting some files, as pre-commit does, reports and rewrites only
+    # their entries; a file reached through a link is the same file
+    (tmp_path / "games").mkdir()
+    for name in ("a", "b", "c"):
+        (tmp_path / "games" / (name + ".vork")).write_text(RUN % ("", TRAP * 2))
+    os.symlink("games", tmp_path / "linked")
+    run("--lint", "--write-baseline", "base.json", "games", cwd=tmp_path)
+    (tmp_path / "pyproject.toml").write_text('[tool.vork-check]\nbaseline = "base.json"\n')
+    assert run("--lint", "--strict", "games/a.vork", cwd=tmp_path) == (0, "", "")
+    assert run("--lint", "--strict", "linked/b.vork", cwd=tmp_path) == (0, "", "")
+    (tmp_path / "games" / "a.vork").write_text(RUN % ("", TRAP))  # one trap fewer
+    code, out, err = run("--lint", "games/a.vork", cwd=tmp_path)
+    assert (code, out) == (0, "") and err.startswith("1 baseline entry no longer matches")
+    code, out, err = run("--lint", "--write-baseline", "base.json", "games/a.vork",
+                         cwd=tmp_path)
+    assert "wrote 5 baseline entries" in err and "(4 of files not linted, kept)" in err
+    assert run("--lint", "--strict", "games", cwd=tmp_path) == (0, "", "")
+    # the command line may turn off the baseline the settings name
+    code, out, err = run("--lint", "--no-baseline", "games", cwd=tmp_path)
+    assert out.count("warning") == 5 and err == ""
+
+
 @pytest.mark.parametrize("text", [
     "{}",
     '[{"file": "a.vork", "rule": "not-dropped", "line": ["x"], "occurrence": 0}]',
