@@ -163,6 +163,19 @@ const char* const* misspelledKeyword(const std::string& key)
     return nullptr;
 }
 
+// Which of the keywords a misspelling names (0 exe_name, 1 volumename,
+// 2 gamenote), and the keyword by that number.
+int misspelledKeywordIndex(const char* const* keyword)
+{
+    const std::string name = keyword[0];
+    return name == "exe_name" ? 0 : name == "volumename" ? 1 : 2;
+}
+
+const char* misspelledKeywordName(int index)
+{
+    return index == 0 ? "exe_name" : index == 1 ? "volumename" : "gamenote";
+}
+
 std::string replacedMessage(const char* what, int winner)
 {
     return std::string("this ") + what + " is replaced by the one on line " +
@@ -307,6 +320,21 @@ public:
 
     void end()
     {
+        // A misspelt keyword that the file sets all the same: renaming it
+        // would replace that setting, or be replaced by it, so no rename is
+        // offered and the message says which.
+        for (const Misspelt& m : misspelt_) {
+            const std::vector<Place>* set =
+                m.keyword == 0 ? &exes_ : m.keyword == 1 ? &volumes_ : nullptr;
+            if (!set || set->empty()) continue;
+            LintFinding& f = out_.all[m.finding];
+            int last = set->back().line;
+            const char* keyword = misspelledKeywordName(m.keyword);
+            f.message = "'" + m.key + "' is a setting, not " + keyword + ", which line " +
+                        std::to_string(last) + " sets: renamed, this one " +
+                        (f.line > last ? "would replace it" : "would be replaced by it");
+            f.replacement.clear();
+        }
         replaced(exes_, EXE_REPLACED, "exe_name");
         replaced(volumes_, VOLUME_REPLACED, "volumename");
     }
@@ -368,6 +396,7 @@ private:
             out_.add(word->getLine(), word->getColumn(), MISSPELLED_KEYWORD,
                      "'" + key + "' is a setting, not " + keyword[0] + ": " + keyword[1]);
             out_.all.back().replacement = keyword[0];
+            misspelt_.push_back({out_.all.size() - 1, misspelledKeywordIndex(keyword), key});
         }
         return keyword != nullptr;
     }
@@ -380,6 +409,12 @@ private:
     SchemaRules::Place headerAt_{0, 0}, gameAt_{0, 0};
     std::map<std::string, int> firstLine_;
     std::vector<Place> exes_, volumes_;
+    struct Misspelt {
+        std::size_t finding;  // in out_.all
+        int keyword;          // misspelledKeywordIndex
+        std::string key;
+    };
+    std::vector<Misspelt> misspelt_;
 };
 
 antlr::RefToken Recorder::nextToken()

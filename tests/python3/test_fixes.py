@@ -212,3 +212,18 @@ def test_the_canonical_text_tells_values_apart_as_their_lineless_forms_do():
             assert (canonical[i] == canonical[j]) == (plain[i] == plain[j]), (i, j)
             alike += plain[i] == plain[j]
     assert alike > 100  # the pairs that are alike are many, not only the others
+
+
+@pytest.mark.parametrize("statements, says", [
+    ("exe_name REAL.EXE\n  exe_nmae OLD.EXE", "which line 3 sets: renamed, this one would "
+                                               "replace it"),
+    ("exe_nmae OLD.EXE\n  exe_name REAL.EXE", "which line 4 sets: renamed, this one would "
+                                               "be replaced by it"),
+    ("volumename V\n  volumname W", "which line 3 sets: renamed, this one would replace it"),
+])
+def test_a_misspelt_keyword_that_is_set_all_the_same_is_not_renamed(statements, says):
+    text = 'header { }\ngame "G" {\n  %s\n  installer { }\n  run { }\n}\n' % statements
+    (w,) = vork_parser.lints(text)
+    assert w.rule == "misspelled-keyword" and says in w.msg, w.msg
+    fixed, done, _ = fixes.fix(text.encode(), unsafe=True)
+    assert (fixed, done) == (text.encode(), [])
