@@ -17,10 +17,11 @@ CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
 
 
 def shown(name):
-    """A file name as bytes, as the system gave it, on one line: a backslash
-    and control characters are escaped."""
+    """A file name as bytes, as the system gave it, on one line: control
+    characters are escaped, and then backslashes too, so that the escapes
+    read back; a name without them is as it is (an editor jumps to it)."""
     raw = name.encode() if name == STDIN else os.fsencode(name)
-    if not any(b < 0x20 or b in (0x5C, 0x7F) for b in raw):
+    if not any(b < 0x20 or b == 0x7F for b in raw):
         return raw
     return b"".join(ESCAPES.get(b) or (b"\\x%02x" % b if b < 0x20 or b == 0x7F else bytes((b,)))
                     for b in raw)

@@ -8,8 +8,9 @@ for the *.vork files below it (sorted; folders whose name starts with a dot
 are skipped) when checking or linting.  FILE "-" is standard input.
 
 Failures go to standard error as FILE:LINE:COL: message, one line each: a
-file name's bytes are written as they are, but for a backslash and control
-characters, which are escaped as repr() would (\\\\, \\n, \\t, \\x01).
+file name's bytes are written as they are, but in a name with control
+characters, which are escaped as repr() would (\\n, \\t, \\x01), so is a
+backslash (\\\\).
 Warnings go to standard output as FILE:LINE:COL: warning: MESSAGE [RULE]
 (--format json: one JSON array of findings; github: GitHub Actions
 annotations; sarif: SARIF 2.1.0; gitlab: GitLab Code Quality; or

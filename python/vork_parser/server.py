@@ -1803,9 +1803,15 @@ def main(argv=None):
     if argv and argv[0] in ("--version", "-V"):
         print("vork-ls %s" % vork_parser.__version__)
         return 0
+    usage = "usage: vork-ls [--stdio]: a language server over standard input and output"
+    if argv and argv[0] in ("--help", "-h"):
+        print(usage + "\n\nAn editor starts it and speaks the Language Server Protocol to it; "
+              "it reads the\nsettings (vork.toml, pyproject.toml) and schemas that vork-check "
+              "reads.\n  --stdio      the protocol over standard input and output (the "
+              "default)\n  --version    print the version and exit")
+        return 0
     if argv and argv[0] not in ("--stdio",):
-        print("usage: vork-ls [--stdio]: a language server over standard input and output",
-              file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 2
     reader, writer = sys.stdin.buffer.raw, sys.stdout.buffer
     sys.stdout = sys.stderr  # nothing but the protocol reaches the real output

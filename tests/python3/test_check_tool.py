@@ -139,3 +139,13 @@ def test_names_with_line_breaks_stay_on_one_line(tmp_path):
     code, out, err = run("--check", f)
     assert code == 1
     assert err == "%s/two\\nlines\\\\and\\ttab.vork: No such file or directory\n" % tmp_path
+
+
+def test_a_name_with_a_backslash_is_printed_as_it_is(tmp_path):
+    # an editor jumps to it; only a name that needs escapes has its
+    # backslashes doubled
+    (tmp_path / "a\\b.vork").write_bytes(b'header { } game "G" { installer { } run { if not '
+                                         b'a = b { } } }\n')
+    p = subprocess.run([sys.executable, TOOL, "--lint", "a\\b.vork"], cwd=tmp_path,
+                       capture_output=True)
+    assert p.stdout.startswith(b"a\\b.vork:1:"), p.stdout

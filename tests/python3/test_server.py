@@ -105,6 +105,17 @@ def open_doc(client, text, uri="untitled:a.vork"):
     return client.diagnostics(uri)
 
 
+def test_the_command_line():
+    run = lambda *args: subprocess.run([sys.executable, SERVER, *args], capture_output=True,
+                                       text=True, stdin=subprocess.DEVNULL, timeout=60)
+    p = run("--help")
+    assert p.returncode == 0 and p.stdout.startswith("usage: vork-ls") and p.stderr == ""
+    p = run("--version")
+    assert (p.returncode, p.stdout) == (0, "vork-ls %s\n" % vork_parser.__version__)
+    p = run("--nonsense")
+    assert p.returncode == 2 and p.stderr.startswith("usage: vork-ls") and p.stdout == ""
+
+
 def test_lifecycle():
     c = Client()
     assert c.request("textDocument/documentSymbol", {})["error"]["code"] == -32002
