@@ -11,7 +11,7 @@ from urllib.parse import quote
 
 import vork_parser
 from vork_parser import _files, _writing
-from vork_parser._cli import report, shown
+from vork_parser._cli import STDIN, report, shown
 from vork_parser._cli import write_findings_out as write_out
 from vork_parser._places import TAB, offset_of
 from vork_parser._rules import RULE_SUMMARIES, RULES, guide_sections
@@ -287,10 +287,12 @@ class GitLabFindings:
 
 
 class Statistics:
-    """A count per rule, highest first: COUNT  RULE  SUMMARY."""
+    """A count per rule, highest first: COUNT  RULE  SUMMARY, or with
+    --format json a JSON array of {"rule", "count", "summary"}."""
 
     def __init__(self, args):
         self.counts, self.warnings = collections.Counter(), 0
+        self.as_json = args.format == "json"
 
     def add(self, f):
         if f.level == "warning":
@@ -298,7 +300,13 @@ class Statistics:
             self.warnings += 1
 
     def close(self):
-        for rule, n in sorted(self.counts.items(), key=lambda item: (-item[1], item[0])):
+        counts = sorted(self.counts.items(), key=lambda item: (-item[1], item[0]))
+        if self.as_json:
+            write_out((json.dumps([{"rule": rule, "count": n,
+                                    "summary": RULE_SUMMARIES.get(rule, "")}
+                                   for rule, n in counts], indent=1) + "\n").encode())
+            return
+        for rule, n in counts:
             write_out(("%5d  %-22s %s\n" % (n, rule, RULE_SUMMARIES.get(rule, ""))).encode())
 
 
@@ -336,7 +344,7 @@ class Baseline:
     def name(self, display):
         if display not in self.names:
             path = os.fsdecode(display)
-            if path != "<stdin>":
+            if path != STDIN:
                 path = os.path.realpath(path)
             self.names[display] = os.path.relpath(path, self.folder).replace(os.sep, "/")
         return self.names[display]

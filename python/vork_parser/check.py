@@ -143,6 +143,9 @@ def arguments(argv):
                              "checked to leave the warning gone and only that word changed")
     parser.add_argument("--diff", action="store_true",
                         help="with --fix: print the fixes as a unified diff instead of writing")
+    parser.add_argument("--stdin-filename", metavar="NAME",
+                        help="the name standard input (-) stands for: in messages, and for "
+                             "finding its settings, schema and baseline entries")
     parser.add_argument("--list-rules", action="store_true",
                         help="list the rules, each with what it finds, and exit")
     parser.add_argument("--version", action="version",
@@ -179,6 +182,12 @@ def arguments(argv):
         parser.error("--show-source applies only to --format text")
     if args.files.count("-") > 1:
         parser.error("standard input (-) may be given only once")
+    if args.stdin_filename is not None and "-" not in args.files:
+        parser.error("--stdin-filename applies only with -")
+    if args.statistics and args.format not in ("text", "json"):
+        parser.error("--statistics is written as text or json, not %s" % args.format)
+    global stdin_name
+    stdin_name = args.stdin_filename
     if args.from_json and len(args.files) != 1:
         parser.error("--from-json takes one FILE")
     if args.infer_schema and "-" in args.files:
@@ -216,8 +225,23 @@ def schema_failure(error):
 # ---------------------------------------------------------------------------
 # Settings
 
+# What standard input stands for (--stdin-filename), or None: then it is
+# "<stdin>" in the current folder.
+stdin_name = None
+
+
 def folder_of(name):
-    return os.getcwd() if name == "-" else os.path.dirname(os.path.abspath(name))
+    if name == "-":
+        return os.getcwd() if stdin_name is None else folder_of(stdin_name)
+    return os.path.dirname(os.path.abspath(name))
+
+
+def display_of(name):
+    """How a file is named in messages: standard input as STDIN, or as the
+    name given for it."""
+    if name == "-":
+        return STDIN if stdin_name is None else stdin_name
+    return name
 
 
 def rule_chooser(args):
@@ -236,7 +260,7 @@ def rule_chooser(args):
         if not args.lint:
             return set(RULES)
         return folder_rules(folder_of(name), found, command_select, command_ignore,
-                            name if name != "-" else None)
+                            name if name != "-" else stdin_name)
     return rules_for
 
 
@@ -260,7 +284,7 @@ def lint_stdin(schema=None, schemas=None):
         warnings = vork_parser.lint(kept, schema=schema)
     except (vork_parser.ParseError, OSError) as e:
         return e, kept.data
-    named = named_schema(kept.data, os.getcwd(), schema, schemas)
+    named = named_schema(kept.data, folder_of("-"), schema, schemas)
     if named is not schema:
         warnings = vork_parser.lint(io.BytesIO(kept.data), schema=named)
     return warnings, kept.data
@@ -373,7 +397,7 @@ def write_findings(args, names, results, rule_sets):
     status = 0
     out = args.report if args.lint else None
     for name, (outcome, data), rules in zip(names, results, rule_sets):
-        display = STDIN if name == "-" else name
+        display = display_of(name)
         if isinstance(out, Baseline):
             out.checked(display)
         if isinstance(outcome, BaseException):
@@ -447,7 +471,7 @@ def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=Fa
         if isinstance(name, OSError):
             results.append((name, None))
             continue
-        display = STDIN if name == "-" else name
+        display = display_of(name)
         try:
             snapshot = None
             if name == "-":
@@ -528,7 +552,7 @@ def run(args):
     if args.from_json:
         text, failure = from_json(args.files[0])
         if failure is not None:
-            report(shown(STDIN if args.files[0] == "-" else args.files[0]), ": ", failure)
+            report(shown(display_of(args.files[0])), ": ", failure)
             return 1
         write_out(text)
         sys.stdout.buffer.flush()
@@ -539,7 +563,7 @@ def run(args):
     if print_json:
         value, failure = load(args.files[0])
         if failure is not None:
-            report(shown(STDIN if args.files[0] == "-" else args.files[0]), failure)
+            report(shown(display_of(args.files[0])), failure)
             return 1
         out = json.dumps(value, indent=args.indent, sort_keys=args.sort_keys,
                          ensure_ascii=False)

@@ -99,6 +99,15 @@ def test_a_baseline_keeps_old_warnings_quiet(tmp_path):
     assert run("--lint", "a.vork", cwd=tmp_path)[1] == out
 
 
+def test_statistics_as_json_or_text_only(tmp_path):
+    (tmp_path / "a.vork").write_text(RUN % ("", TRAP * 2))
+    code, out, err = run("--lint", "--statistics", "--format", "json", "a.vork", cwd=tmp_path)
+    (entry,) = json.loads(out)
+    assert (entry["rule"], entry["count"]) == ("not-dropped", 2) and entry["summary"]
+    code, out, err = run("--lint", "--statistics", "--format", "sarif", "a.vork", cwd=tmp_path)
+    assert code == 2 and "--statistics is written as text or json" in err
+
+
 def test_a_baseline_under_pre_commit_and_links(tmp_path):
     # linting some files, as pre-commit does, reports and rewrites only
     # their entries; a file reached through a link is the same file

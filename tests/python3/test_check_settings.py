@@ -60,8 +60,13 @@ def test_settings_are_found_from_each_file(project):
     p = tool("--lint", project / "a.vork", project / "sub" / "b.vork", other / "c.vork", cwd="/")
     assert p.returncode == 0 and p.stdout.decode().count(NOT_DROPPED) == 1, p
     assert str(other / "c.vork") in p.stdout.decode()
-    # Standard input: from the current folder.
+    # Standard input: from the current folder, or as the file it stands for
     assert NOT_DROPPED not in tool("--lint", "-", cwd=project, input=TRAP).stdout.decode()
+    p = tool("--lint", "--stdin-filename", other / "c.vork", "-", cwd=project, input=TRAP)
+    assert p.stdout.decode().startswith(str(other / "c.vork") + ":1:") and NOT_DROPPED in \
+        p.stdout.decode(), p
+    p = tool("--lint", "--stdin-filename", "x.vork", project / "a.vork", cwd=project)
+    assert p.returncode == 2 and "--stdin-filename applies only with -" in p.stderr.decode()
     # The command line wins.
     p = tool("--lint", "--ignore=", project / "a.vork", cwd="/")
     assert NOT_DROPPED in p.stdout.decode()
