@@ -203,6 +203,21 @@ def uri_of(display):
     return ("file://" if os.path.isabs(path) else "") + quote(path)
 
 
+def run_relative(display):
+    """A file's path relative to the folder of the run, however it was
+    named (./x.vork, or absolute), so that reports stay the same from run to
+    run; absolute when it lies outside that folder."""
+    if display == STDIN:
+        return display
+    path = os.path.abspath(os.fsdecode(display))
+    here = os.getcwd()
+    return os.path.relpath(path, here) if path.startswith(os.path.join(here, "")) else path
+
+
+# The base of the run's relative paths in a SARIF log.
+SRCROOT = "SRCROOT"
+
+
 class SarifFindings:
     """A SARIF 2.1.0 log of one run: the tool and its rules (each with its
     summary and its section of the guide), then a result a finding.
@@ -222,6 +237,8 @@ class SarifFindings:
                 "runs": [{"tool": {"driver": {"name": "vork-check",
                                               "version": vork_parser.__version__,
                                               "rules": rules}},
+                          "originalUriBaseIds": {SRCROOT: {
+                              "uri": uri_of(os.path.join(os.getcwd(), ""))}},
                           "columnKind": "unicodeCodePoints", "results": []}]}
         text = json.dumps(head, ensure_ascii=False)
         self.tail = text[text.rindex('"results": []') + len('"results": ['):]
@@ -231,7 +248,9 @@ class SarifFindings:
         if f.level not in ("warning", "error"):
             return
         self.warnings += f.level == "warning"
-        location = {"artifactLocation": {"uri": uri_of(f.display)}}
+        path = run_relative(f.display)
+        location = {"artifactLocation": dict({"uri": uri_of(path)}, **(
+            {} if os.path.isabs(path) else {"uriBaseId": SRCROOT}))}
         if f.line is not None:
             location["region"] = {"startLine": f.line, "startColumn": self.source.code_points(f)}
         result = {"ruleId": f.rule or PARSE_ERROR, "level": f.level,
@@ -271,7 +290,7 @@ class GitLabFindings:
         if f.level not in ("warning", "error"):
             return
         self.warnings += f.level == "warning"
-        path = os.fsdecode(f.display)
+        path = run_relative(f.display)
         rule = f.rule or PARSE_ERROR
         text = self.source.text(f)
         n = self.occurrences.key(f, text)

@@ -53,9 +53,15 @@ def test_sarif_is_valid_and_says_where(tmp_path):
     assert (warning["ruleId"], warning["level"]) == ("not-dropped", "warning")
     location = warning["locations"][0]["physicalLocation"]
     # columns in code points: 'é' is one, though two bytes
-    assert location == {"artifactLocation": {"uri": "sub/a%20b.vork"},
+    assert location == {"artifactLocation": {"uri": "sub/a%20b.vork", "uriBaseId": "SRCROOT"},
                         "region": {"startLine": 5, "startColumn": 14}}
+    assert sarif_run["originalUriBaseIds"] == {"SRCROOT": {"uri": tmp_path.as_uri() + "/"}}
     assert (error["ruleId"], error["level"], code) == ("parse-error", "error", 1)
+    # the same results however the files are named
+    for named in ("./sub", str(tmp_path / "sub")):
+        again = json.loads(run("--lint", "--format", "sarif", named, "broken.vork",
+                               cwd=tmp_path)[1])
+        assert again["runs"][0]["results"] == sarif_run["results"], named
 
 
 def test_sarif_names_a_file_whose_name_is_not_utf8(tmp_path):
@@ -64,7 +70,7 @@ def test_sarif_names_a_file_whose_name_is_not_utf8(tmp_path):
                        cwd=tmp_path)
     (result,) = json.loads(p.stdout)["runs"][0]["results"]
     assert p.stderr == b"" and result["locations"][0]["physicalLocation"][
-        "artifactLocation"]["uri"] == "./caf%E9.vork"
+        "artifactLocation"]["uri"] == "caf%E9.vork"
 
 
 def test_gitlab_fingerprints_stay_while_the_line_does(tmp_path):
@@ -78,6 +84,8 @@ def test_gitlab_fingerprints_stay_while_the_line_does(tmp_path):
     issue = moved[0]
     assert set(issue) == {"description", "check_name", "fingerprint", "severity", "location"}
     assert issue["location"] == {"path": "a.vork", "lines": {"begin": 6}}
+    named = json.loads(run("--lint", "--format", "gitlab", str(f), cwd=tmp_path)[1])
+    assert named == moved  # the path relative to the run's folder, however it was named
     assert (issue["check_name"], issue["severity"]) == ("not-dropped", "minor")
 
 
