@@ -102,7 +102,15 @@ def section(name, table, text, filename, patterns):
     for key, entry in entries.items():
         keys[key] = key_spec(name, key, entry, patterns,
                              lambda message, *path: fail(message, entries_name, key, *path))
+    if not additional:
+        for key in required:
+            if key not in keys:
+                fail("'%s' is required, but %s does not list it and additional = false "
+                     "refuses every key it does not list" % (key, entries_name), "required")
     for key, plan in keys.items():
+        if plan["replaced_by"] is not None and plan["replaced_by"] not in keys:
+            fail("'%s' is replaced by '%s', which the schema does not list: list it"
+                 % (key, plan["replaced_by"]), entries_name, key, "replaced_by")
         target = keys.get(plan["replaced_by"])
         if target is not None and target["deprecated"] is not None:
             fail("'%s' is replaced by '%s', which is deprecated itself: name the key to use"
@@ -137,6 +145,9 @@ def key_spec(section_name, key, entry, patterns, fail):
             if not isinstance(value, (int, float)) or isinstance(value, bool):
                 fail("'%s': %s is a number" % (key, bound), bound)
             plan[bound], plan[bound + "_text"] = float(value), str(value)
+    if plan["min"] is not None and plan["max"] is not None and plan["min"] > plan["max"]:
+        fail("'%s': min (%s) is above max (%s), so no value is allowed"
+             % (key, plan["min_text"], plan["max_text"]), "min")
     if "pattern" in entry:
         pattern = entry["pattern"]
         if not isinstance(pattern, str):

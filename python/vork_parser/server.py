@@ -385,8 +385,10 @@ def chosen_schema(path, data, schemas):
         if named is not None:
             return schemas.named(folder, named[0], "line %d" % named[1]), None
         return schemas.for_folder(folder, path), None
-    except (SchemaError, _settings.UsageError) as e:
+    except SchemaError as e:
         return None, str(e)
+    except _settings.UsageError:
+        return None, None  # the settings' fault, which the rules report
 
 
 def lint(data, schema=None):

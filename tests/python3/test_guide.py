@@ -17,9 +17,27 @@ BLOCK = re.compile(r"(?:```toml schema\n(.*?)```\s*)?```(vork|vork-run|vork-lint
 RUN = 'header { } game "G" { installer { } run { %s} }'
 
 
+def catalogue_schema():
+    """The schema of the guide's section on schemas, which its worked
+    example names as catalogue.toml."""
+    text = GUIDE.read_text()
+    return re.search(r"```toml\n(.*?)```", text[text.index("\n## Schemas\n"):], re.S).group(1)
+
+
 def examples():
-    return [pytest.param(kind, source, result, schema, id="%s-%d" % (kind, i))
+    return [pytest.param(kind, source, result,
+                         schema or (catalogue_schema() if "schema=catalogue.toml" in source
+                                    else ""), id="%s-%d" % (kind, i))
             for i, (schema, kind, source, result) in enumerate(BLOCK.findall(GUIDE.read_text()))]
+
+
+def test_a_file_that_keeps_to_the_guides_schema_gets_no_warning():
+    clean = ('header { format 1 author "A. Writer" revision 2 rating 4.5 }\n'
+             'game "Keeper" {\n    language en cache_kb 64\n'
+             '    installer { target_dir "C:\\\\KEEPER" }\n'
+             '    run { sound_driver sb16 if os = dos and memory > 4 { } }\n}\n')
+    schema = vork_parser.loads_schema(catalogue_schema())
+    assert vork_parser.lints(clean, schema=schema) == []
 
 
 def outcome(kind, source, schema=""):

@@ -126,6 +126,12 @@ BROKEN = [
     ('[statements.keys]\nx = { blocks = ["setup"] }\n', 2, "blocks is a list out of"),
     ('[statements.keys]\nx = { enum = [1.5] }\n', 2, "enum is a list of values"),
     ('[statements]\nadditional = "no"\n', 2, "additional is true or false"),
+    # schemas that contradict themselves
+    ('[statements.keys]\nx = { type = "integer", min = 5, max = 3 }\n', 2,
+     "min (5) is above max (3)"),
+    ('[statements.keys]\nold = { replaced_by = "new" }\n', 2, "which the schema does not list"),
+    ('[header]\nadditional = false\nrequired = ["author"]\n[header.keys]\nformat = { }\n',
+     3, "'author' is required, but keys does not list it"),
 ]
 
 
