@@ -2,8 +2,8 @@
 
 Read as the package's tools read TOML: python/vork_parser/_toml.py (loaded
 from the source tree, since the package is not installed yet when it is
-built) picks tomllib where the interpreter has it (3.11 and later), tomli
-where it is installed, and its own reader otherwise.
+built) picks tomllib where the interpreter has it (3.11 and later), else
+tomli, which the build requires there.
 """
 import importlib.util
 import os

@@ -41,6 +41,12 @@ for m in _pytest pytest pluggy iniconfig py.py packaging attr attrs exceptiongro
     [ -e "/usr/lib/python3/dist-packages/$m" ] && ln -sfn "/usr/lib/python3/dist-packages/$m" "$links/$m"
 done
 
+# tomli, which the package needs before 3.11, for an interpreter that has
+# pytest but not tomli.
+tomli_links=$build/tomli-links
+mkdir -p "$tomli_links"
+ln -sfn /usr/lib/python3/dist-packages/tomli "$tomli_links/tomli"
+
 version_of() { "$1" -c "import sys; print('%d.%d.%d' % sys.version_info[:3])"; }
 
 inside=() outside=()
@@ -85,6 +91,8 @@ done
 run_suite() {
     local p=$1 version=$2 path=""
     "$p" -c "import pytest" 2>/dev/null || path=$links
+    "$p" -c "import tomllib" 2>/dev/null || "$p" -c "import tomli" 2>/dev/null ||
+        path=${path:+$path:}$tomli_links
     VORK_OTHER_PYTHON=1 VORK_PYTHON3_TREE=$build-python/$version/python3 \
         LOCPATH=$build/locales PYTHONPATH=$path \
         "$p" -m pytest -q -p no:cacheprovider -W ignore::DeprecationWarning \

@@ -53,13 +53,13 @@ class Schema:
 
 def loads_schema(text, filename="<string>"):
     """The Schema a TOML text gives; SchemaError when it is not one."""
-    import re
     from vork_parser import _toml
     try:
         document = _toml.read(text)
-    except ValueError as e:  # the readers' errors name the line
-        found = re.search(r"\bline (\d+)", str(e))
-        raise SchemaError("not TOML: %s" % e, filename, int(found.group(1)) if found else None)
+    except _toml.TOMLError as e:  # no library to read it with
+        raise SchemaError(str(e), filename)
+    except ValueError as e:
+        raise SchemaError("not TOML: %s" % e, filename, _toml.error_line(e, text))
     except RecursionError:
         raise SchemaError("nested too deeply to be read", filename)
     return Schema(document, text, filename)

@@ -6,6 +6,7 @@ TOML reader; a settings file that cannot be used is a UsageError naming it
 and the line, a schema that cannot be a SchemaError."""
 import functools
 import os
+import re
 
 from vork_parser import _files, _ignore, _toml
 from vork_parser._rules import RULES
@@ -45,31 +46,38 @@ def settings_table(path):
     [tool.vork-check] table; None for a pyproject.toml without one."""
     try:
         text = _files.read_regular(path, _files.SETTINGS_LIMIT, "settings file").decode("utf-8")
-        document = _toml.read(text)
-    except (OSError, UnicodeDecodeError, ValueError) as e:
+    except (OSError, UnicodeDecodeError) as e:
         raise UsageError("%s: %s" % (path, e))
+    try:
+        document = _toml.read(text)
+    except _toml.TOMLError as e:  # no library to read it with
+        raise UsageError("%s: %s" % (path, e))
+    except ValueError as e:
+        line = _toml.error_line(e, text)
+        raise UsageError("%s%s: %s" % (path, ":%d" % line if line else "", e))
     except RecursionError:
         raise UsageError("%s: nested too deeply to be read" % path)
     own = os.path.basename(path) in OWN_FILES
+    prefix = [] if own else ["tool", "vork-check"]
+
+    def fail(message, *key, line=None):
+        line = line or line_of(text, prefix + list(key))
+        raise UsageError("%s%s: %s" % (path, ":%d" % line if line else "", message))
     if own:
-        table, prefix, where = document, [], os.path.basename(path)
+        table, where = document, os.path.basename(path)
     else:
         tool = document.get("tool")
         if tool is None:
             return None
         if not isinstance(tool, dict):
-            raise UsageError("%s: tool is not a table" % path)
+            fail("tool is not a table", line=line_of(text, ["tool"]))
         table = tool.get("vork-check")
         if table is None:
             return None
         if not isinstance(table, dict):
-            raise UsageError("%s: tool.vork-check is not a table of settings (select, ignore)"
-                             % path)
-        prefix, where = ["tool", "vork-check"], "[tool.vork-check]"
-
-    def fail(message, *key):
-        line = line_of(text, prefix + list(key))
-        raise UsageError("%s%s: %s" % (path, ":%d" % line if line else "", message))
+            fail("tool.vork-check is not a table of settings (select, ignore)",
+                 line=line_of(text, ["tool", "vork-check"]))
+        where = "[tool.vork-check]"
     unknown = sorted(set(table) - set(SETTINGS))
     if unknown:
         fail("%s has no setting %s (settings: %s)" % (where, ", ".join(unknown),
@@ -101,21 +109,47 @@ def settings_table(path):
     overrides = table.get("overrides", [])
     if not isinstance(overrides, list) or not all(isinstance(o, dict) for o in overrides):
         fail("overrides are [[overrides]] tables", "overrides")
-    for o in overrides:
+    starts = override_lines(text, prefix)
+    for n, o in enumerate(overrides):
+        at = (lambda key=None: override_line(text, starts, n, key)
+              if n < len(starts) else line_of(text, prefix + ["overrides"]))
         unknown = sorted(set(o) - set(OVERRIDE_KEYS))
-        if unknown or not isinstance(o.get("include"), list) or not all(
+        if unknown:
+            fail("an [[overrides]] table has no setting %s (settings: %s)" % (
+                ", ".join(unknown), ", ".join(OVERRIDE_KEYS)), line=at(unknown[0]))
+        if not isinstance(o.get("include"), list) or not all(
                 isinstance(p, str) for p in o["include"]):
             fail("an [[overrides]] table has include = [patterns], then any of select, "
-                 "ignore, schema", "overrides")
+                 "ignore, schema", line=at("include"))
         for key in ("select", "ignore"):
             if key in o:
                 try:
                     rule_list(o[key], "overrides: %s" % key, empty_ok=key == "ignore")
                 except UsageError as e:
-                    fail(str(e), "overrides")
+                    fail(str(e), line=at(key))
         if not isinstance(o.get("schema", ""), str):
-            fail("an override's schema is the path of a file, in a string", "overrides")
+            fail("an override's schema is the path of a file, in a string", line=at("schema"))
     return table
+
+
+def override_lines(text, prefix):
+    """The line of each [[overrides]] header in a settings text."""
+    header = re.compile(r"\s*\[\[\s*%s\s*\]\]" % r"\s*\.\s*".join(
+        re.escape(p) if "-" not in p else '(?:%s|"%s")' % (re.escape(p), re.escape(p))
+        for p in prefix + ["overrides"]))
+    return [n for n, line in enumerate(text.splitlines(), 1) if header.match(line)]
+
+
+def override_line(text, starts, n, key=None):
+    """The line of key in the n-th [[overrides]] table (its header when the
+    key is not found there)."""
+    lines = text.splitlines()
+    end = starts[n + 1] - 1 if n + 1 < len(starts) else len(lines)
+    if key is not None:
+        for number in range(starts[n] + 1, end + 1):
+            if re.match(r"\s*[\"']?%s[\"']?\s*=" % re.escape(key), lines[number - 1]):
+                return number
+    return starts[n]
 
 
 @functools.lru_cache(maxsize=1024)

@@ -25,9 +25,9 @@ def toml_library():
         return pytest.importorskip("tomli")
 
 
-def test_the_fallback_reader_reads_pyproject_as_a_toml_library_does():
+def test_the_backend_reads_pyproject_with_the_toml_library():
     library = toml_library()
-    assert project_table.toml_reader().loads(PYPROJECT) == library.loads(PYPROJECT)
+    assert project_table.toml_reader().read(PYPROJECT) == library.loads(PYPROJECT)
 
 
 def test_metadata_takes_every_field_from_pyproject(tmp_path):

@@ -165,32 +165,24 @@ def test_the_pre_commit_hook(tmp_path, traps):
         b'header { }\ngame "G" {\n    installer { }\n    run { }\n}\n')
 
 
-SETTINGS_FILES = [
-    '[project]\nname = "x"\n[tool.vork-check]\nselect = ["a", "b"] # c\n'
-    'ignore = "d"\n[tool.other]\nselect = "e"\n',
-    '[tool.vork-check]\nselect = [ "not-dropped",  # why\n  "exe-replaced",\n]\n',
-    '[ tool.vork-check ]\n"select" = ["a"]\n',
-    '[tool."vork-check"]\n\'ignore\' = [] # none\n',
-    'tool.vork-check.select = "a,b"\n',
-    '[tool.other]\ndoc = """\n[tool.vork-check]\nselect = 1\n"""\nlit = \'\'\'x\'\'\'\n'
-    '[tool.black]\nline-length = 100\nfast = true\nratio = 1.5e3\nhex = 0xff\n'
-    'when = 1979-05-27T07:32:00Z\n[[tool.cases]]\nn = 1\n[[tool.cases]]\nn = 2\n'
-    '[tool.vork-check]\nselect = { a = "b" }\n',
-    's = "a\\tb\\u00e9"\nm = """\\\n   x"""\nk = """"quoted""""\n',
+# TOML that a reader of its own took and tomllib refuses: one verdict on
+# every Python, each refused with its line.
+NOT_TOML = [
+    ('[a]\nx = 1\n[a]\ny = 2\n', 3),                  # a table declared twice
+    ('a = { x = 1 }\n[a]\ny = 2\n', 2),               # an inline table extended
+    ('a = { x = 1 }\na.y = 2\n', 2),                   # the same, by a dotted key
+    ('s = "a\x01b"\n', 1),                             # a control character in a string
+    ('a.b = 1\na = 2\n', 2),                           # a dotted table redefined
 ]
 
 
-def test_the_settings_reader_without_a_toml_library_reads_what_tomllib_reads():
-    try:
-        import tomllib
-    except ImportError:
-        tomllib = pytest.importorskip("tomli")
-    from vork_parser import _toml
-    for text in SETTINGS_FILES:
-        assert _toml.loads(text) == tomllib.loads(text), text
-    for text in ('a = 1\nb = \n', '[tool\nx = 1\n', 'a = "x\n', 'a = 1\na = 2\n'):
-        with pytest.raises(_toml.TOMLError, match="line [12]"):
-            _toml.loads(text)
+@pytest.mark.parametrize("text, line", NOT_TOML)
+def test_settings_that_are_not_toml_are_refused_on_every_python(tmp_path, text, line):
+    (tmp_path / "vork.toml").write_text(text)
+    (tmp_path / "a.vork").write_bytes(TRAPS)
+    code, out, err = run("--lint", "a.vork", cwd=tmp_path)
+    assert code == 2 and err.startswith("vork-check: error: %s:%d: " % (
+        tmp_path / "vork.toml", line)), err
 
 
 def test_odd_names_are_written_alike_by_the_batch_and_by_the_tool(tmp_path):

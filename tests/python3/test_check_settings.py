@@ -29,14 +29,19 @@ def project(tmp_path):
 
 
 @pytest.mark.parametrize("text, says", [
-    ("tool = 1\n", "tool is not a table"),
+    ("tool = 1\n", "pyproject.toml:1: tool is not a table"),
+    ("[tool.vork-check]\nignore = [\n  \"nope\"]\n", "pyproject.toml:2: ignore: no such rule"),
+    ("[[tool.vork-check.overrides]]\ninclude = []\n[[tool.vork-check.overrides]]\n"
+     "include = []\nselect = []\n", "pyproject.toml:5: overrides: select names no rule"),
+    ("[[tool.vork-check.overrides]]\ninclude = []\nchoose = 1\n",
+     "pyproject.toml:3: an [[overrides]] table has no setting choose"),
     ("[tool]\nvork-check = 1\n", "tool.vork-check is not a table"),
     ("[tool]\nvork-check = [1, 2]\n", "tool.vork-check is not a table"),
     ('[tool]\nvork-check = "abc"\n', "tool.vork-check is not a table"),
     ("[tool.vork-check]\nselect = 1\n", "select must be rule names"),
     ("[tool.vork-check]\nselect = []\n", "select names no rule"),
     ("[tool.vork-check]\nchoose = []\n", "has no setting choose"),
-    ("[tool.vork-check]\nselect = [\n", "pyproject.toml: "),
+    ("[tool.vork-check]\nselect = [\n", "pyproject.toml:2: "),
     ("[tool.vork-check]\nselect = " + "[" * 2000 + "]" * 2000 + "\n", "nested too deeply"),
 ])
 def test_settings_of_any_other_shape_are_one_line(project, text, says):

@@ -112,6 +112,7 @@ def test_what_a_schema_leaves_open_is_not_checked():
 # (schema text, line, part of the message)
 BROKEN = [
     ("[header\n", 1, "not TOML"),
+    ("[statements.keys]\nx = [\n", 2, "not TOML"),  # at the end of the document
     ('a = 1\n', 1, "unknown table [a]"),
     ('[header]\nkeys = 3\n', 2, "keys is a table"),
     ('[header]\nrequired = "format"\n', 2, "required is a list"),
