@@ -228,7 +228,8 @@ def test_a_pattern_takes_linear_time():
               [w.rule for w in vork_parser.lints(game % ("a" * 40), schema=schema)])
     """
     p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
-                       env=dict(os.environ, PYTHONPATH=str(TREE)))
+                       env=dict(os.environ, PYTHONPATH=os.pathsep.join(
+                           [str(TREE), os.environ.get("PYTHONPATH", "")])))
     assert p.stdout.split("\n")[0] == "['bad-value'] []", p
 
 
