@@ -200,8 +200,9 @@ const char REFORMAT_DOC[] =
     "A description held in a str or a bytes-like object, laid out again.\n\n"
     "Returns bytes in the layout dumps() writes (indents of four blanks, a\n"
     "statement a line, keywords in lower case), keeping every comment and\n"
-    "literal as written, the order of everything, single blank lines between\n"
-    "statements and CRLF line ends where the file has them throughout.  The\n"
+    "literal as written, the order of everything and single blank lines\n"
+    "between statements; every line ends as the file's first line end does\n"
+    "(CRLF or LF).  The\n"
     "result is checked to load to the same value.  Raises ParseError as\n"
     "loads() does for a file that breaks the language.";
 
@@ -312,7 +313,8 @@ const char TOKEN_SOURCE[] =
     "class Token(collections.namedtuple('Token', "
     "'kind start end lineno colno end_lineno end_colno')):\n"
     "    \"\"\"One token of a description, from tokens().\n\n"
-    "    kind says what it is; data[start:end] are its bytes; lineno and\n"
+    "    kind says what it is; data[start:end] is its text (characters of a\n"
+    "    str, bytes of a bytes-like object); lineno and\n"
     "    colno (from 1; tab stops every 8 columns, a column a byte) are where\n"
     "    it starts, end_lineno and end_colno where it ends.\"\"\"\n"
     "    __slots__ = ()\n";

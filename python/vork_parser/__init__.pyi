@@ -1,8 +1,8 @@
 """Types of the vork_parser package.  The names of the value's parts begin
 with an underscore: they exist for type checkers only, not at run time."""
 import os
-from typing import (Dict, Iterator, List, Literal, NamedTuple, Optional, Protocol, Sequence,
-                    Tuple, TypedDict, Union, final, overload)
+from typing import (Any, Dict, Iterator, List, Literal, Mapping, NamedTuple, Optional, Protocol,
+                    Sequence, Tuple, TypedDict, Union, final, overload)
 
 # A condition element: [7, left, operator, right] for a comparison, or a
 # one-element list [kind] for false (0), true (1), and (2), or (3),
@@ -123,7 +123,7 @@ class Schema:
 
 
 def load_schema(path: _StrOrBytesPath) -> Schema: ...
-def loads_schema(text: str, filename: str = ...) -> Schema: ...
+def loads_schema(text: Union[str, bytes], filename: str = ...) -> Schema: ...
 
 
 def lint(file: Union[_StrOrBytesPath, _BinaryFile], /, *,
@@ -154,5 +154,7 @@ class _BinaryWriter(Protocol):
     def write(self, data: bytes) -> object: ...
 
 
-def dumps(value: _Description, /) -> bytes: ...
-def dump(value: _Description, fp: _BinaryWriter, /) -> None: ...
+# A value as load() gives it, or any mapping of that shape (a Dict[str, Any]
+# from json.load, say): what does not fit is a TypeError at run time.
+def dumps(value: Mapping[str, Any], /) -> bytes: ...
+def dump(value: Mapping[str, Any], fp: _BinaryWriter, /) -> None: ...

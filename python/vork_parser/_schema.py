@@ -52,7 +52,18 @@ class Schema:
 
 
 def loads_schema(text, filename="<string>"):
-    """The Schema a TOML text gives; SchemaError when it is not one."""
+    """The Schema a TOML text (str, or bytes of UTF-8) gives; SchemaError
+    when it is not one."""
+    if isinstance(text, (bytes, bytearray, memoryview)):
+        data = bytes(text)
+        try:
+            text = data.decode("utf-8")
+        except UnicodeDecodeError as e:
+            raise SchemaError("not UTF-8 text (%s)" % e.reason, filename,
+                              data.count(b"\n", 0, e.start) + 1)
+    elif not isinstance(text, str):
+        raise TypeError("loads_schema() takes the schema's text, a str or bytes, not %s"
+                        % type(text).__name__)
     from vork_parser import _toml
     try:
         document = _toml.read(text)
@@ -68,13 +79,7 @@ def loads_schema(text, filename="<string>"):
 def load_schema(path):
     """The Schema of a TOML file; SchemaError when it is not one, OSError
     when it cannot be read."""
-    data = _files.read_regular(path, _files.SCHEMA_LIMIT, "schema")
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as e:
-        raise SchemaError("not UTF-8 text (%s)" % e.reason, str(path),
-                          data.count(b"\n", 0, e.start) + 1)
-    return loads_schema(text, str(path))
+    return loads_schema(_files.read_regular(path, _files.SCHEMA_LIMIT, "schema"), str(path))
 
 
 def section(name, table, text, filename, patterns):

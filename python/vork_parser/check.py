@@ -90,7 +90,8 @@ def arguments(argv):
                     "from JSON.",
         epilog="Rules (--select, --ignore; 'all' names every one):\n" + "".join(
             "  %-22s %s\n" % item for item in sorted(RULE_SUMMARIES.items())) +
-        "\nSettings: vork.toml (or a [tool.vork-check] table in pyproject.toml), with\n"
+        "\nSettings: vork.toml or .vork.toml (or a [tool.vork-check] table in\n"
+        "pyproject.toml), with\n"
         "select and ignore (lists of rule names) and the keys the guide lists, is read\n"
         "from the nearest folder that has one, the file's or a parent (for standard\n"
         "input, the current folder); --select and --ignore win over it.  Lines and columns count from 1; columns\n"

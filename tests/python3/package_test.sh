@@ -34,6 +34,13 @@ if command -v mypy >/dev/null 2>&1; then
         exit 1
     fi
     grep -q 'Incompatible types in assignment' mypy.log
+    # What users pass is accepted by the strictest checking: a value from
+    # JSON, a schema's bytes.
+    printf '%s\n' 'import json' 'from typing import Any, Dict' 'import vork_parser' \
+        'value: Dict[str, Any] = json.loads("{}")' 'data: bytes = vork_parser.dumps(value)' \
+        'schema = vork_parser.loads_schema(b"[header]")' >uses.py
+    mypy --strict --no-incremental --cache-dir=/dev/null --python-executable v/bin/python \
+        uses.py >mypy-strict.log || { cat mypy-strict.log; exit 1; }
     # The stubs name only what the package holds at run time.
     v/bin/python -m mypy.stubtest --allowlist "$source/tests/python3/stubtest_allowlist.txt" vork_parser \
         >stubtest.log 2>&1 ||
