@@ -155,16 +155,18 @@ def test_force_exclude_leaves_out_what_a_walk_skips_when_files_are_named(tmp_pat
 
 
 @pytest.mark.parametrize("files, args", [
-    ({".gitignore": "[z-a].vork\n[!]\n"}, ()),
-    ({"vork.toml": 'exclude = ["[z-a].vork"]\n'}, ()),
+    ({".gitignore": "[[:nope:]].vork\n[!]\n"}, ()),
+    ({"vork.toml": 'exclude = ["[[:nope:]].vork"]\n'}, ()),
     ({"vork.toml": 'extend-exclude = ["[!]"]\n'}, ()),
-    ({"vork.toml": 'per-file-ignores = { "[z-a]" = ["not-dropped"] }\n'}, ()),
+    ({"vork.toml": 'per-file-ignores = { "[a" = ["not-dropped"] }\n'}, ()),
     ({"vork.toml": 'per-file-select = { "[!]" = ["not-dropped"] }\n'}, ()),
-    ({"vork.toml": '[[overrides]]\ninclude = ["[z-a]"]\nselect = ["not-dropped"]\n'}, ()),
-    ({}, ("--exclude", "[z-a].vork,[!]")),
+    ({"vork.toml": '[[overrides]]\ninclude = ["[[:nope:]]*"]\nselect = ["not-dropped"]\n'},
+     ()),
+    ({}, ("--exclude", "[[:nope:]].vork,[!]")),
 ])
 def test_a_pattern_that_compiles_to_nothing_matches_nothing(tmp_path, files, args):
-    # as git reads such a pattern: it never matches, and the walk goes on
+    # as git reads such a pattern (a class left open or unknown): it never
+    # matches, and the walk goes on
     tree(tmp_path, dict(files, **{"a.vork": TRAPS, "z.vork": TRAPS}))
     (tmp_path / ".git").mkdir()
     code, out, err = run("--lint", *args, ".", cwd=tmp_path)
@@ -220,18 +222,109 @@ PATHS = ["a.vork", "top.vork", "d/top.vork", "build/x.vork", "d/build/y.vork", "
          "#hash.vork", "sub/file.txt", "s.vark", "trail.vork"]
 
 
-def test_the_pattern_matcher_agrees_with_git(tmp_path):
+def git_env(tmp_path):
+    """git, and the matcher, with no config or ignore file of the user's."""
+    home = tmp_path / "home"
+    home.mkdir(exist_ok=True)
+    return dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                GIT_CONFIG_NOSYSTEM="1")
+
+
+def git_ignored(root, paths, env):
+    """The paths (bytes) that git check-ignore --no-index says are ignored."""
+    p = subprocess.run(["git", "check-ignore", "--no-index", "-z", "--stdin"], cwd=root,
+                       input=b"".join(p + b"\0" for p in paths), capture_output=True, env=env)
+    assert p.returncode in (0, 1), p.stderr
+    return sorted(x for x in p.stdout.split(b"\0") if x)
+
+
+def matcher_ignored(root, paths, monkeypatch, env):
+    """The paths (bytes) the walk's matcher leaves out: a path, or a folder
+    it is in, that the repository's ignore files exclude."""
+    for key in ("HOME", "XDG_CONFIG_HOME"):
+        monkeypatch.setenv(key, env[key])
+    ignores = _ignore.GitIgnores()
+    out = []
+    for p in paths:
+        parts = p.split(b"/")
+        if any(ignores.ignored(os.path.join(os.fsencode(root), *parts[:k]).decode(
+                "utf-8", "surrogateescape"), k < len(parts)) for k in range(1, len(parts) + 1)):
+            out.append(p)
+    return sorted(out)
+
+
+# (the .gitignore's bytes, the files, those of them that git does not ignore)
+GIT_TABLE = [
+    (b"x[!y]z.vork\n", [b"xaz.vork", b"x/z.vork"], [b"x/z.vork"]),
+    ("?.vork\n".encode(), [b"a.vork", "é.vork".encode()], ["é.vork".encode()]),
+    ("[é].vork\n".encode(), [b"e.vork", "é.vork".encode()], [b"e.vork", "é.vork".encode()]),
+    (b"*.vork\n", [b"..x.vork", b"a.vork"], []),
+    (b"d//\n", [b"d/a.vork"], [b"d/a.vork"]),
+    (b"//a.vork\n", [b"a.vork"], [b"a.vork"]),
+    (b"[[:digit:]].vork\n", [b"1.vork", b"a.vork"], [b"a.vork"]),
+    (b"[\\]a].vork\n", [b"].vork", b"a.vork", b"b.vork"], [b"b.vork"]),
+    (b"[abc.vork\n", [b"[abc.vork"], [b"[abc.vork"]),
+    (b"\xef\xbb\xbfa.vork\n", [b"a.vork", b"b.vork"], [b"b.vork"]),
+    (b"a\\ \n", [b"a ", b"a"], [b"a"]),
+    (b"**/x/**\n", [b"x/a.vork", b"d/x/b.vork", b"x.vork"], [b"x.vork"]),
+]
+
+
+@pytest.mark.parametrize("gitignore, files, listed", GIT_TABLE)
+def test_gitignore_patterns_match_as_git_matches_them(tmp_path, monkeypatch, gitignore, files,
+                                                      listed):
+    root = tmp_path / "repo"
+    (root / ".git").mkdir(parents=True)
+    (root / ".gitignore").write_bytes(gitignore)
+    env = git_env(tmp_path)
+    ignored = matcher_ignored(root, files, monkeypatch, env)
+    assert sorted(set(files) - set(ignored)) == sorted(listed)
+    if shutil.which("git"):
+        subprocess.run(["git", "init", "-q", str(root)], check=True, env=env)
+        assert git_ignored(root, files, env) == ignored
+
+
+def test_gitignore_sources_as_git_reads_them(tmp_path, monkeypatch):
+    # core.excludesFile, .git/info/exclude and core.ignorecase; a .gitignore
+    # that is a link is not read
+    root = tmp_path / "repo"
+    env = git_env(tmp_path)
+    subprocess.run(["git", "init", "-q", str(root)], check=True, env=env)
+    (root / ".git" / "info").mkdir(exist_ok=True)
+    (root / ".git" / "info" / "exclude").write_text("info.vork\n")
+    (tmp_path / "home" / "global-ignore").write_text("global.vork\n")
+    (tmp_path / "home" / ".gitconfig").write_text(
+        "[core]\n\texcludesFile = ~/global-ignore\n")
+    (tmp_path / "linked").write_text("linked.vork\n")
+    (root / "sub").mkdir()
+    os.symlink(tmp_path / "linked", root / "sub" / ".gitignore")
+    (root / ".gitignore").write_text("!global.vork\nUPPER.vork\n")
+    files = [b"info.vork", b"global.vork", b"sub/global.vork", b"sub/linked.vork",
+             b"upper.vork", b"UPPER.vork"]
+    assert matcher_ignored(root, files, monkeypatch, env) == [b"UPPER.vork", b"info.vork"]
+    assert git_ignored(root, files, env) == [b"UPPER.vork", b"info.vork"]
+    subprocess.run(["git", "config", "core.ignorecase", "true"], cwd=root, check=True, env=env)
+    assert matcher_ignored(root, files, monkeypatch, env) == git_ignored(root, files, env) == [
+        b"UPPER.vork", b"info.vork", b"upper.vork"]
+
+
+def test_the_pattern_matcher_agrees_with_git_on_random_patterns(tmp_path, monkeypatch):
     assert shutil.which("git"), "git is missing: scripts/setup.sh installs it"
-    subprocess.run(["git", "init", "-q", str(tmp_path)], check=True)
-    combos = [c for n in (1, 2) for c in itertools.combinations(PATTERNS, n)]
-    for combo in combos[::3] + [tuple(PATTERNS)]:
-        (tmp_path / ".gitignore").write_text("\n".join(combo) + "\n")
-        want = subprocess.run(["git", "check-ignore", "--no-index", "--stdin"], cwd=tmp_path,
-                              input="\n".join(PATHS) + "\n", capture_output=True,
-                              text=True).stdout.split()
-        patterns = _ignore.Patterns(str(tmp_path), combo)
-        got = [p for p in PATHS if any(
-            _ignore.excluded(os.path.join(str(tmp_path), *p.split("/")[:k]),
-                             k < len(p.split("/")), [patterns])
-            for k in range(1, len(p.split("/")) + 1))]
-        assert got == want, combo
+    import random
+    rng = random.Random(44)
+    pieces = ["a", "b", "x", "*", "**", "?", "/", "[ab]", "[!a]", "[a-c]", "[]a]", "[\\]]",
+              "[[:digit:]]", "[[:alpha:]]", "\\*", "é", ".", "-", "[", "]", "!", " ", "1"]
+    names = ["a", "b", "ab", "x", "1", "é", "a.b", ".a", "[", "]", "*", "a b", "-"]
+    root = tmp_path / "repo"
+    env = git_env(tmp_path)
+    subprocess.run(["git", "init", "-q", str(root)], check=True, env=env)
+    for case in range(400):
+        lines = ["".join(rng.choice(pieces) for _ in range(rng.randint(1, 5)))
+                 for _ in range(rng.randint(1, 3))]
+        files = sorted({"/".join(rng.choice(names) for _ in range(rng.randint(1, 3))).encode()
+                        for _ in range(8)})
+        # a path that is a file here is not also a folder
+        files = [f for f in files if not any(g.startswith(f + b"/") for g in files)]
+        (root / ".gitignore").write_bytes("\n".join(lines).encode() + b"\n")
+        got = matcher_ignored(root, files, monkeypatch, env)
+        assert got == git_ignored(root, files, env), (lines, files)
