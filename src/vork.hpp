@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "node_arena.hpp"
-#include "py_abi.hpp"
+
+// The tree renders itself into Python values; the engine that builds, walks
+// and frees it needs only the name of the object type, not the interpreter's
+// headers (the rendering's own files include py_abi.hpp).
+typedef struct _object PyObject;
 
 namespace VORK {
 

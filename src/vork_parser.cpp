@@ -1,5 +1,6 @@
 // Interpreter entries, the load call, and the rendering of the description
 // tree into Python values.
+#include "py_abi.hpp"
 #include "vork.hpp"
 #ifdef VORK_PYTHON3
 #include "py3_ref.hpp"

@@ -2,6 +2,7 @@
 one line that names what is missing, before anything is built."""
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -66,3 +67,29 @@ def test_a_generator_run_that_writes_nothing_fails_naming_the_grammar(tmp_path):
                        capture_output=True, text=True)
     assert p.returncode == 1
     assert p.stderr.endswith("run_antlr: generating from %s wrote no VORKLexer.cpp\n" % other)
+
+
+def test_the_source_list_names_every_source_once():
+    # one list for every target; a file left out or named twice shows here
+    root = pathlib.Path(__file__).resolve().parents[2]
+    listed = re.findall(r"\$\{_vork_src\}/([\w.]+\.cpp)", (root / "cmake" / "sources.cmake")
+                        .read_text())
+    assert sorted(listed) == sorted(p.name for p in (root / "src").glob("*.cpp"))
+    assert len(listed) == len(set(listed))
+
+
+def test_the_engine_compiles_without_the_interpreters_headers():
+    # the build's dependency files say what each object read
+    root = pathlib.Path(__file__).resolve().parents[2]
+    text = (root / "cmake" / "sources.cmake").read_text()
+    engine = [name for part in ("PARSER", "ENGINE") for name in re.findall(
+        r"\$\{_vork_src\}/([\w.]+\.cpp)",
+        re.search(r"set\(VORK_%s_SOURCES(.*?)\)" % part, text, re.S).group(1))]
+    tree = os.environ.get("VORK_PYTHON3_TREE")
+    objects = pathlib.Path(tree or ".").parent / "CMakeFiles" / "vork_parser_py3.dir" / "src"
+    if not tree or not objects.is_dir():
+        pytest.skip("no dependency files in this build")
+    assert len(engine) > 10
+    for name in engine:
+        depends = (objects / (name + ".o.d")).read_text()
+        assert "Python.h" not in depends, name
