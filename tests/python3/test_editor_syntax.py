@@ -13,6 +13,7 @@ import subprocess
 import pytest
 
 import vork_parser
+from corpus import corpus_paths
 from test_highlighting import FAMILY, sources
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -191,9 +192,7 @@ def test_vim_indents_as_vork_fmt_lays_out(tmp_path):
     # gg=G over files with their indent taken away gives vork-fmt's layout
     # back, and never touches the inside of a literal or a comment
     texts = []
-    for path in sorted((ROOT / "examples").glob("*.vork")) + sorted(
-            (ROOT / "tests" / "modules").glob("*.vork")) + sorted(
-                (ROOT / "fuzz" / "corpus").glob("*.vork"))[:40]:
+    for path in corpus_paths(fuzz=False) + corpus_paths(examples=False, modules=False)[:40]:
         try:
             texts.append(vork_parser.reformat(path.read_bytes()))
         except (vork_parser.ParseError, RuntimeError):

@@ -8,6 +8,7 @@ import pytest
 
 import vork_parser
 from vork_parser import fixes
+from corpus import corpus_texts
 
 TOOL = os.path.join(os.environ.get("VORK_PYTHON3_TREE", ""), "vork-check")
 RUN = 'header { } game "G" { installer { } run { %s } }\n'
@@ -184,13 +185,7 @@ def test_rules_left_out_are_not_fixed(tmp_path):
 def test_the_canonical_text_tells_values_apart_as_their_lineless_forms_do():
     # fixes compare values by the writer's text; it must decide as the
     # plain comparison of the values without their lines does
-    root = os.path.join(os.path.dirname(__file__), "..", "..")
-    texts = []
-    for folder in ("fuzz/corpus", "examples", "tests/modules"):
-        for name in sorted(os.listdir(os.path.join(root, folder))):
-            if name.endswith(".vork"):
-                with open(os.path.join(root, folder, name), "rb") as f:
-                    texts.append(f.read())
+    texts = corpus_texts()
     rng = random.Random(5)
     values = []
     while len(values) < 600:

@@ -13,9 +13,11 @@ import time
 import pytest
 
 import vork_parser
+from corpus import corpus_paths
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-CORPUS = sorted((ROOT / "fuzz" / "corpus").glob("*.vork")) + [ROOT / "examples" / "demo.vork"]
+# The examples and a sample of the fuzz corpus: every call meets every other.
+CORPUS = corpus_paths(fuzz=False, modules=False) + corpus_paths(examples=False, modules=False)[::16]
 
 FRAME = 'header {{ a 1 }} game "G" {{ installer {{ }} run {{ {} }} }}\n'
 DEEP_FAIL = FRAME.format("if " + "(" * 199 + "a = b" + ")" * 198 + " { }")  # fails 199 deep

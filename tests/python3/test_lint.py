@@ -9,6 +9,7 @@ import random
 import pytest
 
 import vork_parser
+from corpus import corpus_texts, loading
 from vork_parser import _rules
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -186,12 +187,12 @@ def test_the_arguments_of_load_and_loads(tmp_path):
 
 
 def corpus():
-    texts = [p.read_bytes() for d in ("fuzz/corpus", "examples", "tests/modules")
-             for p in sorted((ROOT / d).glob("*.vork"))]
+    texts = corpus_texts()
+    seeds = loading(texts)
     rng = random.Random(17)
     mutated = []
     for _ in range(3000):
-        t = bytearray(rng.choice(texts))
+        t = bytearray(rng.choice(seeds))
         for _ in range(rng.randint(1, 4)):
             at = rng.randrange(len(t) + 1)
             what = rng.random()
@@ -217,11 +218,12 @@ def outcome(call, data):
 
 def test_lints_fails_exactly_when_loads_fails():
     failures = 0
-    for data in corpus():
+    texts = corpus()
+    for data in texts:
         expected = outcome(vork_parser.loads, data)
         assert outcome(vork_parser.lints, data) == expected, data
         failures += expected is not None
-    assert 500 < failures < 3000  # both kinds are well represented
+    assert failures > 500 and len(texts) - failures > 300  # both kinds are well represented
 
 
 # (source, the warnings left as (line, column, rule)): directives as people

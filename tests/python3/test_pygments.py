@@ -7,13 +7,13 @@ pytest.importorskip("pygments")
 from pygments.token import Comment, Error, Keyword, Name, Operator, String  # noqa: E402
 
 from vork_parser.pygments_lexer import VorkLexer  # noqa: E402
+from corpus import corpus_paths  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def test_every_character_kept_with_the_module_kinds():
-    for path in sorted((ROOT / "examples").glob("*.vork")) + sorted(
-            (ROOT / "fuzz" / "corpus").glob("*.vork")):
+    for path in corpus_paths(modules=False):
         text = path.read_bytes().decode("utf-8", "surrogateescape")
         if not text.endswith("\n"):
             text += "\n"  # as Pygments hands it over

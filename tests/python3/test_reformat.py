@@ -7,6 +7,7 @@ import random
 import pytest
 
 import vork_parser
+from corpus import corpus_texts, loading
 from values import without_lines
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -23,8 +24,8 @@ def significant(data):
 
 
 def corpus():
-    texts = [p.read_bytes() for d in ("fuzz/corpus", "examples", "tests/modules")
-             for p in sorted((ROOT / d).glob("*.vork"))]
+    texts = corpus_texts()
+    seeds = loading(texts)
     rng = random.Random(9)
     pieces = [b"\n", b"\n\n\n", b" ", b"\t", b"# c\n", b"// c\n", b"/* a\n   b */", b"/**/",
               b"\r\n",
@@ -37,7 +38,7 @@ def corpus():
               b"\n# vork-check: disable=constant-condition,expansion-empty\n",
               b"# vork-fmt: skip\n", b"\n# vork-fmt: off\n", b"\n// vork-fmt: on\n"]
     for _ in range(1500):
-        t = bytearray(rng.choice(texts))
+        t = bytearray(rng.choice(seeds))
         for _ in range(rng.randint(1, 5)):
             blanks = [i for i, b in enumerate(t) if b in b" \n"]  # between tokens
             if blanks:

@@ -10,6 +10,7 @@ import sys
 import pytest
 
 import vork_parser
+from corpus import corpus_texts
 
 TREE = pathlib.Path(os.environ.get("VORK_PYTHON3_TREE", ""))
 TOOL = str(TREE / "vork-check")
@@ -279,9 +280,7 @@ def test_the_example_catalogue_has_a_schema():
 
 
 def test_a_schema_inferred_from_files_that_they_all_keep_to(tmp_path):
-    root = pathlib.Path(__file__).resolve().parents[2]
-    texts = [p.read_bytes() for d in ("fuzz/corpus", "examples", "tests/modules")
-             for p in sorted((root / d).glob("*.vork"))]
+    texts = corpus_texts()
     # keys of their own, in enough files for an enum
     texts += [(GAME % ("edition %d" % (i % 2 + 1), "tongue %s tally %d" % (("en", "de")[i % 2], i),
                        'dest "t"', "if platform = %s { }" % ("dos", "win")[i % 3 == 0])).encode()
