@@ -29,7 +29,7 @@ import vork_parser
 from vork_parser import fixes
 from vork_parser import (
     _completion, _navigation, _outline, _pieces, _rules, _semantic, _settings, _structure, _text,
-    _worker, _workspace)
+    _transport, _worker, _workspace)
 from vork_parser._schema import SchemaError
 from vork_parser._places import offset_of
 
@@ -39,7 +39,6 @@ SERVER_NOT_INITIALIZED, REQUEST_FAILED, REQUEST_CANCELLED = -32002, -32803, -328
 SERVER_CANCELLED, CONTENT_MODIFIED = -32802, -32801
 DEFERRED = object()  # a handler's result when the answer is sent later
 # Where a frame may start: after a bad one, the next is looked for here.
-FRAME_START = re.compile(rb"content-length[ \t]*:", re.I)
 ERROR, WARNING = 1, 2
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
@@ -467,7 +466,7 @@ def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version
     # The spans are kept for hover; the warnings, which code actions read
     # again from the text they are asked for, are not.
     kept = doc.linted[1] if isinstance(doc.linted[1], vork_parser.ParseError) else None
-    return kept, doc.linted[2], [b"Content-Length: %d\r\n\r\n" % length] + parts, doc.schema
+    return kept, doc.linted[2], _transport.frame(parts), doc.schema
 
 
 def unless_unwanted(wanted, func, *args):
@@ -518,7 +517,7 @@ def encode(message):
         body = [rest[:-1] + b', "result": '] + result + [b"}"]
     else:
         body = [json_bytes(message)]
-    return [b"Content-Length: %d\r\n\r\n" % sum(len(b) for b in body)] + body
+    return _transport.frame(body)
 
 
 # Rules whose warning stands at a definition that another one replaces.
@@ -1116,8 +1115,7 @@ def describe(error):
 
 class Server:
     def __init__(self, reader, writer):
-        self.reader = reader
-        self.writer = writer
+        self.transport = _transport.Transport(reader, writer, self.wait_for_input)
         self.documents = {}
         self.encoding = "utf-16"
         self.initialized = False
@@ -1127,7 +1125,6 @@ class Server:
         self.schemas = _settings.Schemas(self.settings)
         self.told = set()  # faults of settings files shown to the user
         self.capabilities = {}
-        self.buffer = bytearray()
         self.worker = None  # the linting thread, once a document is linted
         self.linting = {}  # uri: the generation its linting job has
         self.folders = []  # the workspace folders' paths
@@ -1137,92 +1134,35 @@ class Server:
         self.opened = 0  # counts the documents opened
         self.answering = None  # the id of the request being handled
         self.semantic_sent = 0  # counts the semantic tokens sent, for their result ids
-        self.reading_fd = None
-        try:
-            self.reading_fd = reader.fileno()
-        except (AttributeError, OSError, ValueError):
-            pass  # linting is then done in the loop
 
     def start_worker(self):
-        if self.worker is None and self.reading_fd is not None:
+        if self.worker is None and self.transport.fd is not None:
             self.worker = _worker.Worker()
             # Requests get their turn quickly while the linting thread runs.
             sys.setswitchinterval(0.001)
 
     # Framing ---------------------------------------------------------------
-    def fill(self):
-        """Reads what the input has (blocking until some comes, taking what
-        the linting thread finishes meanwhile); False at its end."""
+    def wait_for_input(self, fd):
+        """Until the input has bytes, takes what the linting thread finishes."""
         while self.worker is not None:
-            ready, _, _ = select.select([self.reading_fd, self.worker.wake], [], [])
+            ready, _, _ = select.select([fd, self.worker.wake], [], [])
             if self.worker.wake in ready:
                 self.take_linted()
-            if self.reading_fd in ready:
-                break
-        chunk = self.reader.read(65536)
-        if not chunk:
-            return False
-        self.buffer += chunk
-        return True
+            if fd in ready:
+                return
 
     def read_message(self):
-        """The next message's body, or None at the end of the input.  The
-        headers end at a blank line; only Content-Length counts.  After a
-        frame whose length cannot be told, one -32700 answers it and the
-        next frame is looked for at the next Content-Length header."""
-        while True:
-            end = self.buffer.find(b"\r\n\r\n")
-            if end >= 0:
-                headers = bytes(self.buffer[:end])
-                length = None
-                for line in headers.split(b"\r\n"):
-                    name, _, value = line.partition(b":")
-                    if name.strip().lower() == b"content-length":
-                        try:
-                            length = int(value.strip())
-                        except ValueError:
-                            length = None
-                if length is None or length < 0:
-                    self.respond(None, error=(PARSE_ERROR, "no usable Content-Length header"))
-                    if not self.resynchronise():
-                        return None
-                    continue
-                del self.buffer[:end + 4]
-                while len(self.buffer) < length:
-                    if not self.fill():
-                        return None
-                body = bytes(self.buffer[:length])
-                del self.buffer[:length]
-                return body
-            if not self.fill():
-                return None
-
-    def resynchronise(self):
-        """Drops the bad frame at the buffer's start, up to the next
-        Content-Length header (reading until one comes); False at the end
-        of the input."""
-        skip = 1
-        keep = len(b"content-length")
-        while True:
-            found = FRAME_START.search(self.buffer, skip)
-            if found:
-                del self.buffer[:found.start()]
-                return True
-            # What could be the start of a header cut by a read stays.
-            if len(self.buffer) > keep:
-                del self.buffer[:len(self.buffer) - keep]
-                skip = 0
-            if not self.fill():
-                return False
+        """The next message's body, or None at the end of the input; a frame
+        whose length cannot be told is answered with one -32700."""
+        return self.transport.read(lambda: self.respond(
+            None, error=(PARSE_ERROR, "no usable Content-Length header")))
 
     def send(self, message):
         self.write(encode(message))
 
     def write(self, frame):
         """Writes a frame given in parts."""
-        for part in frame:
-            self.writer.write(part)
-        self.writer.flush()
+        self.transport.write(frame)
 
     def respond(self, id, result=None, error=None):
         """Answers a request; error is (code, message) or (code, message, data)."""
@@ -1237,17 +1177,7 @@ class Server:
 
     def more_waiting(self):
         """Whether another message has begun to come."""
-        return bool(self.buffer) or self.input_ready()
-
-    def input_ready(self):
-        """Whether the input has bytes to read now."""
-        if self.reading_fd is None:
-            return False
-        try:
-            ready, _, _ = select.select([self.reading_fd], [], [], 0)
-            return bool(ready)
-        except (OSError, ValueError):
-            return False
+        return self.transport.waiting()
 
     # The loop --------------------------------------------------------------
     def run(self):
@@ -1412,28 +1342,20 @@ class Server:
     def cancelled(self, id):
         """Whether a $/cancelRequest for the request id has come (among the
         messages read, or waiting to be)."""
-        if self.input_ready():
-            self.fill()
-        if b"$/cancelRequest" not in self.buffer:
+        if self.transport.ready():
+            self.transport.fill()
+        if b"$/cancelRequest" not in self.transport.buffer:
             return False
-        at = 0
-        while True:
-            end = self.buffer.find(b"\r\n\r\n", at)
-            if end < 0:
-                return False
-            length = re.search(rb"content-length[ \t]*:[ \t]*(\d+)", self.buffer[at:end], re.I)
-            if length is None or end + 4 + int(length.group(1)) > len(self.buffer):
-                return False
-            body = self.buffer[end + 4:end + 4 + int(length.group(1))]
-            at = end + 4 + int(length.group(1))
+        for body in self.transport.buffered_bodies():
             if b"$/cancelRequest" not in body:
                 continue
             try:
-                message = json.loads(bytes(body).decode("utf-8", "surrogateescape"))
+                message = json.loads(body.decode("utf-8", "surrogateescape"))
                 if message["method"] == "$/cancelRequest" and message["params"]["id"] == id:
                     return True
             except (ValueError, KeyError, TypeError):
                 continue
+        return False
 
     # Lifecycle ---------------------------------------------------------------
     def on_initialize(self, params):

@@ -1025,7 +1025,7 @@ def test_a_linting_of_a_closed_document_stays_with_it():
     s.on_textDocument_didOpen({"textDocument": {"uri": uri, "text": text, "version": 1}})
     new = s.documents[uri]
     job(([], None, [b"stale"], None), None)
-    assert new.linted is None and b"stale" not in s.writer.getvalue()
+    assert new.linted is None and b"stale" not in s.transport.writer.getvalue()
     assert [w.rule for w in new.lints()] == ["header-key-repeated"]
 
 
@@ -1046,7 +1046,7 @@ def test_a_fault_of_the_server_is_not_the_clients(monkeypatch):
     s.handle({"id": 2, "method": "textDocument/hover",
               "params": {"textDocument": {"uri": uri}, "position": at}})
     s.handle({"id": 3, "method": "textDocument/hover", "params": {"position": at}})
-    out, replies = s.writer.getvalue(), []
+    out, replies = s.transport.writer.getvalue(), []
     while out:
         head, out = out.split(b"\r\n\r\n", 1)
         length = int(head.split(b":")[1])
@@ -1145,3 +1145,19 @@ def test_code_actions_of_a_large_file_are_made_while_other_requests_are_answered
     assert [a["title"] for a in m["result"]] == [
         "Fix: removed the definition that a later one replaces",
         "Disable exe-replaced for this line", "Disable exe-replaced for this file"]
+
+
+def test_frames_are_read_and_resynchronised_in_one_place():
+    import io
+    from vork_parser import _transport
+    data = (b"Content-Length: 2\r\n\r\n{}" + b"Content-Length: x\r\n\r\n{garbage}" +
+            b"content-length : 4\r\nOther: 1\r\n\r\n[12]" + b"Content-Length: 9\r\n\r\n[1")
+    t = _transport.Transport(io.BytesIO(data), io.BytesIO())
+    bad = []
+    assert t.read(lambda: bad.append(1)) == b"{}"
+    assert list(t.buffered_bodies()) == []  # the bad frame first: nothing whole to look at
+    assert t.read(lambda: bad.append(1)) == b"[12]" and bad == [1]
+    assert t.read(lambda: bad.append(1)) is None  # cut short at the end
+    out = io.BytesIO()
+    _transport.Transport(io.BytesIO(), out).write(_transport.frame([b"[1,", b"2]"]))
+    assert out.getvalue() == b"Content-Length: 5\r\n\r\n[1,2]"
