@@ -81,7 +81,7 @@ def failure_of(error):
     if isinstance(error, vork_parser.ParseError):
         if error.lineno is None:
             return ": %s" % one_line(error.msg), None, None, error.msg
-        return (":%d:%d: %s" % (error.lineno, error.colno, one_line(error.msg)), error.lineno,
+        return (":%d:%s: %s" % (error.lineno, error.colno, one_line(error.msg)), error.lineno,
                 error.colno, error.msg)
     text = error.strerror or str(error)
     return ": %s" % one_line(text), None, None, text

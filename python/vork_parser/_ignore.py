@@ -10,6 +10,7 @@ honoured; git itself is not run."""
 import functools
 import os
 import re
+from typing import Dict, Optional, Tuple
 
 from vork_parser import _files
 
@@ -260,7 +261,8 @@ def config_values(path):
     """{(section, key): value} of a git config file, names in lower case;
     {} when it cannot be read.  Enough for core.ignorecase and
     core.excludesFile: no includes, no subsections."""
-    values, section = {}, None
+    values: Dict[Tuple[Optional[str], str], str] = {}
+    section = None
     try:
         text = _files.read_regular(path, _files.SETTINGS_LIMIT, "git config").decode(
             "utf-8", "surrogateescape")

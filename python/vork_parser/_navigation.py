@@ -5,6 +5,7 @@ which line wins, the definitions of a header key, of exe_name and of
 volumename: the one that wins, and all of them.  doc is the server's
 Document (offsets are its bytes, positions the client's)."""
 import re
+from typing import Any, List
 from bisect import bisect_right
 
 from vork_parser import _structure
@@ -20,7 +21,7 @@ def _end(doc, part):
 def folding_ranges(doc):
     """A range for each block and if-block over several lines (its closing
     brace left out), and for each comment of several lines."""
-    out = []
+    out: List[Any] = []
     for p in _structure.walk(doc.structure().parts):
         if p.kind in BLOCKS and p.open:
             first = doc.position(p.word[0] if p.word else p.open[0])["line"]
@@ -78,7 +79,7 @@ def spans_around(doc, offset):
         found.append(span)
         parts = p.parts
     found.append((0, len(doc.buffer)))
-    out = []
+    out: List[Any] = []
     for span in sorted(set(found), key=lambda s: (s[1] - s[0], -s[0])):
         if not out or (span[0] <= out[-1][0] and span[1] >= out[-1][1]):
             out.append(span)

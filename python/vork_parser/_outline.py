@@ -71,7 +71,7 @@ def _pieces(doc):
             keys = p.parts or []
             for at in range(0, len(keys), RUN):
                 yield (", " if at else "") + ", ".join(
-                    head(text(k.word), KEY, k, k.value[1] if k.value else k.word[1]) + END
+                    head(text(k.word), KEY, k, (k.value or k.word or (0, 0))[1]) + END
                     for k in keys[at:at + RUN])
             yield END
         else:

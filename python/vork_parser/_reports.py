@@ -7,6 +7,7 @@ import hashlib
 import json
 import os
 import re
+from typing import Optional, Tuple
 from urllib.parse import quote
 
 import vork_parser
@@ -268,7 +269,8 @@ class Occurrences:
     from 0, for keys that stay the same when other lines move."""
 
     def __init__(self):
-        self.file, self.seen = None, collections.Counter()
+        self.file = None
+        self.seen: "collections.Counter[Tuple[Optional[str], str]]" = collections.Counter()
 
     def key(self, f, text):
         if f.display != self.file:
@@ -310,7 +312,8 @@ class Statistics:
     --format json a JSON array of {"rule", "count", "summary"}."""
 
     def __init__(self, args):
-        self.counts, self.warnings = collections.Counter(), 0
+        self.counts: "collections.Counter[str]" = collections.Counter()
+        self.warnings = 0
         self.as_json = args.format == "json"
 
     def add(self, f):

@@ -1,6 +1,7 @@
 """The linter's rules, as the module's table gives them: their names, the
 one line each that lists and help give, and those that have a fix."""
 import vork_parser
+from typing import Dict, List
 
 RULE_SUMMARIES = {r.name: r.summary for r in vork_parser.RULES}
 RULES = tuple(r.name for r in vork_parser.RULES)
@@ -27,8 +28,9 @@ def guide_section(guide, title):
 def guide_sections(guide):
     """The guide's section on each rule, from its text: what stands under
     the heading "### `NAME`" up to the next heading, outside code blocks."""
-    sections = {}
-    name, lines, fenced = None, [], False
+    sections: Dict[str, str] = {}
+    lines: List[str] = []
+    name, fenced = None, False
     for line in guide.splitlines() + ["#"]:
         if line.startswith("```"):
             fenced = not fenced

@@ -1,3 +1,4 @@
+from typing import Any, Dict, List
 """Schemas: a catalogue's vocabulary (the header keys, statement keys and
 condition names its files may use, and their values) in a TOML file, read
 by the tools' one TOML reader, checked whole, and compiled into the
@@ -34,7 +35,8 @@ class Schema:
 
     def __init__(self, document, text, filename):
         self.filename = filename
-        plan, patterns = {}, []
+        plan: Dict[str, Any] = {}
+        patterns: List[str] = []
         self.header, self.statements, self.conditions = {}, {}, {}
         if not isinstance(document, dict):
             raise SchemaError("a schema is a table", filename)

@@ -5,6 +5,7 @@ has them, a piece for each line a token runs over."""
 from bisect import bisect_left
 
 import vork_parser
+from typing import List, Tuple
 from vork_parser import _structure
 
 TYPES = ["keyword", "property", "variable", "enumMember", "string", "number", "comment",
@@ -34,7 +35,7 @@ def classified(data, tokens, parts):
     following = {}  # a token's index: the kind of the next significant token
     for a, b in zip(significant, significant[1:]):
         following[a] = tokens[b].kind
-    out = []
+    out: List[Tuple[int, int, int, int]] = []
     for i, t in enumerate(tokens):
         kind = OF_KIND.get(t.kind)
         modifiers = 0
@@ -76,7 +77,7 @@ def pieces(doc, spans):
 
 def encoded(found):
     """The protocol's flat list: each piece relative to the one before."""
-    out = []
+    out: List[int] = []
     line, char = 0, 0
     for l, c, length, kind, modifiers in found:
         out += (l - line, c - char if l == line else c, length, kind, modifiers)

@@ -1,3 +1,4 @@
+from typing import Any
 """A document's text as an editor changes it: the bytes in a gap buffer (an
 edit moves the gap to it, so typing in one place copies little) and the
 line starts in blocks (an edit finds the lines around it again and moves
@@ -10,8 +11,8 @@ class GapBuffer:
     """Bytes with a gap at the last edit."""
 
     def __init__(self, data):
-        self.buf = None  # made on the first edit
-        self.whole = bytes(data)  # the whole text, or None after an edit until asked for
+        self.buf: Any = None  # a bytearray, made on the first edit
+        self.whole: Any = bytes(data)  # the whole text, or None after an edit until asked for
         self.gap_start = self.gap_end = len(data)
 
     def __len__(self):
@@ -42,7 +43,7 @@ class GapBuffer:
         """The bytes start to end become new."""
         if self.buf is None:
             self.buf = bytearray(self.whole)
-        self.whole = None
+        self.whole = None  # made again when asked for
         self._move_gap(start)
         self.gap_end += end - start  # the replaced bytes join the gap
         if len(new) > self.gap_end - self.gap_start:

@@ -4,6 +4,7 @@ loop's select() to take it.  While the loop serves a request, the jobs
 wait at their checkpoints, so that the request has the interpreter."""
 import contextlib
 import ctypes
+from typing import Any, Optional, Tuple
 import ctypes.util
 import os
 import queue
@@ -39,8 +40,8 @@ def checkpoint():
 
 class Worker:
     def __init__(self):
-        self.jobs = queue.SimpleQueue()
-        self.finished = queue.SimpleQueue()
+        self.jobs: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
+        self.finished: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
         self.wake, self._waker = os.pipe()
         os.set_blocking(self.wake, False)
         threading.Thread(target=self._run, name="vork-ls worker", daemon=True).start()
@@ -62,6 +63,7 @@ class Worker:
         _here.worker = True
         while True:
             key, func, args = self.jobs.get()
+            outcome: Tuple[Any, Optional[Exception]]
             try:
                 outcome = (func(*args), None)
             except Exception as e:  # the job's failure is the loop's to report

@@ -5,6 +5,7 @@ honoured), but for the documents open in the editor, whose reports come
 from their text.  Each file's report is known unchanged from its stamp."""
 import os
 import pathlib
+from typing import Any, Dict, List, Tuple
 from urllib.parse import unquote, urlparse
 
 from vork_parser import _cli, _files, _settings, _worker
@@ -64,11 +65,13 @@ class Pull:
     def __init__(self, folders, open_paths, previous, epoch, report, confined=None):
         self.folders, self.open_paths = folders, open_paths
         self.previous, self.epoch, self.report = previous, epoch, report
-        self.found = {}  # this walk's own settings, read on its thread
+        self.found: Dict[str, Any] = {}  # this walk's own settings, read on its thread
         self.schemas = _settings.Schemas(self.found, confined=confined)
         self.files = None
         self.seen = set()
-        self.left = ()  # folders removed from the workspace during the walk
+        self.left: Tuple[str, ...] = ()  # folders removed from the workspace during the walk
+        self.token: Any = None  # the client's partialResultToken
+        self.reports: List[Any] = []  # what is not sent yet
 
     def leave(self, folders):
         """Stop walking folders (removed from the workspace meanwhile): what

@@ -19,6 +19,7 @@ import os
 import signal
 import stat
 import threading
+from typing import Any, Dict, List
 
 
 class Changed(OSError):
@@ -263,7 +264,8 @@ class _signals_held:
     HELD = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
     def __enter__(self):
-        self.old, self.came = {}, []
+        self.old: Dict[int, Any] = {}
+        self.came: List[int] = []
         if threading.current_thread() is threading.main_thread():
             for number in self.HELD:
                 handler = signal.getsignal(number)

@@ -34,6 +34,7 @@ import json
 import os
 import signal
 import sys
+from typing import Any, Dict, List
 
 import vork_parser
 from vork_parser import _infer, _writing, fixes
@@ -317,7 +318,7 @@ def lint_run(names, indexes, jobs, warnings, lines_of, keep_bytes, schema_list, 
     paths = [i for i in indexes if names[i] != "-" and not isinstance(names[i], OSError)
              and not keep_bytes]
     outcomes = {}
-    groups = {}
+    groups: Dict[Any, List[int]] = {}
     for i in paths:
         key = tuple(lines_of[i]) if lines_of is not None else None, id(schema_list[i])
         groups.setdefault(key, []).append(i)
@@ -466,7 +467,7 @@ def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=Fa
     that remain, with the bytes that their places are in: those on disk when
     the run ends (the old ones for --diff or a file that changed meanwhile,
     so that every place printed is one of the file on disk)."""
-    results = []
+    results: List[Any] = []
     schema_list = schema_list or [None] * len(names)
     for name, rules, schema in zip(names, rule_sets, schema_list):
         if isinstance(name, OSError):
@@ -500,7 +501,7 @@ def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=Fa
                 write_out(diff(display, data, fixed))
         elif name == "-":
             write_out(fixed)
-        remaining = vork_parser.lints(fixed, schema=schema)
+        remaining: List[Any] = vork_parser.lints(fixed, schema=schema)
         if kept and done:
             remaining = [Moved(w, *place_of(data, rounds.to_given(offset_of(fixed, w.lineno,
                                                                                 w.colno))))

@@ -23,6 +23,7 @@ changed:
   deprecated-key: the key becomes its entry's replaced_by.
 """
 import re
+from typing import Any, List
 from bisect import bisect_left, bisect_right
 
 import vork_parser
@@ -250,19 +251,19 @@ def fix_round(data, value, rules, unsafe=False, schema=None):
     found.  (fixed bytes, [(start, end, replacement length, warning, what,
     the warning's offset)])."""
     structure = Structure(data, schema=schema)
-    warnings = [(w, r) for w, r in zip(structure.warnings, structure.replacements)
+    warnings = [(w, r) for w, r in zip(structure.warnings or [], structure.replacements or [])
                 if w.rule in rules and (w.rule in FIXABLE or unsafe and w.rule in UNSAFE and r)]
     if not warnings:
         return data, []
     tokens = vork_parser._token_list(data)  # gone over for each warning
     index = Index(data, tokens)
-    edits = []
+    edits: List[Any] = []
     for w, replacement in warnings:
         e = (edit_for(data, structure, tokens, w, index) if w.rule in FIXABLE
              else rename_for(data, tokens, w, replacement, index))
         if e is not None:
             edits.append((e, w))
-    chosen = []
+    chosen: List[Any] = []
     covered = len(data) + 1
     for e, w in sorted(edits, key=lambda e: e[0][0], reverse=True):
         if e[1] <= covered:  # else it overlaps a later one: the next round sees it again
@@ -273,14 +274,14 @@ def fix_round(data, value, rules, unsafe=False, schema=None):
     keeping = [c for c in chosen if c[1].rule in FIXABLE]
     kept = sound_fixes(data, value, keeping, [])
     made = [(start, end, replacement) for (start, end, replacement, _what), _w in kept]
-    for (start, end, replacement, what), w in chosen:
+    for (start, end, word, what), w in chosen:
         if w.rule in FIXABLE:
             continue
         # with the fixes after it, which move nothing before them
-        candidate = applied(data, [m for m in made if m[0] >= end] + [(start, end, replacement)])
-        if renamed_soundly(candidate, w, start, len(replacement), schema):
-            made.append((start, end, replacement))
-            kept.append(((start, end, replacement, what), w))
+        candidate = applied(data, [m for m in made if m[0] >= end] + [(start, end, word)])
+        if renamed_soundly(candidate, w, start, len(word), schema):
+            made.append((start, end, word))
+            kept.append(((start, end, word, what), w))
     kept.sort(key=lambda c: c[0][0])
     return applied(data, made), [(start, end, len(replacement), w, what, index.offset(w))
                                  for (start, end, replacement, what), w in kept]

@@ -54,9 +54,9 @@ class VorkLexer(Lexer):
     def analyse_text(text):
         """A file whose first words, as the module reads them, are "header {"
         (and, further on, "game" and its name)."""
-        data = text if isinstance(text, bytes) else LONE_SURROGATE.sub("\ufffd", text).encode(
-            "utf-8", "surrogateescape")
-        words = [data[t.start:t.end].lower() for t in vork_parser.tokens(data[:16384], "keep")
+        data = bytes(text) if isinstance(text, bytes) else LONE_SURROGATE.sub(
+            "\ufffd", str(text)).encode("utf-8", "surrogateescape")
+        words = [data[t.start:t.end].lower() for t in vork_parser.tokens(bytes(data[:16384]), "keep")
                  if t.kind not in ("whitespace", "comment")]
         if words[:2] != [b"header", b"{"]:
             return 0.0

@@ -22,6 +22,7 @@ import sys
 import time
 import traceback
 from array import array
+from typing import Any, Dict, Optional, Tuple
 from bisect import bisect_right
 from urllib.parse import unquote, urlparse
 
@@ -83,8 +84,10 @@ class Document:
         self.generation = 0  # counts the texts the document has had
         self.edits = []  # (start, end, new length) of each text after the first kept
         self.edits_from = 0  # the generation the first kept edit was made on
-        self.linted = None  # (generation, warnings or ParseError, spans) of the last linting
+        # (generation, warnings or ParseError, spans) of the last linting
+        self.linted: Any = None
         self.schema = None  # the schema of the last linting
+        self.serial = 0  # which opening of its URI it is, for result ids
         self.set_text(text)
 
     @classmethod
@@ -200,7 +203,8 @@ class Document:
         if isinstance(warnings, vork_parser.ParseError):
             raise warnings
         if spans is None:
-            spans = Spans(*warning_spans(self, warnings), [w.rule for w in warnings])
+            starts, ends = warning_spans(self, warnings)
+            spans = Spans(starts, ends, [w.rule for w in warnings])
             self.linted = generation, warnings, spans
         return generation, spans
 
@@ -701,7 +705,8 @@ def line_fix_candidates(doc, rule, line):
             for at in rule_lists(doc.data[t.start:t.end], "disable"):
                 yield t.start + at, "," + rule
     yield end - 1 if crlf else end, " # vork-check: disable=%s" % rule
-    indent = re.match(rb"[ \t]*", doc.data[start:end]).group(0).decode()
+    line_text = doc.data[start:end]
+    indent = line_text[:len(line_text) - len(line_text.lstrip(b" \t"))].decode()
     yield start, "%s# vork-check: disable-next-line=%s%s" % (indent, rule,
                                                           "\r\n" if crlf else "\n")
 
@@ -790,7 +795,8 @@ def code_actions(doc, params, rules, resolvable):
             if replacements is None:
                 found = _structure.Structure(doc.data, schema=doc.schema)
                 replacements = {(f.lineno, f.colno, f.rule): r
-                                for f, r in zip(found.warnings, found.replacements) if r}
+                                for f, r in zip(found.warnings or [], found.replacements or [])
+                                if r}
             action = rename_action(doc, w, replacements.get((w.lineno, w.colno, w.rule)),
                                    diagnostic)
             if action is not None:
@@ -1073,9 +1079,9 @@ def key_hover(doc, offset):
                  ("from", entry.get("min")), ("up to", entry.get("max")),
                  ("in", " or ".join(entry.get("blocks", [])) or None),
                  ("deprecated", entry.get("deprecated")), ("use instead", entry.get("replaced_by"))]
-        facts = ["- %s: %s" % (label, value) for label, value in facts if value is not None]
-        if facts:
-            lines += [""] + facts
+        shown = ["- %s: %s" % (label, value) for label, value in facts if value is not None]
+        if shown:
+            lines += [""] + shown
         return {"contents": {"kind": "markdown", "value": "\n".join(lines)},
                 "range": {"start": doc.position(start + word.start),
                           "end": doc.position(start + word.end)}}
@@ -1121,7 +1127,7 @@ class Server:
         self.initialized = False
         self.shut_down = False
         self.dirty = set()
-        self.settings = {}
+        self.settings: Dict[str, Any] = {}
         self.schemas = _settings.Schemas(self.settings)
         self.told = set()  # faults of settings files shown to the user
         self.capabilities = {}
@@ -1235,6 +1241,7 @@ class Server:
         """func(*args) on the linting thread, then then(result, failure) in
         the loop (both at once when there is no such thread)."""
         if self.worker is None:
+            outcome: Tuple[Any, Optional[Exception]]
             try:
                 outcome = func(*args), None
             except Exception as e:
@@ -1244,6 +1251,7 @@ class Server:
             self.worker.submit(then, func, *args)
 
     def take_linted(self):
+        assert self.worker is not None  # it woke the loop
         for then, result, failure in self.worker.done():
             then(result, failure)
         if self.dirty and not self.more_waiting():
@@ -1491,9 +1499,10 @@ class Server:
             return {"kind": "unchanged", "resultId": result_id}
         id, generation = self.answering, doc.generation
         self.pending[id] = uri
+        pulled = doc
 
         def wanted():  # asked on the linting thread before the work is done
-            return id in self.pending and doc.generation == generation
+            return id in self.pending and pulled.generation == generation
         self.start_worker()
         self.run_job(functools.partial(self.document_pulled, id, doc, generation),
                      unless_unwanted, wanted,
@@ -1737,7 +1746,8 @@ def main(argv=None):
     if argv and argv[0] not in ("--stdio",):
         print(usage, file=sys.stderr)
         return 2
-    reader, writer = sys.stdin.buffer.raw, sys.stdout.buffer
+    # Unbuffered: a read returns what has come, without waiting for more.
+    reader, writer = getattr(sys.stdin.buffer, "raw", sys.stdin.buffer), sys.stdout.buffer
     sys.stdout = sys.stderr  # nothing but the protocol reaches the real output
     try:
         return Server(reader, writer).run()

@@ -93,3 +93,15 @@ def test_the_engine_compiles_without_the_interpreters_headers():
     for name in engine:
         depends = (objects / (name + ".o.d")).read_text()
         assert "Python.h" not in depends, name
+
+
+@pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ, reason="checked once, by the main run")
+def test_the_package_type_checks():
+    mypy = shutil.which("mypy")
+    if mypy is None:
+        pytest.skip("mypy is not installed (scripts/setup.sh installs it)")
+    root = pathlib.Path(__file__).resolve().parents[2]
+    p = subprocess.run([mypy, "--check-untyped-defs", "--no-incremental", "--cache-dir=/dev/null",
+                        str(root / "python" / "vork_parser")], capture_output=True, text=True,
+                       timeout=600)
+    assert p.returncode == 0, p.stdout + p.stderr
