@@ -45,7 +45,9 @@ done
 # pytest but not tomli.
 tomli_links=$build/tomli-links
 mkdir -p "$tomli_links"
-ln -sfn /usr/lib/python3/dist-packages/tomli "$tomli_links/tomli"
+for m in /usr/lib/python3/dist-packages/tomli /usr/lib/python3/dist-packages/tomli-*.dist-info; do
+    [ -e "$m" ] && ln -sfn "$m" "$tomli_links/$(basename "$m")"
+done
 
 version_of() { "$1" -c "import sys; print('%d.%d.%d' % sys.version_info[:3])"; }
 
@@ -120,7 +122,11 @@ for p in "${outside[@]}"; do
     version=$(version_of "$p")
     work=$(mktemp -d)
     "$p" -m venv "$work/v" >/dev/null 2>&1 || { echo "test_pythons: no venv for $p" >&2; exit 1; }
-    if "$work/v/bin/pip" install --no-index --no-build-isolation "$root" >"$work/pip.log" 2>&1; then
+    # The build reads pyproject.toml with tomli before 3.11 (Debian's copy
+    # here, PyPI being out of reach), which an older pip asks it to before
+    # it looks at requires-python.
+    if PYTHONPATH=$tomli_links "$work/v/bin/pip" install --no-index --no-build-isolation "$root" \
+        >"$work/pip.log" 2>&1; then
         echo "test_pythons: pip installed the package on Python $version, outside >=$floor" >&2
         status=1
     elif ! grep -q "requires a different Python: $version not in '>=$floor'" "$work/pip.log" ||
