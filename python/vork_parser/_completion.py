@@ -64,7 +64,7 @@ class _Moved:
         self.kind, self.start, self.end = token.kind, token.start + base, token.end + base
 
 
-class Structure:
+class Walk:
     """Where the words (significant tokens) leave the file's structure, and
     the keys and condition names they use."""
 
@@ -226,7 +226,7 @@ def document_walk(doc):
     keys and names it uses (kept until the text changes)."""
     if "walk" not in doc.memo:
         words = doc.words()
-        walk, saved = Structure(doc.data), []
+        walk, saved = Walk(doc.data), []
         for i in range(0, len(words) + 1, SAVE_EVERY):
             saved.append(walk.saved())
             walk.walk(words[i:i + SAVE_EVERY])
@@ -251,9 +251,9 @@ def completions(doc, offset, rules):
     if doc.tokens():
         saved, keys, names = document_walk(doc)
         at = len(words) // SAVE_EVERY
-        walk = Structure(doc.data).go_on_from(saved[at]).walk(words[at * SAVE_EVERY:])
+        walk = Walk(doc.data).go_on_from(saved[at]).walk(words[at * SAVE_EVERY:])
     else:
-        walk = Structure(doc.data).walk(words)
+        walk = Walk(doc.data).walk(words)
         keys, names = list(walk.keys), list(walk.names)
     schema = getattr(doc, "schema", None)
     out = []

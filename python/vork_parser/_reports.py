@@ -15,7 +15,7 @@ from vork_parser import _files, _writing
 from vork_parser._cli import STDIN, report, shown
 from vork_parser._cli import write_findings_out as write_out
 from vork_parser._places import TAB, offset_of
-from vork_parser._rules import RULE_SUMMARIES, RULES, guide_sections
+from vork_parser._rules import RULE_SUMMARIES, RULE_NAMES, guide_sections, guide_text
 
 # One thing to report: a warning, an error, or the batch's lines of
 # warnings already written as text (level "lines", message their bytes);
@@ -230,7 +230,7 @@ class SarifFindings:
         rules = [{"id": r, "shortDescription": {"text": RULE_SUMMARIES[r]},
                   "help": {"text": sections.get(r, RULE_SUMMARIES[r]),
                            "markdown": sections.get(r, RULE_SUMMARIES[r])}}
-                 for r in RULES]
+                 for r in RULE_NAMES]
         rules.append({"id": PARSE_ERROR, "shortDescription": {"text": PARSE_ERROR_SUMMARY},
                       "help": {"text": PARSE_ERROR_SUMMARY}})
         head = {"version": "2.1.0",
@@ -334,19 +334,6 @@ class Statistics:
 
 FORMATS = {"text": TextFindings, "json": JSONFindings, "github": GitHubFindings,
            "sarif": SarifFindings, "gitlab": GitLabFindings}
-
-
-def guide_text():
-    """The packaged language guide, or "" when it is missing."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    for path in (os.path.join(here, "language.md"),
-                 os.path.join(here, "..", "..", "docs", "language.md")):
-        try:
-            with open(path, encoding="utf-8") as f:
-                return f.read()
-        except OSError:
-            continue
-    return ""
 
 
 class Baseline:

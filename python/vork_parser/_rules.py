@@ -1,10 +1,14 @@
 """The linter's rules, as the module's table gives them: their names, the
-one line each that lists and help give, and those that have a fix."""
+one line each that lists and help give, and those that have a fix; and the
+language guide that explains them, the one reader of the packaged copy."""
+import functools
+import os
+from typing import Dict, List, Optional
+
 import vork_parser
-from typing import Dict, List
 
 RULE_SUMMARIES = {r.name: r.summary for r in vork_parser.RULES}
-RULES = tuple(r.name for r in vork_parser.RULES)
+RULE_NAMES = tuple(r.name for r in vork_parser.RULES)
 FIXABLE = frozenset(r.name for r in vork_parser.RULES if r.fixable)
 
 
@@ -43,3 +47,26 @@ def guide_sections(guide):
             continue
         lines.append(line)
     return sections
+
+
+def guide_path() -> Optional[str]:
+    """The language guide beside the package (or in the source tree)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for path in (os.path.join(here, "language.md"),
+                 os.path.join(here, "..", "..", "docs", "language.md")):
+        if os.path.isfile(path):
+            return os.path.normpath(path)
+    return None
+
+
+@functools.lru_cache(maxsize=1)
+def guide_text() -> str:
+    """The guide's text, read once ("" when it is not there)."""
+    path = guide_path()
+    if path is None:
+        return ""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except (OSError, UnicodeDecodeError):
+        return ""

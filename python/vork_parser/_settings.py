@@ -9,7 +9,7 @@ import os
 import re
 
 from vork_parser import _files, _ignore, _toml
-from vork_parser._rules import RULES
+from vork_parser._rules import RULE_NAMES
 from vork_parser._schema import SchemaError, line_of, load_schema
 
 SETTINGS = ("select", "ignore", "schema", "baseline", "exclude", "extend-exclude",
@@ -31,12 +31,12 @@ def rule_list(value, where, empty_ok=False):
     else:
         raise UsageError("%s must be rule names, as a list or separated by commas" % where)
     if not names and not empty_ok:
-        raise UsageError("%s names no rule (rules: %s, or all)" % (where, ", ".join(RULES)))
-    unknown = [n for n in names if n not in RULES and n != "all"]
+        raise UsageError("%s names no rule (rules: %s, or all)" % (where, ", ".join(RULE_NAMES)))
+    unknown = [n for n in names if n not in RULE_NAMES and n != "all"]
     if unknown:
         raise UsageError("%s: no such rule: %s (rules: %s)" % (where, ", ".join(unknown),
-                                                                ", ".join(RULES)))
-    return set(RULES) if "all" in names else set(names)
+                                                                ", ".join(RULE_NAMES)))
+    return set(RULE_NAMES) if "all" in names else set(names)
 
 
 
@@ -204,7 +204,7 @@ def folder_rules(folder, found, select=None, ignore=None, file=None):
         chosen = set(select)
     else:
         chosen = (rule_list(table["select"], "%s: select" % path) if "select" in table
-                  else set(RULES))
+                  else set(RULE_NAMES))
         if ignore is None:
             chosen -= (rule_list(table["ignore"], "%s: ignore" % path, empty_ok=True)
                        if "ignore" in table else set())

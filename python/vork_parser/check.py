@@ -45,7 +45,7 @@ from vork_parser._cli import (
 from vork_parser._places import TAB, offset_of, place_of
 from vork_parser._reports import (
     FORMATS, Baseline, BaselineFilter, BaselineWriter, Finding, Statistics, read_baseline)
-from vork_parser._rules import RULE_SUMMARIES, RULES
+from vork_parser._rules import RULE_SUMMARIES, RULE_NAMES
 from vork_parser._schema import SchemaError
 from vork_parser._settings import (
     Excluder, Schemas, UsageError, find_settings, folder_rules, rule_list)
@@ -260,7 +260,7 @@ def rule_chooser(args):
 
     def rules_for(name):
         if not args.lint:
-            return set(RULES)
+            return set(RULE_NAMES)
         return folder_rules(folder_of(name), found, command_select, command_ignore,
                             name if name != "-" else stdin_name)
     return rules_for
@@ -462,7 +462,7 @@ class Moved:
         self.rule, self.msg, self.lineno, self.colno = warning.rule, warning.msg, lineno, colno
 
 
-def fix_all(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=False):
+def fix_files(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=False):
     """--fix: each file fixed (written, or shown as a diff), and its warnings
     that remain, with the bytes that their places are in: those on disk when
     the run ends (the old ones for --diff or a file that changed meanwhile,
@@ -597,7 +597,7 @@ def run(args):
         as_lines = as_lines and isinstance(args.report, FORMATS["text"])
     try:
         if args.fix:
-            results = fix_all(found, rule_sets, args.diff, schema_list, args.schemas,
+            results = fix_files(found, rule_sets, args.diff, schema_list, args.schemas,
                               args.unsafe_fixes)
         else:
             results = lint_all(found, args.jobs or cores(), args.lint,

@@ -368,12 +368,12 @@ def chosen_rules(doc, found):
     what is wrong with them when they cannot be used (every rule then
     applies).  Every rule for a document with no path."""
     if not doc.path:
-        return set(_rules.RULES), None
+        return set(_rules.RULE_NAMES), None
     try:
         return _settings.folder_rules(os.path.dirname(os.path.abspath(doc.path)), found,
                                       file=doc.path), None
     except _settings.UsageError as e:
-        return set(_rules.RULES), str(e)
+        return set(_rules.RULE_NAMES), str(e)
 
 
 def chosen_schema(path, data, schemas):
@@ -813,7 +813,7 @@ def code_actions(doc, params, rules, resolvable):
                                     "edit": {"changes": {doc.uri: [edit_at(doc, at, text)]}}})
                     break
     if only is not None and asked(FIX_ALL, only):
-        action = fix_all(doc, rules)
+        action = fix_all_action(doc, rules)
         if action is not None:
             actions.append(action)
     elif only is None and resolvable and any(w.rule in fixes.FIXABLE and w.rule in rules
@@ -843,7 +843,7 @@ def rename_action(doc, w, replacement, diagnostic):
 FIX_ALL_TITLE = "Fix all the vork-check warnings that have a fix"
 
 
-def fix_all(doc, rules):
+def fix_all_action(doc, rules):
     """The "fix all" action with its edits (only where text changes), or
     None when nothing has a fix."""
     fixed, done, _ = fixes.fix(doc.data, rules & fixes.FIXABLE)
@@ -896,8 +896,9 @@ def symbols(doc):
 
 def completion(doc, params):
     rules = dict(_rules.RULE_SUMMARIES, all="every rule")
+    named = list(_rules.RULE_NAMES) + ["all"]
     return _completion.completions(doc, doc.offset(params["position"]),
-                                   {r: rules.get(r, "") for r in list(_rules.RULES) + ["all"]})
+                                   {r: rules.get(r, "") for r in named})
 
 
 def formatting_edits(doc, first=None, last=None):
@@ -942,7 +943,7 @@ GUIDE_SECTIONS: "dict[str, str]" = {}
 def guide_uri():
     """The guide's file URI, looked for once."""
     if not GUIDE_URI:
-        path = guide_path()
+        path = _rules.guide_path()
         GUIDE_URI.append(pathlib.Path(path).as_uri() if path else None)
     return GUIDE_URI[0]
 
@@ -950,34 +951,12 @@ def guide_uri():
 GUIDE_URI: "list[str | None]" = []
 
 
-def guide_path():
-    """The language guide beside the package (or in the source tree)."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    for path in (os.path.join(here, "language.md"),
-                 os.path.join(here, "..", "..", "docs", "language.md")):
-        if os.path.isfile(path):
-            return os.path.normpath(path)
-    return None
-
-
-def guide_text():
-    """The guide's text, read once ("" when it is not there)."""
-    if not GUIDE_TEXT:
-        try:
-            with open(guide_path() or "", encoding="utf-8") as f:
-                GUIDE_TEXT.append(f.read())
-        except OSError:
-            GUIDE_TEXT.append("")
-    return GUIDE_TEXT[0]
-
-
-GUIDE_TEXT: "list[str]" = []
 
 
 def explanation(rule):
     """The guide's section on a rule, or its one line."""
     if not GUIDE_SECTIONS:
-        GUIDE_SECTIONS.update(_rules.guide_sections(guide_text()))
+        GUIDE_SECTIONS.update(_rules.guide_sections(_rules.guide_text()))
     return GUIDE_SECTIONS.get(rule) or _rules.RULE_SUMMARIES.get(rule, "")
 
 
@@ -1003,13 +982,13 @@ def word_hover(doc, offset):
         title = WORD_SECTIONS.get(word)
         if title is None:
             return None
-        body = "**%s**: %s\n\n%s" % (word, title, _rules.guide_section(guide_text(), title))
+        body = "**%s**: %s\n\n%s" % (word, title, _rules.guide_section(_rules.guide_text(), title))
     elif token.kind == "comment" and vork_parser._check_directives(text):
         at = offset - token.start
         left = len(text[:at]) - len(text[:at].rstrip(b"abcdefghijklmnopqrstuvwxyz-"))
         right = len(text[at:]) - len(text[at:].lstrip(b"abcdefghijklmnopqrstuvwxyz-"))
         rule = text[at - left:at + right].decode("ascii")
-        if rule not in _rules.RULES:
+        if rule not in _rules.RULE_NAMES:
             return None
         start, end = token.start + at - left, token.start + at + right
         body = "**%s** (vork-check)\n\n%s" % (rule, explanation(rule))

@@ -113,7 +113,7 @@ def test_the_warnings_of_many_repeats_look_their_partners_up_once(monkeypatch):
     text = ('header {\n' + '  k 1\n' * 500 + '}\ngame "G" {\n' + '  exe_name a\n' * 500
             + ' installer { }\n run { }\n}\n')
     doc = server.Document("untitled:a.vork", text, "utf-16")
-    found = list(server.diagnose(doc, set(server._rules.RULES), None, None))
+    found = list(server.diagnose(doc, set(server._rules.RULE_NAMES), None, None))
     assert len(found) == 998 and sum(len(d.get("relatedInformation", ())) for d in found) >= 998
     assert len(walks) <= 2
 
