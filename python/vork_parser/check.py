@@ -198,25 +198,26 @@ def arguments(argv):
         args.rules_for = rule_chooser(args)
     except UsageError as e:
         parser.error(str(e))
-    try:
-        args.schemas = Schemas(args.found, args.schema) if args.lint else None
-        if args.check or args.lint or args.infer_schema or len(args.files) > 1:
-            # Settings found from each file's folder: read them all now, so
-            # that a broken one stops the run, whatever it does, before any
-            # file is read.
-            for name in args.files:
-                find_settings(folder_of(name), args.found)
-                if args.lint:
-                    args.rules_for(name)
-                    args.schema_for(name)
-    except UsageError as e:
-        # The settings file is at fault, not the command line: one line.
-        report("vork-check: error: %s" % e)
-        sys.exit(2)
-    except SchemaError as e:
-        report(schema_failure(e))
-        sys.exit(2)
+    args.schemas = Schemas(args.found, args.schema) if args.lint else None
+    if args.check or args.lint or args.infer_schema or len(args.files) > 1:
+        # Settings found from each file's folder: read them all now, so that
+        # a broken one stops the run, whatever it does, before any file is
+        # read (UsageError and SchemaError, which main() reports).
+        for name in args.files:
+            find_settings(folder_of(name), args.found)
+            if args.lint:
+                args.rules_for(name)
+                args.schema_for(name)
     return args
+
+
+def flush_out():
+    """What the run wrote so far, out before its last line on standard error."""
+    if sys.stdout is not None:
+        try:
+            sys.stdout.buffer.flush()
+        except OSError:
+            pass
 
 
 def schema_failure(error):
@@ -513,12 +514,8 @@ def fix_files(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=
 def walk(args):
     """The files named and found below the folders named, but for what the
     settings and the command line exclude."""
-    try:
-        excluded = Excluder(args.found, args.exclude, args.extend_exclude)
-        return expand(args.files, excluded, args.force_exclude)
-    except UsageError as e:
-        report("vork-check: error: %s" % e)
-        sys.exit(2)
+    excluded = Excluder(args.found, args.exclude, args.extend_exclude)
+    return expand(args.files, excluded, args.force_exclude)
 
 
 def infer_schema(args):
@@ -574,41 +571,24 @@ def run(args):
         sys.stdout.buffer.flush()
         return 0
     found = walk(args)
-    try:
-        rule_sets = [args.rules_for(n) if not isinstance(n, OSError) else set() for n in found]
-        schema_list = [args.schema_for(n) if not isinstance(n, OSError) else None
-                       for n in found]
-    except UsageError as e:
-        report("vork-check: error: %s" % e)
-        return 2
-    except SchemaError as e:
-        report(schema_failure(e))
-        return 2
+    rule_sets = [args.rules_for(n) if not isinstance(n, OSError) else set() for n in found]
+    schema_list = [args.schema_for(n) if not isinstance(n, OSError) else None for n in found]
     as_lines = (args.lint and args.format == "text" and not args.show_source and not args.fix
                 and not args.statistics and args.baseline is None and args.write_baseline is None)
     if args.fix and not args.diff and "-" in args.files:
         findings_to_stderr()  # standard output is the fixed text
     if args.lint:
-        try:
-            args.report = chosen_report(args)
-        except UsageError as e:
-            report("vork-check: error: %s" % e)
-            return 2
+        args.report = chosen_report(args)
         as_lines = as_lines and isinstance(args.report, FORMATS["text"])
-    try:
-        if args.fix:
-            results = fix_files(found, rule_sets, args.diff, schema_list, args.schemas,
-                              args.unsafe_fixes)
-        else:
-            results = lint_all(found, args.jobs or cores(), args.lint,
-                               [sorted(r) for r in rule_sets] if as_lines else None,
-                               args.show_source, schema_list, args.schemas)
-        names = [n.filename if isinstance(n, OSError) else n for n in found]
-        return write_findings(args, names, results, rule_sets)
-    except SchemaError as e:  # a schema a file names, found as its run is linted
-        sys.stdout.buffer.flush()
-        report(schema_failure(e))
-        return 2
+    if args.fix:
+        results = fix_files(found, rule_sets, args.diff, schema_list, args.schemas,
+                            args.unsafe_fixes)
+    else:
+        results = lint_all(found, args.jobs or cores(), args.lint,
+                           [sorted(r) for r in rule_sets] if as_lines else None,
+                           args.show_source, schema_list, args.schemas)
+    names = [n.filename if isinstance(n, OSError) else n for n in found]
+    return write_findings(args, names, results, rule_sets)
 
 
 def main(argv=None):
@@ -622,6 +602,17 @@ def main(argv=None):
         return run(args)
     except KeyboardInterrupt:
         return 130
+    # The one place the run stops for what the settings, a baseline or a
+    # schema hold (not the command line: argparse says that): one line,
+    # status 2, after what was written already.
+    except UsageError as e:
+        flush_out()
+        report("vork-check: error: %s" % e)
+        return 2
+    except SchemaError as e:
+        flush_out()
+        report(schema_failure(e))
+        return 2
     except MemoryError:
         report("vork-check: out of memory")
         return 1
