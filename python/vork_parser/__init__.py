@@ -8,6 +8,12 @@ from ._vork_parser import (
     dump, dumps, lint,
     lints, load, loads, reformat, tokens)
 
+# The extension's private entry points, which the package's tools call as
+# vork_parser._name (typed in __init__.pyi): the package's names too.
+_NATIVE = (_Part, _TAB_STOP, _check_directives, _compile_schema, _lint_paths, _parse_outline,
+           _parse_parts, _pattern_error, _reformat_paths, _render_step, _schema_directive,
+           _token_list, _tokens_and_escapes, _vocabulary_paths, _warning_line)
+
 # What tokens() returns is a sequence, as a list of its tokens would be.
 _Sequence.register(TokenSequence)
 
@@ -31,4 +37,4 @@ def __dir__():
 
 __all__ = ["load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump",
            "ParseError", "LintWarning", "Token", "TokenSequence", "LintRule", "RULES", "Schema", "SchemaError",
-           "load_schema", "loads_schema"]
+           "load_schema", "loads_schema", "__version__"]

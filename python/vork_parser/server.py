@@ -466,7 +466,6 @@ def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version
     # A key's name in quotes is never inside a string, whose quotes are escaped.
     head, tail = json_bytes(dict(message, jsonrpc="2.0")).split(b'"%s": []' % key.encode())
     parts = [head + b'"%s": [' % key.encode()] + parts + [b"]" + tail]
-    length = sum(len(p) for p in parts)
     # The spans are kept for hover; the warnings, which code actions read
     # again from the text they are asked for, are not.
     kept = doc.linted[1] if isinstance(doc.linted[1], vork_parser.ParseError) else None

@@ -42,7 +42,8 @@ if command -v mypy >/dev/null 2>&1; then
     mypy --strict --no-incremental --cache-dir=/dev/null --python-executable v/bin/python \
         uses.py >mypy-strict.log || { cat mypy-strict.log; exit 1; }
     # The stubs name only what the package holds at run time.
-    v/bin/python -m mypy.stubtest --allowlist "$source/tests/python3/stubtest_allowlist.txt" vork_parser \
+    v/bin/python -m mypy.stubtest --mypy-config-file "$source/pyproject.toml" \
+        --allowlist "$source/tests/python3/stubtest_allowlist.txt" vork_parser \
         >stubtest.log 2>&1 ||
         { cat stubtest.log; exit 1; }
 fi

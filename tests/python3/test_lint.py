@@ -2,7 +2,6 @@
 quiet, directives, and errors exactly as loads() gives them."""
 import io
 import pathlib
-import re
 import pickle
 import random
 

@@ -4,11 +4,9 @@ import io
 import os
 import pathlib
 import resource
-import signal
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 
 import pytest

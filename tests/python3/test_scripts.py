@@ -105,3 +105,13 @@ def test_the_package_type_checks():
                         str(root / "python" / "vork_parser")], capture_output=True, text=True,
                        timeout=600)
     assert p.returncode == 0, p.stdout + p.stderr
+
+
+@pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ, reason="checked once, by the main run")
+def test_the_python_sources_have_no_unused_or_undefined_names():
+    pytest.importorskip("pyflakes")
+    root = pathlib.Path(__file__).resolve().parents[2]
+    p = subprocess.run([sys.executable, "-m", "pyflakes"] + [
+        str(root / d) for d in ("python", "tests/python3", "bench", "build_backend", "pgo")],
+        capture_output=True, text=True, timeout=300)
+    assert p.returncode == 0, p.stdout + p.stderr

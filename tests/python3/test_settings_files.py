@@ -1,7 +1,6 @@
 """Settings files of their own (vork.toml), exclusions in walks (the
 settings', the command line's, the repository's .gitignore files),
 per-file rules and overrides; the .gitignore matcher against git's own."""
-import itertools
 import os
 import pathlib
 import shutil
