@@ -226,7 +226,7 @@ def test_the_lexer_in_pieces_gives_what_it_gives_in_one(data):
     # Small pieces cut every literal and comment somewhere: the server's
     # warning ranges of a file that loads, read piece by piece, are what the
     # whole text's tokens give.
-    from vork_parser import _pieces, server
+    from vork_parser import _document, _pieces
     significant = lambda ts: [(t.kind, t.start, t.end) for t in ts
                               if t.kind not in ("whitespace", "comment")]
     try:
@@ -248,8 +248,8 @@ def test_the_lexer_in_pieces_gives_what_it_gives_in_one(data):
             warnings = vork_parser.lints(data)
         except vork_parser.ParseError:
             return
-        doc = server.Document.of_bytes("untitled:x", data, "utf-16")
-        starts, ends = server.warning_spans(doc, warnings)
-        assert list(zip(starts, ends)) == [server.warning_span(doc, w) for w in warnings]
+        doc = _document.Document.of_bytes("untitled:x", data, "utf-16")
+        starts, ends = _document.warning_spans(doc, warnings)
+        assert list(zip(starts, ends)) == [_document.warning_span(doc, w) for w in warnings]
     finally:
         _pieces.PIECE = kept

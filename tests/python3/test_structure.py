@@ -106,14 +106,14 @@ def test_a_half_typed_text_gives_what_was_read():
 def test_the_warnings_of_many_repeats_look_their_partners_up_once(monkeypatch):
     # each warning's partner (the definition replaced) comes from indexes
     # made once for the text, not from a walk over every definition
-    from vork_parser import _structure, server
+    from vork_parser import _diagnostics, _document, _rules, _structure
     walks, real = [], _structure.Structure.header_keys
     monkeypatch.setattr(_structure.Structure, "header_keys",
                         lambda self: walks.append(1) or real(self))
     text = ('header {\n' + '  k 1\n' * 500 + '}\ngame "G" {\n' + '  exe_name a\n' * 500
             + ' installer { }\n run { }\n}\n')
-    doc = server.Document("untitled:a.vork", text, "utf-16")
-    found = list(server.diagnose(doc, set(server._rules.RULE_NAMES), None, None))
+    doc = _document.Document("untitled:a.vork", text, "utf-16")
+    found = list(_diagnostics.diagnose(doc, set(_rules.RULE_NAMES), None, None))
     assert len(found) == 998 and sum(len(d.get("relatedInformation", ())) for d in found) >= 998
     assert len(walks) <= 2
 
@@ -121,7 +121,7 @@ def test_the_warnings_of_many_repeats_look_their_partners_up_once(monkeypatch):
 def test_selection_spans_are_those_of_a_walk_over_every_part():
     # the spans around an offset, found by descending into the one part
     # that may hold it, are those a walk over every part finds
-    from vork_parser import _navigation, _structure, server
+    from vork_parser import _document, _navigation, _structure
 
     def walked(doc, offset):
         found = []
@@ -149,7 +149,7 @@ def test_selection_spans_are_those_of_a_walk_over_every_part():
         b'header { a 1 } game "G" { installer { if a = b { if (c = d) { k v } } } run { x',
         b'header { a 1 b 2 } game "G" { exe_name x installer { } run { if not a { } } }\n']
     for data in texts:
-        doc = server.Document("untitled:a.vork", data.decode("utf-8", "surrogateescape"),
+        doc = _document.Document("untitled:a.vork", data.decode("utf-8", "surrogateescape"),
                               "utf-8")
         for offset in range(0, len(doc.data) + 1, 3):
             assert _navigation.spans_around(doc, offset) == walked(doc, offset), (data, offset)
