@@ -26,6 +26,7 @@ from vork_parser import (
     _completion, _navigation, _outline, _rules, _semantic, _settings, _transport, _worker,
     _workspace)
 from vork_parser._actions import FIX_ALL, formatting_edits, line_edits, snapshot_actions
+from vork_parser._dispatch import HANDLERS, serves
 from vork_parser._diagnostics import ERROR, chosen_rules, diagnostics_message, file_diagnostics
 from vork_parser._document import Document, InvalidParams
 from vork_parser._hover import hover
@@ -285,7 +286,8 @@ class Server:
                 self.respond(id, error=refused)
             return None
         try:
-            handler = getattr(self, "on_" + method.replace("/", "_").replace("$", "_"), None)
+            name = HANDLERS.methods.get(method)
+            handler = getattr(self, name) if name is not None else None
             if handler is None:
                 if is_request:
                     self.respond(id, error=(METHOD_NOT_FOUND, "no method %s" % method))
@@ -343,6 +345,7 @@ class Server:
         return False
 
     # Lifecycle ---------------------------------------------------------------
+    @serves("initialize")
     def on_initialize(self, params):
         self.capabilities = params.get("capabilities") or {}
         if not isinstance(self.capabilities, dict):
@@ -360,30 +363,11 @@ class Server:
         # would be shown twice.
         self.pulled = isinstance(self.capabilities.get("textDocument", {}).get("diagnostic"), dict)
         self.initialized = True
-        pulling = {"diagnosticProvider": {"identifier": "vork-check",
-                                          "interFileDependencies": False,
-                                          "workspaceDiagnostics": True}} if self.pulled else {}
-        return {"capabilities": dict(pulling, **{
-                    "positionEncoding": self.encoding,
-                    "textDocumentSync": {"openClose": True, "change": 2, "save": True},
-                    "codeActionProvider": {"codeActionKinds": ["quickfix", FIX_ALL],
-                                           "resolveProvider": True},
-                    "documentSymbolProvider": True,
-                    "documentFormattingProvider": True,
-                    "documentRangeFormattingProvider": True,
-                    "completionProvider": {"triggerCharacters": ["=", ","]},
-                    "hoverProvider": True,
-                    "foldingRangeProvider": True,
-                    "selectionRangeProvider": True,
-                    "definitionProvider": True,
-                    "referencesProvider": True,
-                    "documentHighlightProvider": True,
-                    "semanticTokensProvider": {"legend": _semantic.LEGEND, "range": True,
-                                               "full": {"delta": True}},
-                    "workspace": {"workspaceFolders": {"supported": True,
-                                                       "changeNotifications": True}}}),
+        return {"capabilities": dict(HANDLERS.offered(self.pulled),
+                                     positionEncoding=self.encoding),
                 "serverInfo": {"name": "vork-ls", "version": vork_parser.__version__}}
 
+    @serves("initialized")
     def on_initialized(self, params):
         watching = (self.capabilities.get("workspace", {}).get("didChangeWatchedFiles", {})
                     .get("dynamicRegistration"))
@@ -396,11 +380,14 @@ class Server:
                            "registerOptions": {"watchers": [{"globPattern": "**/*.toml"}]}}]}})
         return None
 
+    @serves("shutdown")
     def on_shutdown(self, params):
         self.shut_down = True
         return None
 
     # Documents ---------------------------------------------------------------
+    @serves("textDocument/didOpen", {"textDocumentSync": {
+        "openClose": True, "change": 2, "save": True}})
     def on_textDocument_didOpen(self, params):
         item = params["textDocument"]
         doc = self.documents[item["uri"]] = Document(item["uri"], item["text"], self.encoding,
@@ -409,6 +396,7 @@ class Server:
         doc.serial = self.opened
         self.dirty.add(item["uri"])
 
+    @serves("textDocument/didChange")
     def on_textDocument_didChange(self, params):
         doc = self.document(params)
         for change in params.get("contentChanges", []):
@@ -416,6 +404,7 @@ class Server:
         doc.version = params["textDocument"].get("version")
         self.dirty.add(doc.uri)
 
+    @serves("textDocument/didSave")
     def on_textDocument_didSave(self, params):
         uri = params["textDocument"]["uri"]
         if "text" in params and uri in self.documents:
@@ -436,12 +425,16 @@ class Server:
             self.send({"id": "vork-ls-refresh-%d" % self.epoch,
                        "method": "workspace/diagnostic/refresh"})
 
+    @serves("workspace/didChangeWatchedFiles")
     def on_workspace_didChangeWatchedFiles(self, params):
         self.settings_changed()
 
+    @serves("workspace/didChangeConfiguration")
     def on_workspace_didChangeConfiguration(self, params):
         self.settings_changed()
 
+    @serves("workspace/didChangeWorkspaceFolders", {"workspace": {"workspaceFolders": {
+        "supported": True, "changeNotifications": True}}})
     def on_workspace_didChangeWorkspaceFolders(self, params):
         event = params["event"]
         gone = {_workspace.path_of(f["uri"]) for f in event.get("removed", [])}
@@ -455,6 +448,7 @@ class Server:
             self.schemas.confined = self.folders
             self.settings_changed()
 
+    @serves("textDocument/didClose")
     def on_textDocument_didClose(self, params):
         uri = params["textDocument"]["uri"]
         self.documents.pop(uri, None)
@@ -463,6 +457,9 @@ class Server:
                    "params": {"uri": uri, "diagnostics": []}})
 
     # Pulled diagnostics --------------------------------------------------------
+    @serves("textDocument/diagnostic", when_pulled={"diagnosticProvider": {
+        "identifier": "vork-check", "interFileDependencies": False,
+        "workspaceDiagnostics": True}})
     def on_textDocument_diagnostic(self, params):
         """A document's diagnostics, made on the linting thread; unchanged
         when the client has them already."""
@@ -504,6 +501,7 @@ class Server:
         del result
         _worker.give_back_memory()
 
+    @serves("workspace/diagnostic")
     def on_workspace_diagnostic(self, params):
         """The diagnostics of the workspace's files that are not open, a run
         of files at a time on the linting thread, each run sent as a
@@ -545,32 +543,41 @@ class Server:
         self.respond(id, {"items": pull.reports})
 
     # Structure -----------------------------------------------------------------
+    @serves("textDocument/foldingRange", {"foldingRangeProvider": True})
     def on_textDocument_foldingRange(self, params):
         return _navigation.folding_ranges(self.document(params))
 
+    @serves("textDocument/selectionRange", {"selectionRangeProvider": True})
     def on_textDocument_selectionRange(self, params):
         doc = self.document(params)
         return [_navigation.selection_range(doc, doc.offset(p)) for p in params["positions"]]
 
+    @serves("textDocument/definition", {"definitionProvider": True})
     def on_textDocument_definition(self, params):
         doc = self.document(params)
         return _navigation.definition(doc, doc.offset(params["position"]))
 
+    @serves("textDocument/references", {"referencesProvider": True})
     def on_textDocument_references(self, params):
         doc = self.document(params)
         return _navigation.references(doc, doc.offset(params["position"]))
 
+    @serves("textDocument/documentHighlight", {"documentHighlightProvider": True})
     def on_textDocument_documentHighlight(self, params):
         doc = self.document(params)
         return _navigation.highlights(doc, doc.offset(params["position"]))
 
     # Semantic tokens -----------------------------------------------------------
+    @serves("textDocument/semanticTokens/full", {"semanticTokensProvider": {
+        "legend": _semantic.LEGEND, "range": True, "full": {"delta": True}}})
     def on_textDocument_semanticTokens_full(self, params):
         return self.semantic_tokens(params)
 
+    @serves("textDocument/semanticTokens/full/delta")
     def on_textDocument_semanticTokens_full_delta(self, params):
         return self.semantic_tokens(params, params.get("previousResultId"))
 
+    @serves("textDocument/semanticTokens/range")
     def on_textDocument_semanticTokens_range(self, params):
         doc = self.document(params)
         r = params["range"]
@@ -624,6 +631,7 @@ class Server:
         else:
             self.respond(id, {"resultId": result_id, "data": result})
 
+    @serves("$/cancelRequest")
     def on___cancelRequest(self, params):
         """A pull being answered is answered as cancelled; other requests
         are answered before the next message is read."""
@@ -641,6 +649,8 @@ class Server:
     def rules(self, doc):
         return chosen_rules(doc, self.settings)[0]
 
+    @serves("textDocument/codeAction", {"codeActionProvider": {
+        "codeActionKinds": ["quickfix", FIX_ALL], "resolveProvider": True}})
     def on_textDocument_codeAction(self, params):
         doc = self.document(params)
         resolvable = "edit" in (self.capabilities.get("textDocument", {}).get("codeAction", {})
@@ -667,6 +677,7 @@ class Server:
         doc.adopt(snapshot)
         self.respond(id, actions)
 
+    @serves("codeAction/resolve")
     def on_codeAction_resolve(self, params):
         data = params.get("data") or {}
         if params.get("kind") != FIX_ALL or "uri" not in data:
@@ -690,19 +701,25 @@ class Server:
         self.respond(id, dict(params, edit={"changes": {doc.uri: line_edits(doc, fixed)}}
                               if done else {"changes": {}}))
 
+    @serves("textDocument/documentSymbol", {"documentSymbolProvider": True})
     def on_textDocument_documentSymbol(self, params):
         return symbols(self.document(params))
 
+    @serves("textDocument/completion", {
+        "completionProvider": {"triggerCharacters": ["=", ","]}})
     def on_textDocument_completion(self, params):
         return completion(self.document(params), params)
 
+    @serves("textDocument/hover", {"hoverProvider": True})
     def on_textDocument_hover(self, params):
         doc = self.document(params)
         return hover(doc, params, self.rules(doc))
 
+    @serves("textDocument/formatting", {"documentFormattingProvider": True})
     def on_textDocument_formatting(self, params):
         return formatting_edits(self.document(params))
 
+    @serves("textDocument/rangeFormatting", {"documentRangeFormattingProvider": True})
     def on_textDocument_rangeFormatting(self, params):
         r = params["range"]
         return formatting_edits(self.document(params), r["start"]["line"], r["end"]["line"])

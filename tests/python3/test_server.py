@@ -1161,3 +1161,13 @@ def test_frames_are_read_and_resynchronised_in_one_place():
     out = io.BytesIO()
     _transport.Transport(io.BytesIO(), out).write(_transport.frame([b"[1,", b"2]"]))
     assert out.getvalue() == b"Content-Length: 5\r\n\r\n[1,2]"
+
+
+def test_every_handler_is_registered_once_with_its_capability():
+    from vork_parser import server
+    from vork_parser._dispatch import HANDLERS
+    handlers = {name for name in dir(server.Server) if name.startswith("on_")}
+    assert sorted(HANDLERS.methods.values()) == sorted(handlers)
+    offered = HANDLERS.offered(pulled=False)
+    assert offered["hoverProvider"] is True and "diagnosticProvider" not in offered
+    assert "diagnosticProvider" in HANDLERS.offered(pulled=True)
