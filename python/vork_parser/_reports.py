@@ -122,7 +122,23 @@ class JSONArray:
                   b"]\n" if self.indent is None else b"\n]\n")
 
 
-class TextFindings:
+class Report:
+    """What every report of findings does: add(finding) as each comes (a
+    file's findings in order, files in the order given), close() once at the
+    end; warnings counts the warnings it was given, for --strict."""
+    warnings = 0
+
+    def checked(self, display):
+        """A file was linted (findings or not), before its findings come."""
+
+    def add(self, f):
+        raise NotImplementedError
+
+    def close(self):
+        pass
+
+
+class TextFindings(Report):
     """The warning lines, written in runs; errors went to standard error."""
 
     def __init__(self, args):
@@ -163,7 +179,7 @@ class TextFindings:
         self.flush()
 
 
-class JSONFindings:
+class JSONFindings(Report):
     """One JSON array of findings."""
 
     def __init__(self, args):
@@ -178,7 +194,7 @@ class JSONFindings:
         self.array.close()
 
 
-class GitHubFindings:
+class GitHubFindings(Report):
     """GitHub Actions annotations, a line each."""
 
     def __init__(self, args):
@@ -219,7 +235,7 @@ def run_relative(display):
 SRCROOT = "SRCROOT"
 
 
-class SarifFindings:
+class SarifFindings(Report):
     """A SARIF 2.1.0 log of one run: the tool and its rules (each with its
     summary and its section of the guide), then a result a finding.
     Columns are counted in Unicode code points."""
@@ -280,7 +296,7 @@ class Occurrences:
         return n
 
 
-class GitLabFindings:
+class GitLabFindings(Report):
     """GitLab Code Quality: a JSON array of issues, each with a fingerprint
     that stays the same across runs while the warned line's text does."""
 
@@ -307,7 +323,7 @@ class GitLabFindings:
         self.array.close()
 
 
-class Statistics:
+class Statistics(Report):
     """A count per rule, highest first: COUNT  RULE  SUMMARY, or with
     --format json a JSON array of {"rule", "count", "summary"}."""
 
@@ -336,7 +352,7 @@ FORMATS = {"text": TextFindings, "json": JSONFindings, "github": GitHubFindings,
            "sarif": SarifFindings, "gitlab": GitLabFindings}
 
 
-class Baseline:
+class Baseline(Report):
     """Known warnings, each as its file (relative to the baseline's
     folder, links resolved, so that the same file has one name however it
     was reached), rule, the warned line's text without the blanks around

@@ -44,7 +44,7 @@ from vork_parser._cli import (
     silence_out, write_out)
 from vork_parser._places import TAB, offset_of, place_of
 from vork_parser._reports import (
-    FORMATS, Baseline, BaselineFilter, BaselineWriter, Finding, Statistics, read_baseline)
+    FORMATS, BaselineFilter, BaselineWriter, Finding, Statistics, read_baseline)
 from vork_parser._rules import RULE_SUMMARIES, RULE_NAMES
 from vork_parser._schema import SchemaError
 from vork_parser._settings import (
@@ -401,7 +401,7 @@ def write_findings(args, names, results, rule_sets):
     out = args.report if args.lint else None
     for name, (outcome, data), rules in zip(names, results, rule_sets):
         display = display_of(name)
-        if isinstance(out, Baseline):
+        if out is not None:
             out.checked(display)
         if isinstance(outcome, BaseException):
             text, line, column, message = failure_of(outcome)
