@@ -115,3 +115,14 @@ def test_the_python_sources_have_no_unused_or_undefined_names():
         str(root / d) for d in ("python", "tests/python3", "bench", "build_backend", "pgo")],
         capture_output=True, text=True, timeout=300)
     assert p.returncode == 0, p.stdout + p.stderr
+
+
+@pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ, reason="checked once, by the main run")
+def test_the_projects_own_pre_commit_config_is_valid():
+    pre_commit = shutil.which("pre-commit")
+    if pre_commit is None:
+        pytest.skip("pre-commit is not installed (scripts/setup.sh installs it)")
+    root = pathlib.Path(__file__).resolve().parents[2]
+    p = subprocess.run([pre_commit, "validate-config", str(root / ".pre-commit-config.yaml")],
+                       capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stdout + p.stderr
