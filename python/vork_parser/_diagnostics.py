@@ -124,10 +124,6 @@ def file_diagnostics(uri, data, found, schemas, encoding):
     return list(diagnose(doc, rules, broken, unusable))
 
 
-# Rules whose warning stands at a definition that another one replaces.
-REPLACED = {"exe-replaced", "volume-replaced", "header-name-replaced"}
-
-
 UNNECESSARY = 1
 
 
@@ -140,33 +136,31 @@ def warning_diagnostic(doc, w, span=None):
     guide = guide_uri()
     if guide is not None:
         d["codeDescription"] = {"href": guide + "#" + w.rule}
-    if w.rule in REPLACED:
+    if w.rule in _rules.REPLACED:
         d["tags"] = [UNNECESSARY]
     partner = partner_of(doc, w, start)
     if partner is not None:
         d["relatedInformation"] = [{
             "location": {"uri": doc.uri, "range": {"start": doc.position(partner[0]),
                                                    "end": doc.position(partner[1])}},
-            "message": "the definition it goes with" if w.rule == "header-key-repeated"
-            else "what replaces it"}]
+            "message": "what replaces it" if w.rule in _rules.REPLACED
+            else "the definition it goes with"}]
     return d
-
-
-PARTNERED = REPLACED | {"header-key-repeated"}
 
 
 def partner_of(doc, w, start):
     """The (start, end) of the definition that a warning goes with, or None."""
-    if w.rule not in PARTNERED:
+    partner = _rules.RULE_TABLE[w.rule].partner if w.rule in _rules.RULE_TABLE else None
+    if partner is None:
         return None
     structure = doc.structure()
     here = structure.statement_at(start)
     if here is None:
         return None
-    if w.rule in ("exe-replaced", "volume-replaced"):
+    if partner == "last of its kind":
         last = structure.last_of_kind(here.kind)
         return last.word if last is not here else None  # the last one wins
-    if w.rule == "header-name-replaced":
+    if partner == "the game's name":
         game = structure.part("game")
         return game.value if game is not None else None
     earlier = structure.earlier_keys(here)

@@ -8,7 +8,7 @@ from typing import Any
 from urllib.parse import unquote, urlparse
 
 import vork_parser
-from vork_parser import _pieces, _structure, _text, _worker
+from vork_parser import _pieces, _rules, _structure, _text, _worker
 from vork_parser._places import offset_of
 
 
@@ -329,8 +329,7 @@ def lint(data, schema=None):
         return e
 
 
-# Rules whose span the place alone tells.
-PLACE_SPANS = {"escape-not-translated", "bad-directive"}
+PLACE_SPANS = _rules.PLACE_SPANS  # rules whose span the place alone tells
 
 
 def warning_span(doc, w):

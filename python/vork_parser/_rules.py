@@ -3,13 +3,54 @@ one line each that lists and help give, and those that have a fix; and the
 language guide that explains them, the one reader of the packaged copy."""
 import functools
 import os
-from typing import Dict, List, Optional
+from typing import Any, Dict, List, NamedTuple, Optional
 
 import vork_parser
 
-RULE_SUMMARIES = {r.name: r.summary for r in vork_parser.RULES}
-RULE_NAMES = tuple(r.name for r in vork_parser.RULES)
-FIXABLE = frozenset(r.name for r in vork_parser.RULES if r.fixable)
+
+class Rule(NamedTuple):
+    """One rule, as every tool learns it: the module's name, summary and
+    whether a fix keeps the value; where its warning's span ends ("token":
+    the token it stands at; "place": the character the message is about);
+    the definition it goes with ("last of its kind", "the game's name", "the
+    earlier key" or None); and whether a rename of the word mends it (a fix
+    that changes the value, made only when asked)."""
+    name: str
+    summary: str
+    fixable: bool
+    span: str = "token"
+    partner: Optional[str] = None
+    rename: bool = False
+
+
+# What the tools know of a rule beyond the module's table.
+_TOOLS: Dict[str, Dict[str, Any]] = {
+    "escape-not-translated": {"span": "place"},
+    "bad-directive": {"span": "place"},
+    "exe-replaced": {"partner": "last of its kind"},
+    "volume-replaced": {"partner": "last of its kind"},
+    "header-name-replaced": {"partner": "the game's name"},
+    "header-key-repeated": {"partner": "the earlier key"},
+    "misspelled-keyword": {"rename": True},
+    "unknown-key": {"rename": True},
+    "unknown-condition": {"rename": True},
+    "deprecated-key": {"rename": True},
+}
+_unknown = set(_TOOLS) - {r.name for r in vork_parser.RULES}
+if _unknown:  # a rule renamed or dropped in the module, not here
+    raise ImportError("no rule %s in the module's table" % ", ".join(sorted(_unknown)))
+
+RULE_TABLE = {r.name: Rule(r.name, r.summary, r.fixable, **_TOOLS.get(r.name, {}))
+              for r in vork_parser.RULES}
+RULE_SUMMARIES = {r.name: r.summary for r in RULE_TABLE.values()}
+RULE_NAMES = tuple(RULE_TABLE)
+FIXABLE = frozenset(r.name for r in RULE_TABLE.values() if r.fixable)
+RENAMES = frozenset(r.name for r in RULE_TABLE.values() if r.rename)
+PLACE_SPANS = frozenset(r.name for r in RULE_TABLE.values() if r.span == "place")
+# Warnings at a definition that another one replaces, and all that go with one.
+REPLACED = frozenset(r.name for r in RULE_TABLE.values()
+                     if r.partner in ("last of its kind", "the game's name"))
+PARTNERED = frozenset(r.name for r in RULE_TABLE.values() if r.partner is not None)
 
 
 def guide_section(guide, title):

@@ -28,13 +28,13 @@ from bisect import bisect_left, bisect_right
 
 import vork_parser
 from vork_parser._places import Lines
-from vork_parser._rules import FIXABLE
+from vork_parser._rules import FIXABLE, RENAMES
 from vork_parser._structure import Structure
 
 # A comment that may steer the tools: kept by every fix.  Any text shaped as
 # the marker counts, prose too: keeping a note is never wrong.
 DIRECTIVE = re.compile(rb"vork-(?:check|fmt)[ \t]*:", re.IGNORECASE)
-UNSAFE = frozenset({"misspelled-keyword", "unknown-key", "unknown-condition", "deprecated-key"})
+UNSAFE = RENAMES  # fixes that change the value: renames, made only when asked
 
 
 def without_lines(value):

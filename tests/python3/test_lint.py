@@ -263,3 +263,12 @@ def test_the_escape_message_quotes_the_escape_as_written(escape, gives):
     (w,) = vork_parser.lints(RUN % ('k "C:%sx"' % escape))
     assert '("%s" gives %s)' % (escape, gives) in w.msg, w.msg
     assert vork_parser.loads(RUN % ('k "C:%sx"' % escape))["game"]["run"][0][3] == "C:%sx" % gives
+
+
+def test_the_tools_rule_table_is_the_modules():
+    # one record a rule, made from the module's table: a rule the tools name
+    # that the module does not have stops the import
+    assert list(_rules.RULE_TABLE) == RULES
+    assert all(r.fixable == m.fixable and r.summary == m.summary
+               for r, m in zip(_rules.RULE_TABLE.values(), vork_parser.RULES))
+    assert _rules.PARTNERED >= _rules.REPLACED and _rules.RENAMES.isdisjoint(_rules.FIXABLE)
