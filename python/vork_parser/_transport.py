@@ -3,6 +3,7 @@ headers, a blank line and a body of Content-Length bytes (the only header
 that counts).  A frame whose length cannot be told is dropped up to the
 next Content-Length header.  Frames are written in pieces, so that a large
 body already made as bytes is not copied again."""
+import json
 import re
 import select
 
@@ -130,3 +131,21 @@ class Transport:
     def waiting(self):
         """Whether another message has begun to come."""
         return bool(self.buffer) or self.ready()
+
+    def cancelled(self, id):
+        """Whether a $/cancelRequest for the request id has come (among the
+        messages read, or waiting to be)."""
+        if self.ready():
+            self.fill()
+        if b"$/cancelRequest" not in self.buffer:
+            return False
+        for body in self.buffered_bodies():
+            if b"$/cancelRequest" not in body:
+                continue
+            try:
+                message = json.loads(body.decode("utf-8", "surrogateescape"))
+                if message["method"] == "$/cancelRequest" and message["params"]["id"] == id:
+                    return True
+            except (ValueError, KeyError, TypeError):
+                continue
+        return False

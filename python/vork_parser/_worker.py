@@ -84,3 +84,8 @@ class Worker:
                 out.append(self.finished.get_nowait())
             except queue.Empty:
                 return out
+
+
+def unless_unwanted(wanted, func, *args):
+    """func(*args), unless wanted() says by then that nobody waits for it (None)."""
+    return func(*args) if wanted() else None

@@ -13,7 +13,6 @@ goes to standard error.
 """
 import functools
 import json
-import os
 import select
 import sys
 import time
@@ -21,28 +20,18 @@ import traceback
 from typing import Any, Dict, Optional, Tuple
 
 import vork_parser
-from vork_parser import fixes
-from vork_parser import (
-    _completion, _navigation, _outline, _rules, _semantic, _settings, _transport, _worker,
-    _workspace)
-from vork_parser._actions import FIX_ALL, formatting_edits, line_edits, snapshot_actions
-from vork_parser._dispatch import HANDLERS, serves
-from vork_parser._diagnostics import ERROR, chosen_rules, diagnostics_message, file_diagnostics
-from vork_parser._document import Document, InvalidParams
-from vork_parser._hover import hover
-from vork_parser._messages import RawJSON, encode
+from vork_parser import _settings, _transport, _worker, _workspace
+from vork_parser._dispatch import (
+    DEFERRED, HANDLERS, INTERNAL_ERROR, INVALID_PARAMS, INVALID_REQUEST, METHOD_NOT_FOUND,
+    PARSE_ERROR, REQUEST_CANCELLED, REQUEST_FAILED, SERVER_NOT_INITIALIZED, log, serves)
+from vork_parser._diagnostics import ERROR, chosen_rules, diagnostics_message
+from vork_parser._document import InvalidParams
+from vork_parser._messages import encode
+from vork_parser._features import Features
+from vork_parser._pulls import Pulls
+from vork_parser._sync import DocumentSync
 
 
-PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
-INTERNAL_ERROR = -32603
-SERVER_NOT_INITIALIZED, REQUEST_FAILED, REQUEST_CANCELLED = -32002, -32803, -32800
-SERVER_CANCELLED, CONTENT_MODIFIED = -32802, -32801
-DEFERRED = object()  # a handler's result when the answer is sent later
-# Where a frame may start: after a bad one, the next is looked for here.
-
-
-def log(*parts):
-    print("vork-ls:", *parts, file=sys.stderr, flush=True)
 
 
 # ---------------------------------------------------------------------------
@@ -51,31 +40,6 @@ def log(*parts):
 
 # ---------------------------------------------------------------------------
 # What the server says of a document
-
-
-def unless_unwanted(wanted, func, *args):
-    """func(*args), unless wanted() says by then that nobody waits for it (None)."""
-    return func(*args) if wanted() else None
-
-
-def semantic_tokens_of(uri, data, encoding, unencodable, first, last):
-    """A snapshot's semantic tokens, of the bytes [first, last) when
-    given.  Runs on the linting thread."""
-    return _semantic.tokens_of(Document.of_bytes(uri, data, encoding, unencodable), first, last)
-
-
-def symbols(doc):
-    """The header and its keys, the game, its blocks and its if-blocks; of
-    a document that does not parse, those read before the error: as JSON,
-    which an outline of many keys is far quicker to write directly."""
-    return RawJSON(_outline.document_symbols(doc))
-
-
-def completion(doc, params):
-    rules = dict(_rules.RULE_SUMMARIES, all="every rule")
-    named = list(_rules.RULE_NAMES) + ["all"]
-    return _completion.completions(doc, doc.offset(params["position"]),
-                                   {r: rules.get(r, "") for r in named})
 
 
 # ---------------------------------------------------------------------------
@@ -97,7 +61,7 @@ def describe(error):
         return "missing %s" % error
     return str(error) or type(error).__name__
 
-class Server:
+class Server(DocumentSync, Pulls, Features):
     def __init__(self, reader, writer):
         self.transport = _transport.Transport(reader, writer, self.wait_for_input)
         self.documents = {}
@@ -327,22 +291,8 @@ class Server:
         return None
 
     def cancelled(self, id):
-        """Whether a $/cancelRequest for the request id has come (among the
-        messages read, or waiting to be)."""
-        if self.transport.ready():
-            self.transport.fill()
-        if b"$/cancelRequest" not in self.transport.buffer:
-            return False
-        for body in self.transport.buffered_bodies():
-            if b"$/cancelRequest" not in body:
-                continue
-            try:
-                message = json.loads(body.decode("utf-8", "surrogateescape"))
-                if message["method"] == "$/cancelRequest" and message["params"]["id"] == id:
-                    return True
-            except (ValueError, KeyError, TypeError):
-                continue
-        return False
+        """Whether a $/cancelRequest for the request id has come."""
+        return self.transport.cancelled(id)
 
     # Lifecycle ---------------------------------------------------------------
     @serves("initialize")
@@ -385,251 +335,6 @@ class Server:
         self.shut_down = True
         return None
 
-    # Documents ---------------------------------------------------------------
-    @serves("textDocument/didOpen", {"textDocumentSync": {
-        "openClose": True, "change": 2, "save": True}})
-    def on_textDocument_didOpen(self, params):
-        item = params["textDocument"]
-        doc = self.documents[item["uri"]] = Document(item["uri"], item["text"], self.encoding,
-                                                     item.get("version"))
-        self.opened += 1
-        doc.serial = self.opened
-        self.dirty.add(item["uri"])
-
-    @serves("textDocument/didChange")
-    def on_textDocument_didChange(self, params):
-        doc = self.document(params)
-        for change in params.get("contentChanges", []):
-            doc.apply(change)
-        doc.version = params["textDocument"].get("version")
-        self.dirty.add(doc.uri)
-
-    @serves("textDocument/didSave")
-    def on_textDocument_didSave(self, params):
-        uri = params["textDocument"]["uri"]
-        if "text" in params and uri in self.documents:
-            self.documents[uri].set_text(params["text"])
-        self.settings.clear()  # a pyproject.toml may have changed
-        self.dirty.add(uri)
-
-    def settings_changed(self):
-        """Settings read again, and every open document published again (or
-        the client that pulls asked to pull again)."""
-        self.settings.clear()
-        self.told.clear()
-        self.epoch += 1
-        self.dirty.update(self.documents)
-        refresh = self.capabilities.get("workspace", {}).get("diagnostics", {}).get(
-            "refreshSupport")
-        if self.pulled and refresh:
-            self.send({"id": "vork-ls-refresh-%d" % self.epoch,
-                       "method": "workspace/diagnostic/refresh"})
-
-    @serves("workspace/didChangeWatchedFiles")
-    def on_workspace_didChangeWatchedFiles(self, params):
-        self.settings_changed()
-
-    @serves("workspace/didChangeConfiguration")
-    def on_workspace_didChangeConfiguration(self, params):
-        self.settings_changed()
-
-    @serves("workspace/didChangeWorkspaceFolders", {"workspace": {"workspaceFolders": {
-        "supported": True, "changeNotifications": True}}})
-    def on_workspace_didChangeWorkspaceFolders(self, params):
-        event = params["event"]
-        gone = {_workspace.path_of(f["uri"]) for f in event.get("removed", [])}
-        gone.discard(None)
-        for pull in self.pending.values():
-            if isinstance(pull, _workspace.Pull):
-                pull.leave(gone)
-        self.folders = [f for f in self.folders if f not in gone] + [
-            p for p in map(_workspace.path_of, (f["uri"] for f in event.get("added", []))) if p]
-        if self.schemas.confined is not None:
-            self.schemas.confined = self.folders
-            self.settings_changed()
-
-    @serves("textDocument/didClose")
-    def on_textDocument_didClose(self, params):
-        uri = params["textDocument"]["uri"]
-        self.documents.pop(uri, None)
-        self.dirty.discard(uri)
-        self.send({"method": "textDocument/publishDiagnostics",
-                   "params": {"uri": uri, "diagnostics": []}})
-
-    # Pulled diagnostics --------------------------------------------------------
-    @serves("textDocument/diagnostic", when_pulled={"diagnosticProvider": {
-        "identifier": "vork-check", "interFileDependencies": False,
-        "workspaceDiagnostics": True}})
-    def on_textDocument_diagnostic(self, params):
-        """A document's diagnostics, made on the linting thread; unchanged
-        when the client has them already."""
-        uri = params["textDocument"]["uri"]
-        doc = self.documents.get(uri) if isinstance(uri, str) else None
-        if doc is None:
-            return {"kind": "full", "items": []}  # closed meanwhile
-        result_id = "d%d.%d.%d.%s" % (doc.serial, doc.generation, self.epoch,
-                                      self.schemas.stamp())
-        if params.get("previousResultId") == result_id:
-            return {"kind": "unchanged", "resultId": result_id}
-        id, generation = self.answering, doc.generation
-        self.pending[id] = uri
-        pulled = doc
-
-        def wanted():  # asked on the linting thread before the work is done
-            return id in self.pending and pulled.generation == generation
-        self.start_worker()
-        self.run_job(functools.partial(self.document_pulled, id, doc, generation),
-                     unless_unwanted, wanted,
-                     functools.partial(diagnostics_message, reply=(id, result_id)),
-                     *self.lint_arguments(doc))
-        return DEFERRED
-
-    def document_pulled(self, id, doc, generation, result, failure):
-        uri = doc.uri
-        if self.pending.pop(id, None) is None:
-            return  # cancelled, and answered so
-        if failure is not None:
-            log("linting %s failed: %r" % (uri, failure))
-            self.respond(id, error=(REQUEST_FAILED, "linting failed: %s" % failure))
-        elif result is not None and self.keep_linted(doc, generation, result):
-            self.write(result[2])
-        elif uri in self.documents:  # edited or opened again since: the client asks again
-            self.respond(id, error=(SERVER_CANCELLED, "the document has changed",
-                                    {"retriggerRequest": True}))
-        else:
-            self.respond(id, {"kind": "full", "items": []})
-        del result
-        _worker.give_back_memory()
-
-    @serves("workspace/diagnostic")
-    def on_workspace_diagnostic(self, params):
-        """The diagnostics of the workspace's files that are not open, a run
-        of files at a time on the linting thread, each run sent as a
-        partial result when the client gives a token for them."""
-        previous = {}
-        for p in params.get("previousResultIds") or []:
-            if isinstance(p, dict) and isinstance(p.get("uri"), str):
-                previous[p["uri"]] = p.get("value")
-        open_paths = {os.path.normpath(os.path.abspath(d.path))
-                      for d in self.documents.values() if d.path}
-        pull = _workspace.Pull(list(self.folders), open_paths, previous, self.epoch,
-                               functools.partial(file_diagnostics, encoding=self.encoding),
-                               self.schemas.confined)
-        pull.token, pull.reports = params.get("partialResultToken"), []
-        self.pending[self.answering] = pull
-        self.start_worker()
-        self.run_job(functools.partial(self.workspace_pulled, self.answering, pull), pull.step)
-        return DEFERRED
-
-    def workspace_pulled(self, id, pull, result, failure):
-        if self.pending.get(id) is not pull:
-            return  # cancelled, and answered so
-        if failure is not None:
-            del self.pending[id]
-            log("workspace diagnostics failed: %r" % (failure,))
-            self.respond(id, error=(REQUEST_FAILED, "workspace diagnostics failed: %s" % failure))
-            return
-        reports, done = result
-        if pull.token is not None:
-            if reports:
-                self.send({"method": "$/progress",
-                           "params": {"token": pull.token, "value": {"items": reports}}})
-        else:
-            pull.reports += reports
-        if not done:
-            self.run_job(functools.partial(self.workspace_pulled, id, pull), pull.step)
-            return
-        del self.pending[id]
-        self.respond(id, {"items": pull.reports})
-
-    # Structure -----------------------------------------------------------------
-    @serves("textDocument/foldingRange", {"foldingRangeProvider": True})
-    def on_textDocument_foldingRange(self, params):
-        return _navigation.folding_ranges(self.document(params))
-
-    @serves("textDocument/selectionRange", {"selectionRangeProvider": True})
-    def on_textDocument_selectionRange(self, params):
-        doc = self.document(params)
-        return [_navigation.selection_range(doc, doc.offset(p)) for p in params["positions"]]
-
-    @serves("textDocument/definition", {"definitionProvider": True})
-    def on_textDocument_definition(self, params):
-        doc = self.document(params)
-        return _navigation.definition(doc, doc.offset(params["position"]))
-
-    @serves("textDocument/references", {"referencesProvider": True})
-    def on_textDocument_references(self, params):
-        doc = self.document(params)
-        return _navigation.references(doc, doc.offset(params["position"]))
-
-    @serves("textDocument/documentHighlight", {"documentHighlightProvider": True})
-    def on_textDocument_documentHighlight(self, params):
-        doc = self.document(params)
-        return _navigation.highlights(doc, doc.offset(params["position"]))
-
-    # Semantic tokens -----------------------------------------------------------
-    @serves("textDocument/semanticTokens/full", {"semanticTokensProvider": {
-        "legend": _semantic.LEGEND, "range": True, "full": {"delta": True}}})
-    def on_textDocument_semanticTokens_full(self, params):
-        return self.semantic_tokens(params)
-
-    @serves("textDocument/semanticTokens/full/delta")
-    def on_textDocument_semanticTokens_full_delta(self, params):
-        return self.semantic_tokens(params, params.get("previousResultId"))
-
-    @serves("textDocument/semanticTokens/range")
-    def on_textDocument_semanticTokens_range(self, params):
-        doc = self.document(params)
-        r = params["range"]
-        return self.semantic_tokens(params, span=(doc.offset(r["start"]), doc.offset(r["end"])))
-
-    def semantic_tokens(self, params, previous=None, span=None):
-        """A document's semantic tokens (of a span of it), made on the
-        linting thread; as edits of the last ones sent when the client
-        holds those."""
-        doc = self.document(params)
-        id, generation = self.answering, doc.generation
-        self.pending[id] = doc.uri
-
-        def wanted():  # asked on the linting thread before the work is done
-            return id in self.pending and doc.generation == generation
-        first, last = span if span is not None else (None, None)
-        self.start_worker()
-        self.run_job(functools.partial(self.semantic_made, id, doc, generation, previous, span),
-                     unless_unwanted, wanted, semantic_tokens_of, doc.uri, doc.data,
-                     doc.encoding, doc.unencodable, first, last)
-        return DEFERRED
-
-    def made_for(self, id, doc, generation, result, failure, what):
-        """Whether a job's result answers request id: not when the request
-        was cancelled (answered so), the job failed, or the document changed
-        meanwhile (both answered here)."""
-        if self.pending.pop(id, None) is None:
-            return False  # cancelled, and answered so
-        if failure is not None:
-            log("%s of %s failed: %r" % (what, doc.uri, failure))
-            self.respond(id, error=(REQUEST_FAILED, "%s failed: %s" % (what, failure)))
-            return False
-        if result is None or self.documents.get(doc.uri) is not doc or \
-                doc.generation != generation:
-            self.respond(id, error=(CONTENT_MODIFIED, "the document has changed"))
-            return False
-        return True
-
-    def semantic_made(self, id, doc, generation, previous, span, result, failure):
-        if not self.made_for(id, doc, generation, result, failure, "semantic tokens"):
-            return
-        if span is not None:
-            self.respond(id, {"data": result})
-            return
-        self.semantic_sent += 1
-        result_id = str(self.semantic_sent)
-        kept = getattr(doc, "semantic", None)
-        doc.semantic = result_id, result
-        if previous is not None and kept is not None and kept[0] == previous:
-            self.respond(id, {"resultId": result_id, "edits": _semantic.delta(kept[1], result)})
-        else:
-            self.respond(id, {"resultId": result_id, "data": result})
 
     @serves("$/cancelRequest")
     def on___cancelRequest(self, params):
@@ -648,81 +353,6 @@ class Server:
 
     def rules(self, doc):
         return chosen_rules(doc, self.settings)[0]
-
-    @serves("textDocument/codeAction", {"codeActionProvider": {
-        "codeActionKinds": ["quickfix", FIX_ALL], "resolveProvider": True}})
-    def on_textDocument_codeAction(self, params):
-        doc = self.document(params)
-        resolvable = "edit" in (self.capabilities.get("textDocument", {}).get("codeAction", {})
-                                .get("resolveSupport", {}).get("properties", []))
-        wanted_range = params["range"]
-        doc.offset(wanted_range["start"]), doc.offset(wanted_range["end"])  # bad ones said now
-        # Made on the linting thread, as checking that each candidate fix
-        # keeps the value takes a while in a large file.
-        id, generation = self.answering, doc.generation
-        self.pending[id] = doc.uri
-
-        def wanted():  # asked on the linting thread before the work is done
-            return id in self.pending and doc.generation == generation
-        self.start_worker()
-        self.run_job(functools.partial(self.actions_made, id, doc, generation),
-                     unless_unwanted, wanted, snapshot_actions, doc.frozen(), params,
-                     self.rules(doc), resolvable)
-        return DEFERRED
-
-    def actions_made(self, id, doc, generation, result, failure):
-        if not self.made_for(id, doc, generation, result, failure, "code actions"):
-            return
-        actions, snapshot = result
-        doc.adopt(snapshot)
-        self.respond(id, actions)
-
-    @serves("codeAction/resolve")
-    def on_codeAction_resolve(self, params):
-        data = params.get("data") or {}
-        if params.get("kind") != FIX_ALL or "uri" not in data:
-            return params
-        doc = self.document({"textDocument": {"uri": data["uri"]}})
-        # Made on the linting thread, as a large file's fixes take a while.
-        id, generation = self.answering, doc.generation
-        self.pending[id] = doc.uri
-
-        def wanted():  # asked on the linting thread before the work is done
-            return id in self.pending and doc.generation == generation
-        self.start_worker()
-        self.run_job(functools.partial(self.all_fixed, id, doc, generation, params),
-                     unless_unwanted, wanted, fixes.fix, doc.data, self.rules(doc) & fixes.FIXABLE)
-        return DEFERRED
-
-    def all_fixed(self, id, doc, generation, params, result, failure):
-        if not self.made_for(id, doc, generation, result, failure, "fixing"):
-            return
-        fixed, done, _ = result
-        self.respond(id, dict(params, edit={"changes": {doc.uri: line_edits(doc, fixed)}}
-                              if done else {"changes": {}}))
-
-    @serves("textDocument/documentSymbol", {"documentSymbolProvider": True})
-    def on_textDocument_documentSymbol(self, params):
-        return symbols(self.document(params))
-
-    @serves("textDocument/completion", {
-        "completionProvider": {"triggerCharacters": ["=", ","]}})
-    def on_textDocument_completion(self, params):
-        return completion(self.document(params), params)
-
-    @serves("textDocument/hover", {"hoverProvider": True})
-    def on_textDocument_hover(self, params):
-        doc = self.document(params)
-        return hover(doc, params, self.rules(doc))
-
-    @serves("textDocument/formatting", {"documentFormattingProvider": True})
-    def on_textDocument_formatting(self, params):
-        return formatting_edits(self.document(params))
-
-    @serves("textDocument/rangeFormatting", {"documentRangeFormattingProvider": True})
-    def on_textDocument_rangeFormatting(self, params):
-        r = params["range"]
-        return formatting_edits(self.document(params), r["start"]["line"], r["end"]["line"])
 
 
 def main(argv=None):

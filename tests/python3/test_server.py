@@ -513,7 +513,7 @@ def test_range_formatting_changes_only_what_the_range_touches(client):
 def test_edits_keep_the_copy_as_the_whole_text_would():
     # The copy after each edit (lines found again around it only) is what a
     # copy made from the whole text would be.
-    from vork_parser.server import Document
+    from vork_parser._document import Document
     rng = random.Random(5)
     pieces = ["\r", "\n", "\r\n", "a", "é", "\U0001F600", "\ud800", " ", "\t"]
     text = "header { }\r\ngame \"G\" {\r installer { }\n run { }\r\n}\n"
@@ -1041,7 +1041,8 @@ def test_a_fault_of_the_server_is_not_the_clients(monkeypatch):
 
     def broken(*args):
         return [].index(1, "x")  # a TypeError far from the parameters
-    monkeypatch.setattr(server, "hover", broken)
+    from vork_parser import _features
+    monkeypatch.setattr(_features, "hover", broken)
     at = {"line": 0, "character": 0}
     s.handle({"id": 2, "method": "textDocument/hover",
               "params": {"textDocument": {"uri": uri}, "position": at}})
