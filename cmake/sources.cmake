@@ -31,9 +31,9 @@ set(VORK_RENDER_SOURCES ${_vork_src}/vork_parser.cpp)
 
 # The Python 3 module's own: the writer, reading and results, the module table.
 set(VORK_PY3_SOURCES
-  ${_vork_src}/vork_writer.cpp
+  ${_vork_src}/py3_writer.cpp
   ${_vork_src}/condition_tree.cpp
-  ${_vork_src}/dump_stream.cpp
+  ${_vork_src}/py3_dump.cpp
   ${_vork_src}/py3_read.cpp
   ${_vork_src}/py3_results.cpp
   ${_vork_src}/py3_sources.cpp
@@ -41,7 +41,7 @@ set(VORK_PY3_SOURCES
   ${_vork_src}/py3_helpers.cpp
   ${_vork_src}/py3_schema.cpp
   ${_vork_src}/py3_token_sequence.cpp
-  ${_vork_src}/vork_parser3.cpp)
+  ${_vork_src}/py3_module.cpp)
 
 set(VORK_ALL_SOURCES ${VORK_PARSER_SOURCES} ${VORK_ENGINE_SOURCES} ${VORK_RENDER_SOURCES}
     ${VORK_PY3_SOURCES})

@@ -4,7 +4,7 @@
 
 #include "py3_compat.hpp"
 #include "py3_ref.hpp"
-#include "vork_writer.hpp"
+#include "py3_writer.hpp"
 
 namespace {
 

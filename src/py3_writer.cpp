@@ -10,7 +10,7 @@
 // in infix form with parentheses exactly where the list has a group.  Values
 // are written bare where they read back as the same string, quoted otherwise
 // with \" and \\ the only escapes.
-#include "vork_writer.hpp"
+#include "py3_writer.hpp"
 
 #include <algorithm>
 #include <climits>

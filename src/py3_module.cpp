@@ -29,7 +29,7 @@
 #include "py3_results.hpp"
 #include "py3_sources.hpp"
 #include "py3_token_sequence.hpp"
-#include "vork_writer.hpp"
+#include "py3_writer.hpp"
 
 namespace {
 
