@@ -95,34 +95,28 @@ def test_the_engine_compiles_without_the_interpreters_headers():
         assert "Python.h" not in depends, name
 
 
-@pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ, reason="checked once, by the main run")
-def test_the_package_type_checks():
-    mypy = shutil.which("mypy")
-    if mypy is None:
-        pytest.skip("mypy is not installed (scripts/setup.sh installs it)")
-    root = pathlib.Path(__file__).resolve().parents[2]
-    p = subprocess.run([mypy, "--check-untyped-defs", "--no-incremental", "--cache-dir=/dev/null",
-                        str(root / "python" / "vork_parser")], capture_output=True, text=True,
-                       timeout=600)
-    assert p.returncode == 0, p.stdout + p.stderr
+# The project's own checks of its sources, as its pre-commit config runs them:
+# (what is checked, the program, its arguments after the program).
+SOURCE_CHECKS = [
+    ("types", "mypy", ["--check-untyped-defs", "--no-incremental", "--cache-dir=/dev/null",
+                       "python/vork_parser"]),
+    ("unused or undefined names", "pyflakes",
+     ["python", "tests/python3", "bench", "build_backend", "pgo"]),
+    ("its own pre-commit config", "pre-commit", ["validate-config", ".pre-commit-config.yaml"]),
+]
 
 
 @pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ, reason="checked once, by the main run")
-def test_the_python_sources_have_no_unused_or_undefined_names():
-    pytest.importorskip("pyflakes")
+@pytest.mark.parametrize("what, program, arguments", SOURCE_CHECKS,
+                         ids=[c[0] for c in SOURCE_CHECKS])
+def test_the_sources_pass_the_projects_checks(what, program, arguments):
     root = pathlib.Path(__file__).resolve().parents[2]
-    p = subprocess.run([sys.executable, "-m", "pyflakes"] + [
-        str(root / d) for d in ("python", "tests/python3", "bench", "build_backend", "pgo")],
-        capture_output=True, text=True, timeout=300)
-    assert p.returncode == 0, p.stdout + p.stderr
-
-
-@pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ, reason="checked once, by the main run")
-def test_the_projects_own_pre_commit_config_is_valid():
-    pre_commit = shutil.which("pre-commit")
-    if pre_commit is None:
-        pytest.skip("pre-commit is not installed (scripts/setup.sh installs it)")
-    root = pathlib.Path(__file__).resolve().parents[2]
-    p = subprocess.run([pre_commit, "validate-config", str(root / ".pre-commit-config.yaml")],
-                       capture_output=True, text=True, timeout=120)
+    if program == "pyflakes":
+        pytest.importorskip("pyflakes")
+        command = [sys.executable, "-m", "pyflakes"]
+    elif shutil.which(program) is None:
+        pytest.skip("%s is not installed (scripts/setup.sh installs it)" % program)
+    else:
+        command = [program]
+    p = subprocess.run(command + arguments, cwd=root, capture_output=True, text=True, timeout=600)
     assert p.returncode == 0, p.stdout + p.stderr
