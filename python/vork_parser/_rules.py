@@ -3,12 +3,13 @@ one line each that lists and help give, and those that have a fix; and the
 language guide that explains them, the one reader of the packaged copy."""
 import functools
 import os
-from typing import Any, Dict, List, NamedTuple, Optional
+import typing
+from typing import Any, Dict, List, Optional
 
 import vork_parser
 
 
-class Rule(NamedTuple):
+class Rule(typing.NamedTuple):
     """One rule, as every tool learns it: the module's name, summary and
     whether a fix keeps the value; where its warning's span ends ("token":
     the token it stands at; "place": the character the message is about);
