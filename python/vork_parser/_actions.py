@@ -4,8 +4,7 @@ fix-all, renames, and the edits that lay a document or a range out."""
 import difflib
 
 import vork_parser
-from vork_parser import fixes
-from vork_parser import _structure, _worker
+from vork_parser import _rules, _structure, _worker, fixes
 from vork_parser._diagnostics import ERROR, warning_diagnostic
 from vork_parser._document import Document
 
@@ -141,7 +140,7 @@ def code_actions(doc, params, rules, resolvable):
                          % (escaped, escaped),
                 "kind": "quickfix", "diagnostics": [diagnostic],
                 "edit": {"changes": {doc.uri: [edit_at(doc, at, "\\")]}}})
-        if w.rule in fixes.UNSAFE:
+        if w.rule in _rules.RENAMES:
             if replacements is None:
                 found = _structure.Structure(doc.data, schema=doc.schema)
                 replacements = {(f.lineno, f.colno, f.rule): r

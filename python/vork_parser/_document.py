@@ -83,9 +83,11 @@ class Document:
         for name in self.KEPT:
             if getattr(self, name) is None:
                 setattr(self, name, getattr(snapshot, name))
+        # The same linting (its warnings the same object), with its spans
+        # made on the snapshot: compared by identity, never item by item.
         if self.linted is not None and snapshot.linted is not None and \
-                self.linted[:2] == snapshot.linted[:2] and self.linted[2] is None:
-            self.linted = snapshot.linted  # with its spans
+                self.linted[2] is None and self.linted[1] is snapshot.linted[1]:
+            self.linted = snapshot.linted
 
     def set_text(self, text):
         data, unencodable = encoded(text)
@@ -329,15 +331,12 @@ def lint(data, schema=None):
         return e
 
 
-PLACE_SPANS = _rules.PLACE_SPANS  # rules whose span the place alone tells
-
-
 def warning_span(doc, w):
     """The bytes a warning is about: from its place, the token it names; for
     an escape, the backslash and the character after it; for a directive,
     the rest of its comment's line."""
     start = doc.place_offset(w.lineno, w.colno)
-    if w.rule in PLACE_SPANS:
+    if w.rule in _rules.PLACE_SPANS:
         return place_span(doc, w.rule, start)
     end = token_end(doc, start)
     return start, end if end is not None else min(start + 1, len(doc.buffer))
@@ -359,12 +358,12 @@ def warning_spans(doc, warnings):
     for i in range(0, len(warnings), 1024):
         starts.extend([doc.place_offset(w.lineno, w.colno) for w in warnings[i:i + 1024]])
         _worker.checkpoint()
-    named = sorted({p for p, w in zip(starts, warnings) if w.rule not in PLACE_SPANS})
+    named = sorted({p for p, w in zip(starts, warnings) if w.rule not in _rules.PLACE_SPANS})
     found = dict(zip(named, _pieces.token_ends(doc.data, named)))
     size = len(doc.buffer)
     ends = array("q", bytes(8 * len(starts)))
     for i, (p, w) in enumerate(zip(starts, warnings)):
-        if w.rule in PLACE_SPANS:
+        if w.rule in _rules.PLACE_SPANS:
             ends[i] = place_span(doc, w.rule, p)[1]
         else:
             end = found[p]

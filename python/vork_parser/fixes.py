@@ -34,7 +34,6 @@ from vork_parser._structure import Structure
 # A comment that may steer the tools: kept by every fix.  Any text shaped as
 # the marker counts, prose too: keeping a note is never wrong.
 DIRECTIVE = re.compile(rb"vork-(?:check|fmt)[ \t]*:", re.IGNORECASE)
-UNSAFE = RENAMES  # fixes that change the value: renames, made only when asked
 
 
 def without_lines(value):
@@ -252,7 +251,7 @@ def fix_round(data, value, rules, unsafe=False, schema=None):
     the warning's offset)])."""
     structure = Structure(data, schema=schema)
     warnings = [(w, r) for w, r in zip(structure.warnings or [], structure.replacements or [])
-                if w.rule in rules and (w.rule in FIXABLE or unsafe and w.rule in UNSAFE and r)]
+                if w.rule in rules and (w.rule in FIXABLE or unsafe and w.rule in RENAMES and r)]
     if not warnings:
         return data, []
     tokens = vork_parser._token_list(data)  # gone over for each warning
