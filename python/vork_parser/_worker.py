@@ -59,10 +59,19 @@ class Worker:
         finally:
             _running.set()
 
+    def stop(self):
+        """Ends the thread once the job it runs is done; it closes its pipe."""
+        self.jobs.put(None)
+
     def _run(self):
         _here.worker = True
         while True:
-            key, func, args = self.jobs.get()
+            job = self.jobs.get()
+            if job is None:
+                os.close(self.wake)
+                os.close(self._waker)
+                return
+            key, func, args = job
             outcome: Tuple[Any, Optional[Exception]]
             try:
                 outcome = (func(*args), None)

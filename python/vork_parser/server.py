@@ -32,19 +32,6 @@ from vork_parser._pulls import Pulls
 from vork_parser._sync import DocumentSync
 
 
-
-
-# ---------------------------------------------------------------------------
-# Documents and positions
-
-
-# ---------------------------------------------------------------------------
-# What the server says of a document
-
-
-# ---------------------------------------------------------------------------
-# The protocol
-
 def reading_params(error):
     """Whether an error came from reading a request's parameters: raised in
     a handler itself, or in the look-up of its document, where a missing or
@@ -60,6 +47,7 @@ def describe(error):
     if isinstance(error, KeyError):
         return "missing %s" % error
     return str(error) or type(error).__name__
+
 
 class Server(DocumentSync, Pulls, Features):
     def __init__(self, reader, writer):
@@ -129,6 +117,13 @@ class Server(DocumentSync, Pulls, Features):
 
     # The loop --------------------------------------------------------------
     def run(self):
+        try:
+            return self.serve()
+        finally:
+            if self.worker is not None:
+                self.worker.stop()
+
+    def serve(self):
         while True:
             body = self.read_message()
             if body is None:

@@ -10,7 +10,7 @@ import re
 import pytest
 
 import vork_parser
-from test_server import TRAP, Client
+from lsp_client import TRAP, Client
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 LINE_END = re.compile(rb"\r\n|\r|\n")
@@ -22,11 +22,9 @@ TYPES = {"keyword": {"keyword"}, "number": {"number"}, "string": {"string"},
 
 @pytest.fixture
 def client():
-    c = Client()
+    c = Client(in_process=True)
     yield c
-    c.guard.cancel()
-    c.process.kill()
-    c.process.wait()
+    c.close()
 
 
 def texts():
