@@ -68,6 +68,16 @@ def flush_out():
         sys.stdout.buffer.flush()
 
 
+def flush_quietly():
+    """What the run wrote so far, out before its last line on standard
+    error; a failure to write it is left for that line to follow."""
+    if sys.stdout is not None:
+        try:
+            sys.stdout.buffer.flush()
+        except OSError:
+            pass
+
+
 def silence_out():
     """After a failed write of the output: nothing more is tried at exit."""
     try:

@@ -28,7 +28,6 @@ written, or with --strict any warning), 2 usage error, 130 interrupted.
 When the reader of the output goes away, the tool ends quietly at the signal
 SIGPIPE, as cat does (the shell shows 141).
 """
-import argparse
 import json
 import os
 import signal
@@ -37,20 +36,17 @@ from typing import Any, List
 
 import vork_parser
 from vork_parser import _infer, _writing, fixes
-from vork_parser._cli import (
-    STDIN, add_exclude_arguments, bounded, cores, diff, expand, failure_of, read_stdin, report,
-    findings_to_stderr, shown,
-    silence_out, write_out)
 from vork_parser._batch import lint_all, named_schema, renamed
-from vork_parser._places import TAB, offset_of, place_of
+from vork_parser._check_cli import arguments
+from vork_parser._cli import (
+    STDIN, cores, diff, expand, failure_of, findings_to_stderr, flush_quietly, read_stdin, report,
+    shown, silence_out, write_out)
+from vork_parser._places import offset_of, place_of
 from vork_parser._reports import (
     FORMATS, BaselineFilter, BaselineWriter, Finding, Statistics, read_baseline)
 from vork_parser._rules import RULE_SUMMARIES, RULE_NAMES
 from vork_parser._schema import SchemaError
-from vork_parser._settings import (
-    Excluder, Schemas, UsageError, find_settings, folder_rules, rule_list)
-
-MAX_INDENT = 1000
+from vork_parser._settings import Excluder, Schemas, UsageError, find_settings, folder_rules
 
 
 def load(name):
@@ -65,200 +61,69 @@ def load(name):
         return None, failure_of(e)[0]
 
 
-def arguments(argv):
-    parser = argparse.ArgumentParser(
-        prog="vork-check",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-        description="Check or lint game description files, print one as JSON, or write one "
-                    "from JSON.",
-        epilog="Rules (--select, --ignore; 'all' names every one):\n" + "".join(
-            "  %-22s %s\n" % item for item in sorted(RULE_SUMMARIES.items())) +
-        "\nSettings: vork.toml or .vork.toml (or a [tool.vork-check] table in\n"
-        "pyproject.toml), with\n"
-        "select and ignore (lists of rule names) and the keys the guide lists, is read\n"
-        "from the nearest folder that has one, the file's or a parent (for standard\n"
-        "input, the current folder); --select and --ignore win over it.  Lines and columns count from 1; columns\n"
-        "count bytes, with tab stops every %d." % TAB)
-    parser.add_argument("files", nargs="*", metavar="FILE",
-                        help='a file, a directory (with --check or --lint), or "-" for '
-                             'standard input')
-    mode = parser.add_mutually_exclusive_group()
-    mode.add_argument("--check", action="store_true",
-                      help="only check the files; print nothing for good ones")
-    mode.add_argument("--lint", action="store_true",
-                      help="check the files and warn where one loads but not as meant")
-    mode.add_argument("--from-json", action="store_true",
-                      help="read the JSON that vork-check prints and write the description file")
-    mode.add_argument("--infer-schema", action="store_true",
-                      help="print a schema that the files given all keep to")
-    parser.add_argument("--indent", type=bounded(0, MAX_INDENT), metavar="N", help="indent the JSON by N")
-    parser.add_argument("--sort-keys", action="store_true", help="sort the JSON's keys")
-    parser.add_argument("--jobs", type=bounded(1, 1024), default=None, metavar="N",
-                        help="check N files at a time (default: the number of cores)")
-    parser.add_argument("--format", choices=tuple(FORMATS), default=None,
-                        help="with --lint: how to write the findings (default text; sarif: "
-                             "SARIF 2.1.0, gitlab: GitLab Code Quality)")
-    parser.add_argument("--statistics", action="store_true",
-                        help="with --lint: a count per rule instead of the warnings")
-    parser.add_argument("--baseline", metavar="FILE",
-                        help="with --lint: report only the warnings that FILE does not hold")
-    parser.add_argument("--write-baseline", metavar="FILE",
-                        help="with --lint: write the warnings found to FILE, for --baseline "
-                             "(the entries it holds of files not linted are kept)")
-    parser.add_argument("--no-baseline", action="store_true",
-                        help="with --lint: report every warning, though the settings name "
-                             "a baseline")
-    parser.add_argument("--show-source", action="store_true",
-                        help="with --lint: show each warning's line and a caret under it")
-    parser.add_argument("--select", metavar="RULES", help="with --lint: only these rules")
-    parser.add_argument("--ignore", metavar="RULES", help="with --lint: not these rules")
-    add_exclude_arguments(parser)
-    parser.add_argument("--schema", metavar="FILE",
-                        help="with --lint: check the vocabulary against this schema (instead "
-                             "of the one a file names, or the settings')")
-    parser.add_argument("--strict", action="store_true",
-                        help="with --lint: exit with 1 when there are warnings")
-    parser.add_argument("--fix", action="store_true",
-                        help="with --lint: apply the fixes that keep the value (each checked "
-                             "by loading the result), then report what remains")
-    parser.add_argument("--unsafe-fixes", action="store_true",
-                        help="with --fix: also the fixes that change the value (renaming a "
-                             "misspelt keyword, or a key to the one the schema names), each "
-                             "checked to leave the warning gone and only that word changed")
-    parser.add_argument("--diff", action="store_true",
-                        help="with --fix: print the fixes as a unified diff instead of writing")
-    parser.add_argument("--stdin-filename", metavar="NAME",
-                        help="the name standard input (-) stands for: in messages, and for "
-                             "finding its settings, schema and baseline entries")
-    parser.add_argument("--list-rules", action="store_true",
-                        help="list the rules, each with what it finds, and exit")
-    parser.add_argument("--version", action="version",
-                        version="vork-check %s" % vork_parser.__version__)
-    args = parser.parse_args(argv)
-    if args.list_rules:
-        return args
-    if not args.files:
-        parser.error("the following arguments are required: FILE")
-    if not args.lint:
-        given = [o for o, v in (("--show-source", args.show_source), ("--strict", args.strict),
-                                ("--select", args.select is not None),
-                                ("--ignore", args.ignore is not None),
-                                ("--schema", args.schema is not None),
-                                ("--format", args.format is not None),
-                                ("--statistics", args.statistics),
-                                ("--baseline", args.baseline is not None),
-                                ("--write-baseline", args.write_baseline is not None),
-                                ("--no-baseline", args.no_baseline),
-                                ("--fix", args.fix)) if v]
-        if given:
-            parser.error("%s applies only with --lint" % given[0])
-    if args.diff and not args.fix:
-        parser.error("--diff applies only with --fix")
-    if args.unsafe_fixes and not args.fix:
-        parser.error("--unsafe-fixes applies only with --fix")
-    if args.baseline is not None and args.write_baseline is not None:
-        parser.error("--baseline and --write-baseline go one at a time")
-    if args.no_baseline and args.baseline is not None:
-        parser.error("--baseline and --no-baseline go one at a time")
-    if args.format is None:
-        args.format = "text"
-    if args.show_source and args.format != "text":
-        parser.error("--show-source applies only to --format text")
-    if args.files.count("-") > 1:
-        parser.error("standard input (-) may be given only once")
-    if args.stdin_filename is not None and "-" not in args.files:
-        parser.error("--stdin-filename applies only with -")
-    if args.statistics and args.format not in ("text", "json"):
-        parser.error("--statistics is written as text or json, not %s" % args.format)
-    global stdin_name
-    stdin_name = args.stdin_filename
-    if args.from_json and len(args.files) != 1:
-        parser.error("--from-json takes one FILE")
-    if args.infer_schema and "-" in args.files:
-        parser.error("--infer-schema reads files and folders, not standard input")
-    try:
-        args.rules_for = rule_chooser(args)
-    except UsageError as e:
-        parser.error(str(e))
-    args.schemas = Schemas(args.found, args.schema) if args.lint else None
-    if args.check or args.lint or args.infer_schema or len(args.files) > 1:
-        # Settings found from each file's folder: read them all now, so that
-        # a broken one stops the run, whatever it does, before any file is
-        # read (UsageError and SchemaError, which main() reports).
-        for name in args.files:
-            find_settings(folder_of(name), args.found)
-            if args.lint:
-                args.rules_for(name)
-                args.schema_for(name)
-    return args
+class Choices:
+    """What the settings choose for each file of a run, read once a folder:
+    its rules and schema, and how it is named."""
 
+    def __init__(self, options):
+        self.options = options
+        self.found = {}  # folder: its settings
+        self.schemas = Schemas(self.found, options.schema) if options.lint else None
 
-def flush_out():
-    """What the run wrote so far, out before its last line on standard error."""
-    if sys.stdout is not None:
-        try:
-            sys.stdout.buffer.flush()
-        except OSError:
-            pass
+    def read_all(self):
+        """Reads every file's settings now, so that a broken one stops the
+        run, whatever it does, before any file is read (UsageError and
+        SchemaError, which main() reports)."""
+        o = self.options
+        if o.check or o.lint or o.infer_schema or len(o.files) > 1:
+            for name in o.files:
+                find_settings(self.folder_of(name), self.found)
+                if o.lint:
+                    self.rules_for(name)
+                    self.schema_for(name)
+        return self
 
+    def folder_of(self, name):
+        """The folder whose settings govern a file: for standard input, that
+        of the name given for it, else the current folder."""
+        if name == "-":
+            stdin_name = self.options.stdin_filename
+            return os.getcwd() if stdin_name is None else self.folder_of(stdin_name)
+        return os.path.dirname(os.path.abspath(name))
 
-def schema_failure(error):
-    """The one line for a schema that cannot be used: SCHEMA:LINE: message."""
-    return str(error)
+    def display_of(self, name):
+        """How a file is named in messages: standard input as STDIN, or as
+        the name given for it."""
+        if name == "-":
+            return STDIN if self.options.stdin_filename is None else self.options.stdin_filename
+        return name
 
-
-# ---------------------------------------------------------------------------
-# Settings
-
-# What standard input stands for (--stdin-filename), or None: then it is
-# "<stdin>" in the current folder.
-stdin_name = None
-
-
-def folder_of(name):
-    if name == "-":
-        return os.getcwd() if stdin_name is None else folder_of(stdin_name)
-    return os.path.dirname(os.path.abspath(name))
-
-
-def display_of(name):
-    """How a file is named in messages: standard input as STDIN, or as the
-    name given for it."""
-    if name == "-":
-        return STDIN if stdin_name is None else stdin_name
-    return name
-
-
-def rule_chooser(args):
-    """A function giving the rules chosen for a file: the command line's,
-    then its settings', then every rule.  Also args.schema_for, the schema
-    for a file but for the one it names."""
-    found = args.found = {}
-    args.schema_for = lambda name: (args.schemas.for_folder(folder_of(name), name)
-                                    if args.schemas is not None else None)
-    command_select = (rule_list(args.select, "--select") if args.select is not None
-                      else None)
-    command_ignore = (rule_list(args.ignore, "--ignore", empty_ok=True)
-                      if args.ignore is not None else None)
-
-    def rules_for(name):
-        if not args.lint:
+    def rules_for(self, name):
+        """The rules chosen for a file: the command line's, then its
+        settings', then every rule."""
+        o = self.options
+        if not o.lint:
             return set(RULE_NAMES)
-        return folder_rules(folder_of(name), found, command_select, command_ignore,
-                            name if name != "-" else stdin_name)
-    return rules_for
+        return folder_rules(self.folder_of(name), self.found, o.select, o.ignore,
+                            name if name != "-" else o.stdin_filename)
+
+    def schema_for(self, name):
+        """The schema for a file but for the one it names."""
+        if self.schemas is None:
+            return None
+        return self.schemas.for_folder(self.folder_of(name), name)
 
 
-def chosen_report(args):
+def chosen_report(options, choices):
     """The report of findings that the arguments ask for: a format, or the
     statistics, through the baseline when there is one; or the baseline
     being written.  UsageError for a baseline that cannot be read."""
-    if args.write_baseline is not None:
-        return BaselineWriter(args.write_baseline)
-    out = Statistics(args) if args.statistics else FORMATS[args.format](args)
-    path = args.baseline
-    if path is None and not args.no_baseline:
-        table, settings = find_settings(os.getcwd(), args.found)
+    if options.write_baseline is not None:
+        return BaselineWriter(options.write_baseline)
+    out = Statistics(options) if options.statistics else FORMATS[options.format](options)
+    path = options.baseline
+    if path is None and not options.no_baseline:
+        table, settings = find_settings(os.getcwd(), choices.found)
         if "baseline" in table:
             path = os.path.join(os.path.dirname(settings), table["baseline"])
     if path is None:
@@ -269,19 +134,18 @@ def chosen_report(args):
         raise UsageError("%s: %s" % (path, getattr(e, "strerror", None) or e))
 
 
-def write_findings(args, names, results, rule_sets):
+def write_findings(options, choices, out, names, results, rule_sets):
     """Writes each file's findings as soon as it comes (results may be a
     generator); the exit status."""
     status = 0
-    out = args.report if args.lint else None
     for name, (outcome, data), rules in zip(names, results, rule_sets):
-        display = display_of(name)
+        display = choices.display_of(name)
         if out is not None:
             out.checked(display)
         if isinstance(outcome, BaseException):
             text, line, column, message = failure_of(outcome)
             status = 1
-            if args.format == "text" or not args.lint:
+            if options.format == "text" or not options.lint:
                 report(shown(display), text)
             if out is not None:
                 out.add(Finding(display, line, column, "error", None, message, data))
@@ -298,7 +162,7 @@ def write_findings(args, names, results, rule_sets):
         return status
     out.close()
     sys.stdout.buffer.flush()
-    if args.strict and out.warnings or getattr(out, "failed", False):
+    if options.strict and out.warnings or getattr(out, "failed", False):
         status = 1
     return status
 
@@ -338,7 +202,7 @@ class Moved:
         self.rule, self.msg, self.lineno, self.colno = warning.rule, warning.msg, lineno, colno
 
 
-def fix_files(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=False):
+def fix_files(choices, names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=False):
     """--fix: each file fixed (written, or shown as a diff), and its warnings
     that remain, with the bytes that their places are in: those on disk when
     the run ends (the old ones for --diff or a file that changed meanwhile,
@@ -349,7 +213,7 @@ def fix_files(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=
         if isinstance(name, OSError):
             results.append((name, None))
             continue
-        display = display_of(name)
+        display = choices.display_of(name)
         try:
             snapshot = None
             if name == "-":
@@ -357,7 +221,7 @@ def fix_files(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=
             else:
                 snapshot = _writing.Snapshot(name)
                 data = snapshot.data
-            schema = named_schema(data, folder_of(name), schema, schemas)
+            schema = named_schema(data, choices.folder_of(name), schema, schemas)
             fixed, done, rounds = fixes.fix(data, rules, unsafe, schema)
             kept = as_diff or not done
             if not kept and name != "-":
@@ -386,21 +250,21 @@ def fix_files(names, rule_sets, as_diff, schema_list=None, schemas=None, unsafe=
     return results
 
 
-def walk(args):
+def walk(options, choices):
     """The files named and found below the folders named, but for what the
     settings and the command line exclude."""
-    excluded = Excluder(args.found, args.exclude, args.extend_exclude)
-    return expand(args.files, excluded, args.force_exclude)
+    excluded = Excluder(choices.found, options.exclude, options.extend_exclude)
+    return expand(options.files, excluded, options.force_exclude)
 
 
-def infer_schema(args):
+def infer_schema(options, choices):
     """--infer-schema: the schema of the files found, on standard output;
     those that cannot be read or do not parse are reported and left out."""
-    found = walk(args)
+    found = walk(options, choices)
     names = [n for n in found if not isinstance(n, OSError)]
     catalogue = _infer.Catalogue()
     status = 0
-    outcomes = dict(zip(names, vork_parser._vocabulary_paths(names, args.jobs or cores())))
+    outcomes = dict(zip(names, vork_parser._vocabulary_paths(names, options.jobs or cores())))
     for name in found:
         outcome = name if isinstance(name, OSError) else outcomes[name]
         if outcome is None:
@@ -417,76 +281,85 @@ def infer_schema(args):
     return status
 
 
-def run(args):
-    if args.list_rules:
+def run(options, choices):
+    """The mode the options ask for; the exit status."""
+    if options.list_rules:
         write_out("".join("%-22s %s\n" % item for item in sorted(RULE_SUMMARIES.items()))
                   .encode())
         sys.stdout.buffer.flush()
         return 0
-    if args.from_json:
-        text, failure = from_json(args.files[0])
+    if options.from_json:
+        text, failure = from_json(options.files[0])
         if failure is not None:
-            report(shown(display_of(args.files[0])), ": ", failure)
+            report(shown(choices.display_of(options.files[0])), ": ", failure)
             return 1
         write_out(text)
         sys.stdout.buffer.flush()
         return 0
-    if args.infer_schema:
-        return infer_schema(args)
-    print_json = not args.check and not args.lint and len(args.files) == 1
-    if print_json:
-        value, failure = load(args.files[0])
+    if options.infer_schema:
+        return infer_schema(options, choices)
+    if options.print_json:
+        value, failure = load(options.files[0])
         if failure is not None:
-            report(shown(display_of(args.files[0])), failure)
+            report(shown(choices.display_of(options.files[0])), failure)
             return 1
-        out = json.dumps(value, indent=args.indent, sort_keys=args.sort_keys,
+        out = json.dumps(value, indent=options.indent, sort_keys=options.sort_keys,
                          ensure_ascii=False)
         # Bytes that were not UTF-8 go out as they stood.
         write_out(out.encode("utf-8", "surrogateescape") + b"\n")
         sys.stdout.buffer.flush()
         return 0
-    found = walk(args)
-    rule_sets = [args.rules_for(n) if not isinstance(n, OSError) else set() for n in found]
-    schema_list = [args.schema_for(n) if not isinstance(n, OSError) else None for n in found]
-    as_lines = (args.lint and args.format == "text" and not args.show_source and not args.fix
-                and not args.statistics and args.baseline is None and args.write_baseline is None)
-    if args.fix and not args.diff and "-" in args.files:
+    return check_files(options, choices)
+
+
+def check_files(options, choices):
+    """--check, --lint and --fix, and a plain run over several files."""
+    found = walk(options, choices)
+    rule_sets = [choices.rules_for(n) if not isinstance(n, OSError) else set() for n in found]
+    schema_list = [choices.schema_for(n) if not isinstance(n, OSError) else None
+                   for n in found]
+    as_lines = (options.lint and options.format == "text" and not options.show_source
+                and not options.fix and not options.statistics and options.baseline is None
+                and options.write_baseline is None)
+    if options.fix and not options.diff and "-" in options.files:
         findings_to_stderr()  # standard output is the fixed text
-    if args.lint:
-        args.report = chosen_report(args)
-        as_lines = as_lines and isinstance(args.report, FORMATS["text"])
-    if args.fix:
-        results = fix_files(found, rule_sets, args.diff, schema_list, args.schemas,
-                            args.unsafe_fixes)
+    out = None
+    if options.lint:
+        out = chosen_report(options, choices)
+        as_lines = as_lines and isinstance(out, FORMATS["text"])
+    if options.fix:
+        results = fix_files(choices, found, rule_sets, options.diff, schema_list,
+                            choices.schemas, options.unsafe_fixes)
     else:
-        results = lint_all(found, args.jobs or cores(), args.lint, folder_of,
+        results = lint_all(found, options.jobs or cores(), options.lint, choices.folder_of,
                            [sorted(r) for r in rule_sets] if as_lines else None,
-                           args.show_source, schema_list, args.schemas)
+                           options.show_source, schema_list, choices.schemas)
     names = [n.filename if isinstance(n, OSError) else n for n in found]
-    return write_findings(args, names, results, rule_sets)
+    return write_findings(options, choices, out, names, results, rule_sets)
 
 
 def main(argv=None):
     # A reader that goes away ends the tool quietly, as it does cat.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
-        args = arguments(argv)
+        options = arguments(argv)
+        choices = Choices(options).read_all()
         if sys.stdout is None:
             report("vork-check: standard output is closed")
             return 1
-        return run(args)
+        return run(options, choices)
     except KeyboardInterrupt:
         return 130
     # The one place the run stops for what the settings, a baseline or a
     # schema hold (not the command line: argparse says that): one line,
     # status 2, after what was written already.
     except UsageError as e:
-        flush_out()
+        flush_quietly()
         report("vork-check: error: %s" % e)
         return 2
     except SchemaError as e:
-        flush_out()
-        report(schema_failure(e))
+        flush_quietly()
+        report(str(e))  # SCHEMA:LINE: message
         return 2
     except MemoryError:
         report("vork-check: out of memory")
