@@ -32,7 +32,7 @@ import json
 import os
 import signal
 import sys
-from typing import Any, List
+from typing import Any, Dict, List
 
 import vork_parser
 from vork_parser import _infer, _writing, fixes
@@ -67,7 +67,7 @@ class Choices:
 
     def __init__(self, options):
         self.options = options
-        self.found = {}  # folder: its settings
+        self.found: Dict[str, Any] = {}  # folder: its settings
         self.schemas = Schemas(self.found, options.schema) if options.lint else None
 
     def read_all(self):
