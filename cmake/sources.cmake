@@ -32,6 +32,7 @@ set(VORK_RENDER_SOURCES ${_vork_src}/vork_parser.cpp)
 # The Python 3 module's own: the writer, reading and results, the module table.
 set(VORK_PY3_SOURCES
   ${_vork_src}/py3_writer.cpp
+  ${_vork_src}/py3_write_refusal.cpp
   ${_vork_src}/condition_tree.cpp
   ${_vork_src}/py3_dump.cpp
   ${_vork_src}/py3_read.cpp
