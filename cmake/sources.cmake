@@ -35,6 +35,7 @@ set(VORK_PY3_SOURCES
   ${_vork_src}/py3_write_refusal.cpp
   ${_vork_src}/condition_tree.cpp
   ${_vork_src}/py3_dump.cpp
+  ${_vork_src}/py3_jobs.cpp
   ${_vork_src}/py3_read.cpp
   ${_vork_src}/py3_results.cpp
   ${_vork_src}/py3_sources.cpp

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -21,33 +23,15 @@
 namespace py3 {
 namespace {
 
-// LINES: the warning line of each finding of a chosen rule, its name as
-// the caller writes it.
-void writeLines(Outcome& out, const std::string& shown, const std::set<std::string>& rules) noexcept
-{
-    if (out.mode != Outcome::LINES || out.kind != Outcome::OK) return;
-    try {
-        for (const LintFinding& f : out.findings)
-            if (rules.count(f.rule))
-                appendWarningLine(out.lines, shown, f.line, f.column, f.message, f.rule);
-        out.findings.clear();
-    } catch (...) {
-        out.kind = Outcome::NO_MEMORY;
-    }
-}
+using JobMaker = std::function<std::unique_ptr<Job>(std::size_t)>;
 
 class Batch {
 public:
-    Batch(const std::vector<std::string>& names, Outcome::Mode mode,
-          const std::set<std::string>& rules, const std::vector<std::string>& shown,
-          const SchemaHandle* schema)
-        : names_(names), rules_(rules), shown_(shown)
+    // make(i): the job for file i.
+    Batch(const std::vector<std::string>& names, const JobMaker& make) : names_(names)
     {
-        outcomes_.reserve(names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            outcomes_.emplace_back(mode);
-            outcomes_.back().schema = schema;
-        }
+        jobs_.reserve(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) jobs_.push_back(make(i));
     }
 
     // A batch left by the forced unwind that ends its thread at the
@@ -74,9 +58,8 @@ public:
         if (threads_.empty()) {
             SignalChecks signals(released);
             for (std::size_t i = 0; i < names_.size(); ++i) {
-                readAndParse(names_[i], signals, outcomes_[i]);
-                writeLines(outcomes_[i], shown_[i], rules_);
-                if (outcomes_[i].kind == Outcome::INTERRUPTED) return false;
+                readAndParse(names_[i], signals, *jobs_[i]);
+                if (jobs_[i]->ending.kind == Ending::INTERRUPTED) return false;
             }
             return true;
         }
@@ -104,7 +87,7 @@ public:
         return !raised;
     }
 
-    Outcome& outcome(std::size_t i) { return outcomes_[i]; }
+    Job& job(std::size_t i) { return *jobs_[i]; }
 
 private:
     void joinAll()
@@ -120,8 +103,7 @@ private:
     {
         SignalChecks signals(stop_);
         for (std::size_t i; !stop_ && (i = next_++) < names_.size();) {
-            readAndParse(names_[i], signals, outcomes_[i]);
-            writeLines(outcomes_[i], shown_[i], rules_);
+            readAndParse(names_[i], signals, *jobs_[i]);
         }
         std::lock_guard<std::mutex> lock(mutex_);
         ++finished_;
@@ -129,9 +111,7 @@ private:
     }
 
     const std::vector<std::string>& names_;
-    const std::set<std::string>& rules_;
-    const std::vector<std::string>& shown_;
-    std::vector<Outcome> outcomes_;
+    std::vector<std::unique_ptr<Job>> jobs_;
     std::vector<std::thread> threads_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
@@ -153,20 +133,19 @@ PyObject* takeException()
 
 // A file's result when it names a schema of its own: ("schema", path,
 // line), for the caller to lint it again with that schema.
-PyObject* namedSchema(const Outcome& out)
+PyObject* namedSchema(const SchemaDirective& named)
 {
-    PyObject* path = text(out.schemaDirective.path);
+    PyObject* path = text(named.path);
     if (!path) return nullptr;
-    PyObject* marker = Py_BuildValue("(sNi)", "schema", path, out.schemaDirective.line);
+    PyObject* marker = Py_BuildValue("(sNi)", "schema", path, named.line);
     return marker;
 }
 
-// The batch over items (a tuple of paths) in mode: a new list of each
-// file's result or exception, or nullptr with an exception set.  With
-// directives, a file that names a schema gives namedSchema() instead.
-PyObject* runBatch(PyObject* items, int jobs, Outcome::Mode mode,
-                   const std::set<std::string>& rules, const std::vector<std::string>& shown,
-                   const SchemaHandle* schema = nullptr, bool directives = false)
+// The batch over items (a tuple of paths), make(i) giving each file's job:
+// a new list of each file's result or exception, or nullptr with an
+// exception set.  With directives, a file that names a schema gives
+// namedSchema() instead.
+PyObject* runBatch(PyObject* items, int jobs, const JobMaker& make, bool directives = false)
 {
     Py_ssize_t n = PyTuple_GET_SIZE(items);
     // Grown by appending: Python code runs while it is made (LintWarning),
@@ -189,17 +168,18 @@ PyObject* runBatch(PyObject* items, int jobs, Outcome::Mode mode,
             if (!filenames[i]) Py_CLEAR(results);
         }
         if (results) {
-            Batch batch(names, mode, rules, shown, schema);
+            Batch batch(names, make);
             PyThreadState* released = releaseLock();
             bool finished = batch.run(jobs, released);
             retakeLock(released);
             if (!finished) Py_CLEAR(results);
             for (Py_ssize_t i = 0; results && i < n; ++i) {
-                Outcome& out = batch.outcome(i);
-                PyObject* one = directives && out.kind == Outcome::OK &&
-                                        !out.schemaDirective.path.empty()
-                                    ? namedSchema(out)
-                                    : finish(out, PyTuple_GET_ITEM(items, i), names[i],
+                Job& job = batch.job(i);
+                const SchemaDirective* named = job.directive();
+                PyObject* one = directives && job.ending.kind == Ending::OK && named &&
+                                        !named->path.empty()
+                                    ? namedSchema(*named)
+                                    : finish(job, PyTuple_GET_ITEM(items, i), names[i],
                                              filenames[i]);
                 if (!one) one = takeException();
                 if (!one || PyList_Append(results, one) != 0) Py_CLEAR(results);
@@ -293,9 +273,13 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
             Py_XDECREF(given);
         }
         if (ok) {
-            Outcome::Mode mode = !warnings ? Outcome::CHECK
-                                 : lineRules != Py_None ? Outcome::LINES : Outcome::LINT;
-            results = runBatch(items, jobs, mode, rules, shown, schema, directives != 0);
+            bool lines = lineRules != Py_None;
+            JobMaker make = [&](std::size_t i) -> std::unique_ptr<Job> {
+                if (!warnings) return std::unique_ptr<Job>(new LoadJob(true));
+                if (lines) return std::unique_ptr<Job>(new LinesJob(schema, shown[i], rules));
+                return std::unique_ptr<Job>(new LintJob(schema));
+            };
+            results = runBatch(items, jobs, make, directives != 0);
         }
     } catch (std::bad_alloc&) {
         Py_CLEAR(results);
@@ -307,8 +291,9 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
 
 namespace {
 
-// A batch of paths in a mode that takes no rules: name(paths, jobs).
-PyObject* pathsBatch(PyObject* args, Outcome::Mode mode, const char* format, const char* name)
+// A batch of paths whose jobs take nothing of the caller's: name(paths, jobs).
+template <class Kind>
+PyObject* pathsBatch(PyObject* args, const char* format, const char* name)
 {
     PyObject* paths;
     int jobs;
@@ -321,9 +306,8 @@ PyObject* pathsBatch(PyObject* args, Outcome::Mode mode, const char* format, con
     if (!items) return nullptr;
     PyObject* results = nullptr;
     try {
-        const std::set<std::string> rules;
-        const std::vector<std::string> shown(static_cast<std::size_t>(PyTuple_GET_SIZE(items)));
-        results = runBatch(items, jobs, mode, rules, shown);
+        JobMaker make = [](std::size_t) { return std::unique_ptr<Job>(new Kind); };
+        results = runBatch(items, jobs, make);
     } catch (std::bad_alloc&) {
         Py_CLEAR(results);
         PyErr_NoMemory();
@@ -341,7 +325,7 @@ PyObject* pathsBatch(PyObject* args, Outcome::Mode mode, const char* format, con
 // a regular one.
 PyObject* vocabularyPaths(PyObject* /*module*/, PyObject* args)
 {
-    return pathsBatch(args, Outcome::VOCABULARY, "Oi:_vocabulary_paths", "_vocabulary_paths");
+    return pathsBatch<VocabularyJob>(args, "Oi:_vocabulary_paths", "_vocabulary_paths");
 }
 
 // _reformat_paths(paths, jobs): reformat() of many files, read whole and
@@ -351,7 +335,7 @@ PyObject* vocabularyPaths(PyObject* /*module*/, PyObject* args)
 // None for a file that is not a regular one.
 PyObject* reformatPaths(PyObject* /*module*/, PyObject* args)
 {
-    return pathsBatch(args, Outcome::FORMAT_FILE, "Oi:_reformat_paths", "_reformat_paths");
+    return pathsBatch<FormatFileJob>(args, "Oi:_reformat_paths", "_reformat_paths");
 }
 
 }  // namespace py3

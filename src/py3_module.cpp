@@ -34,14 +34,18 @@
 namespace {
 
 using py3::LintWarning;
-using py3::Outcome;
 using py3::ParseError;
 using py3::Token;
 
-PyObject* load(PyObject* /*module*/, PyObject* path) { return py3::loadAny(path, Outcome::LOAD); }
+PyObject* load(PyObject* /*module*/, PyObject* path)
+{
+    py3::LoadJob job;
+    return py3::loadAny(path, job, "load");
+}
 PyObject* loads(PyObject* /*module*/, PyObject* data)
 {
-    return py3::loadsAny(data, Outcome::LOAD, "loads");
+    py3::LoadJob job;
+    return py3::loadsAny(data, job, "loads");
 }
 // The one argument of lint() or lints() and their schema keyword: false
 // with an exception set when they do not parse.  compiled holds the
@@ -70,7 +74,8 @@ PyObject* lint(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     Ref compiled;
     const py3::SchemaHandle* schema;
     if (!lintArguments(args, kwargs, "O|$O:lint", &path, compiled, &schema)) return nullptr;
-    return py3::loadAny(path, Outcome::LINT, schema);
+    py3::LintJob job(schema);
+    return py3::loadAny(path, job, "lint");
 }
 PyObject* lints(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
@@ -78,7 +83,8 @@ PyObject* lints(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     Ref compiled;
     const py3::SchemaHandle* schema;
     if (!lintArguments(args, kwargs, "O|$O:lints", &data, compiled, &schema)) return nullptr;
-    return py3::loadsAny(data, Outcome::LINT, "lints", schema);
+    py3::LintJob job(schema);
+    return py3::loadsAny(data, job, "lints");
 }
 PyObject* parseParts(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
@@ -87,11 +93,13 @@ PyObject* parseParts(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     const py3::SchemaHandle* schema;
     if (!lintArguments(args, kwargs, "O|$O:_parse_parts", &data, compiled, &schema))
         return nullptr;
-    return py3::loadsAny(data, Outcome::SHAPE, "_parse_parts", schema);
+    py3::ShapeJob job(schema, false);
+    return py3::loadsAny(data, job, "_parse_parts");
 }
 PyObject* parseOutline(PyObject* /*module*/, PyObject* data)
 {
-    return py3::loadsAny(data, Outcome::OUTLINE, "_parse_outline");
+    py3::ShapeJob job(nullptr, true);
+    return py3::loadsAny(data, job, "_parse_outline");
 }
 PyObject* tokensOf(PyObject* args, PyObject* kwargs, const char* format, bool list)
 {
@@ -107,7 +115,8 @@ PyObject* tokensOf(PyObject* args, PyObject* kwargs, const char* format, bool li
                      errors);
         return nullptr;
     }
-    return py3::loadsAny(data, Outcome::TOKENS, "tokens", nullptr, keep, false, list);
+    py3::TokensJob job(keep, false, list);
+    return py3::loadsAny(data, job, "tokens");
 }
 PyObject* tokens(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
@@ -121,11 +130,13 @@ PyObject* tokenList(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 }
 PyObject* tokensAndEscapes(PyObject* /*module*/, PyObject* data)
 {
-    return py3::loadsAny(data, Outcome::TOKENS, "_tokens_and_escapes", nullptr, true, true);
+    py3::TokensJob job(true, true, false);
+    return py3::loadsAny(data, job, "_tokens_and_escapes");
 }
 PyObject* reformat(PyObject* /*module*/, PyObject* data)
 {
-    return py3::loadsAny(data, Outcome::REFORMAT, "reformat");
+    py3::ReformatJob job;
+    return py3::loadsAny(data, job, "reformat");
 }
 
 PyObject* renderStepSetting(PyObject* /*module*/, PyObject* size)

@@ -7,8 +7,6 @@
 #include <cxxabi.h>
 
 #include <cerrno>
-#include <functional>
-#include <memory>
 #include <new>
 
 #include <antlr/ANTLRException.hpp>
@@ -16,10 +14,6 @@
 #include <antlr/TokenStreamRecognitionException.hpp>
 
 #include "chunk_input.hpp"
-#include "py3_render_steps.hpp"
-#include "py3_schema.hpp"
-#include "reformat.hpp"
-#include "vork_parse.hpp"
 
 namespace py3 {
 namespace {
@@ -78,9 +72,9 @@ private:
 // Both the parser's errors and the lexer's (wrapped by the token stream)
 // carry a position.
 template <class Error>
-void recordPositioned(const Error& e, Outcome& out)
+void recordPositioned(const Error& e, Ending& out)
 {
-    out.kind = Outcome::PARSE_ERROR;
+    out.kind = Ending::PARSE_ERROR;
     out.text = e.toString();
     out.message = e.getMessage();
     out.line = e.getLine();
@@ -91,7 +85,7 @@ void recordPositioned(const Error& e, Outcome& out)
 // message says what it is.
 const char BYTE_ORDER_MARK[] = "a byte order mark starts the file: save it without one";
 
-void nameByteOrderMark(ChunkInput& input, const std::string& filename, Outcome& out)
+void nameByteOrderMark(ChunkInput& input, const std::string& filename, Ending& out)
 {
     if (out.line == 1 && out.column == 1 && input.startsWithByteOrderMark()) {
         out.message = BYTE_ORDER_MARK;
@@ -100,57 +94,12 @@ void nameByteOrderMark(ChunkInput& input, const std::string& filename, Outcome& 
 }
 
 // source: the bytes that input hands out, when they are in memory.
-void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
+void parseInto(ChunkInput& input, const std::string& filename, Job& job,
                const std::string* source, SignalChecks& signals)
 {
-    std::unique_ptr<SchemaPatterns> patterns;
-    LintOptions options;
-    if (out.schema) {
-        patterns.reset(new SchemaPatterns(*out.schema));
-        options.schema = &out.schema->schema;
-        options.patterns = patterns.get();
-    }
-    options.schemaDirective = &out.schemaDirective;
+    Ending& out = job.ending;
     try {
-        if (out.mode == Outcome::REFORMAT || out.mode == Outcome::FORMAT_FILE) {
-            // Each poll stands for 64 KB of text or 16384 tokens: the
-            // caller's thread looks for signals every 16th, a thread of the
-            // module's own at each.
-            std::function<void()> poll = [&signals] { signals.count(1 << 16); };
-            out.formatted =
-                reformatDescription(source ? *source : std::string(), filename, poll);
-        } else if (out.mode == Outcome::TOKENS) {
-            out.tokens = lexTokens(input, source ? *source : std::string(), filename,
-                                   out.keepErrors, out.wantEscapes ? &out.escapes : nullptr);
-        } else if (out.mode == Outcome::LINT || out.mode == Outcome::LINES) {
-            out.findings = lintDescription(input, filename, options);
-        } else if (out.mode == Outcome::VOCABULARY) {
-            options.vocabulary = &out.vocabulary;
-            lintDescription(input, filename, options);
-        } else if (out.mode == Outcome::SHAPE || out.mode == Outcome::OUTLINE) {
-            ShapeBuilder shape(out.mode == Outcome::SHAPE);
-            try {
-                options.shape = &shape;
-                if (out.mode == Outcome::SHAPE)
-                    out.findings = lintDescription(input, filename, options);
-                else
-                    shapeDescription(input, filename, shape);
-            } catch (...) {
-                out.parts = std::move(shape.parts);
-                throw;
-            }
-            out.parts = std::move(shape.parts);
-        } else if (out.mode == Outcome::LOAD && !signals.ownThread() && renderStep() > 0) {
-            out.partial.reset(new VORK::PartialRender);
-            RenderSteps steps(*out.partial, signals);
-            out.tree = parseDescription(input, filename, ScanPath::WINDOW, &steps);
-        } else {
-            out.tree = parseDescription(input, filename);
-            if (out.mode == Outcome::CHECK) {
-                VORK::release(out.tree);
-                out.tree = nullptr;
-            }
-        }
+        job.work(input, filename, source, signals);
     } catch (antlr::TokenStreamRecognitionException& e) {
         recordPositioned(e, out);
         nameByteOrderMark(input, filename, out);
@@ -158,18 +107,18 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
         recordPositioned(e, out);
         nameByteOrderMark(input, filename, out);
     } catch (antlr::ANTLRException& e) {
-        out.kind = Outcome::PARSE_ERROR;
+        out.kind = Ending::PARSE_ERROR;
         out.text = e.toString();
         out.message = e.getMessage();
     } catch (Interrupted&) {
-        out.kind = Outcome::INTERRUPTED;
+        out.kind = Ending::INTERRUPTED;
     } catch (ReadFailed& e) {
-        out.kind = Outcome::OS_ERROR;
+        out.kind = Ending::OS_ERROR;
         out.error_number = e.error_number;
     } catch (std::bad_alloc&) {
-        out.kind = Outcome::NO_MEMORY;
+        out.kind = Ending::NO_MEMORY;
     } catch (std::exception& e) {
-        out.kind = Outcome::OTHER_ERROR;
+        out.kind = Ending::OTHER_ERROR;
         out.text = e.what();
     }
 }
@@ -177,15 +126,15 @@ void parseInto(ChunkInput& input, const std::string& filename, Outcome& out,
 // Runs without the interpreter lock, so nothing may leave it by exception:
 // what fails while a failure is recorded can only be memory.  Only the
 // forced unwind that ends a thread at the interpreter's exit goes on.
-void parse(ChunkInput& input, const std::string& filename, Outcome& out, SignalChecks& signals,
+void parse(ChunkInput& input, const std::string& filename, Job& job, SignalChecks& signals,
            const std::string* source = nullptr)
 {
     try {
-        parseInto(input, filename, out, source, signals);
+        parseInto(input, filename, job, source, signals);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        out.kind = Outcome::NO_MEMORY;
+        job.ending.kind = Ending::NO_MEMORY;
     }
 }
 
@@ -193,13 +142,13 @@ void parse(ChunkInput& input, const std::string& filename, Outcome& out, SignalC
 // a signal meanwhile is checked like one during a read.  -1 with the outcome
 // set when it cannot be read.  On a thread of the module's own only regular
 // files are read (nothing may block there): others are left NOT_REGULAR.
-int openFile(const char* path, SignalChecks& signals, Outcome& out)
+int openFile(const char* path, SignalChecks& signals, Ending& out)
 {
     struct stat st;
     // Opening a FIFO, even without blocking, lets its writer in: look first.
     if (signals.ownThread() && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISDIR(st.st_mode)) {
-        out.kind = Outcome::NOT_REGULAR;
+        out.kind = Ending::NOT_REGULAR;
         return -1;
     }
     int fd;
@@ -210,108 +159,87 @@ int openFile(const char* path, SignalChecks& signals, Outcome& out)
         try {
             signals.check();
         } catch (Interrupted&) {
-            out.kind = Outcome::INTERRUPTED;
+            out.kind = Ending::INTERRUPTED;
             return -1;
         }
     }
     if (fd < 0) {
-        out.kind = Outcome::OS_ERROR;
+        out.kind = Ending::OS_ERROR;
         out.error_number = errno;
         return -1;
     }
     bool known = ::fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
-        out.kind = Outcome::OS_ERROR;
+        out.kind = Ending::OS_ERROR;
         out.error_number = EISDIR;
         return -1;
     }
     if (signals.ownThread() && !(known && S_ISREG(st.st_mode))) {
         ::close(fd);
-        out.kind = Outcome::NOT_REGULAR;
+        out.kind = Ending::NOT_REGULAR;
         return -1;
     }
     return fd;
 }
 
-}  // namespace
-
-// FORMAT_FILE: the whole file read first, then laid out.
-void readAndFormat(int fd, const std::string& path, SignalChecks& signals, Outcome& out)
+// A job that reads its file whole first: the bytes into its buffer, then
+// its work on them.
+void readWholeAndParse(int fd, const std::string& path, SignalChecks& signals, Job& job,
+                       std::string& whole)
 {
     FileInput input(fd, signals);
     char chunk[65536];
     try {
-        while (std::size_t n = input.read(chunk, sizeof chunk)) out.source.append(chunk, n);
+        while (std::size_t n = input.read(chunk, sizeof chunk)) whole.append(chunk, n);
     } catch (ReadFailed& e) {
-        out.kind = Outcome::OS_ERROR;
-        out.error_number = e.error_number;
+        job.ending.kind = Ending::OS_ERROR;
+        job.ending.error_number = e.error_number;
         return;
     } catch (Interrupted&) {
-        out.kind = Outcome::INTERRUPTED;
+        job.ending.kind = Ending::INTERRUPTED;
         return;
     }
-    TextInput text(out.source.data(), out.source.size(), signals);
-    parse(text, path, out, signals, &out.source);
-    out.changed = out.kind == Outcome::OK && out.formatted != out.source;
-    if (!out.changed) {
-        std::string().swap(out.source);
-        std::string().swap(out.formatted);
-    }
+    TextInput text(whole.data(), whole.size(), signals);
+    parse(text, path, job, signals, &whole);
 }
 
-void readAndParse(const std::string& path, SignalChecks& signals, Outcome& out)
+}  // namespace
+
+void readAndParse(const std::string& path, SignalChecks& signals, Job& job)
 {
-    int fd = openFile(path.c_str(), signals, out);
+    int fd = openFile(path.c_str(), signals, job.ending);
     if (fd < 0) return;
     // Closed however the call ends, the forced unwind at exit too.
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    if (out.mode == Outcome::FORMAT_FILE) {
+    if (std::string* whole = job.wholeFile()) {
         try {
-            readAndFormat(fd, path, signals, out);
+            readWholeAndParse(fd, path, signals, job, *whole);
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
-            out.kind = Outcome::NO_MEMORY;
+            job.ending.kind = Ending::NO_MEMORY;
         }
     } else {
         FileInput input(fd, signals);
-        parse(input, path, out, signals);
-    }
-}
-
-void parseText(const std::string& source, const std::string& filename, SignalChecks& signals,
-               Outcome& out)
-{
-    try {
-        TextInput input(source.data(), source.size(), signals);
-        parse(input, filename, out, signals, &source);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        out.kind = Outcome::NO_MEMORY;
+        parse(input, path, job, signals);
     }
 }
 
 void parseBytes(const char* data, std::size_t size, const std::string& filename,
-                SignalChecks& signals, Outcome& out)
+                SignalChecks& signals, Job& job, const std::string* whole)
 {
     try {
         TextInput input(data, size, signals);
-        parse(input, filename, out, signals);
+        parse(input, filename, job, signals, whole);
     } catch (abi::__forced_unwind&) {
         throw;
     } catch (...) {
-        out.kind = Outcome::NO_MEMORY;
+        job.ending.kind = Ending::NO_MEMORY;
     }
-}
-
-bool readsTextWhole(Outcome::Mode mode)
-{
-    return mode == Outcome::TOKENS || mode == Outcome::REFORMAT || mode == Outcome::FORMAT_FILE;
 }
 
 }  // namespace py3

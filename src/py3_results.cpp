@@ -50,7 +50,7 @@ PyObject* position(int n) { return n >= 0 ? PyLong_FromLong(n) : Py_NewRef(Py_No
 
 // The error's text begins with the file name as the parse saw it (bytes);
 // it is shown as the same str as the error's filename attribute.
-PyObject* errorText(const Outcome& out, const std::string& nameBytes, PyObject* filename)
+PyObject* errorText(const Ending& out, const std::string& nameBytes, PyObject* filename)
 {
     if (out.text.compare(0, nameBytes.size(), nameBytes) != 0 || nameBytes.empty())
         return text(out.text);
@@ -62,7 +62,7 @@ PyObject* errorText(const Outcome& out, const std::string& nameBytes, PyObject* 
 }
 
 // A new ParseError for the outcome, not raised.
-PyObject* newParseError(const Outcome& out, const std::string& nameBytes, PyObject* filename)
+PyObject* newParseError(const Ending& out, const std::string& nameBytes, PyObject* filename)
 {
     PyObject* message = errorText(out, nameBytes, filename);
     PyObject* error = message ? PyObject_CallOneArg(ParseError, message) : nullptr;
@@ -83,7 +83,7 @@ PyObject* newParseError(const Outcome& out, const std::string& nameBytes, PyObje
     return error;
 }
 
-PyObject* raiseParseError(const Outcome& out, const std::string& nameBytes, PyObject* filename)
+PyObject* raiseParseError(const Ending& out, const std::string& nameBytes, PyObject* filename)
 {
     PyObject* error = newParseError(out, nameBytes, filename);
     if (error) PyErr_SetObject(ParseError, error);
@@ -92,12 +92,12 @@ PyObject* raiseParseError(const Outcome& out, const std::string& nameBytes, PyOb
 }
 
 // Frees a tree without the interpreter lock.
-void releaseTree(Outcome& out)
+void releaseTree(VORK::File*& tree)
 {
     PyThreadState* released = releaseLock();
-    VORK::release(out.tree);
+    VORK::release(tree);
     retakeLock(released);
-    out.tree = nullptr;
+    tree = nullptr;
 }
 
 // Renders the tree with the cyclic collector paused.  No Python code runs
@@ -304,24 +304,59 @@ PyObject* replacementList(const std::vector<LintFinding>& findings)
     return list;
 }
 
-// SHAPE and OUTLINE: (parts, warnings, None, replacements), or after a
-// parse error (the parts read, [], the ParseError, []).  An outline has
-// None for its warnings and replacements.
-PyObject* shapeResult(Outcome& out, const std::string& nameBytes, PyObject* filename)
+PyObject* bytesOf(const std::string& s)
 {
-    bool outline = out.mode == Outcome::OUTLINE, ok = out.kind == Outcome::OK;
-    PyObject* parts = partList(out.parts);
+    return PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+}  // namespace
+
+PyObject* Job::parseFailure(const std::string& nameBytes, PyObject* filename)
+{
+    return raiseParseError(ending, nameBytes, filename);
+}
+
+PyObject* LoadJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
+{
+    if (checkOnly_) return PyList_New(0);
+    PyObject* value = render(*tree_, partial_.get());
+    releaseTree(tree_);
+    return value;
+}
+
+PyObject* LintJob::result(const std::string& /*nameBytes*/, PyObject* filename)
+{
+    return lintWarnings(findings_, filename);
+}
+
+PyObject* LinesJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
+{
+    return bytesOf(lines_);
+}
+
+PyObject* VocabularyJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
+{
+    return vocabularyList(vocabulary_);
+}
+
+// (parts, warnings, None, replacements), or after a parse error (the parts
+// read, [], the ParseError, []).  An outline has None for its warnings and
+// replacements.
+PyObject* ShapeJob::result(const std::string& nameBytes, PyObject* filename)
+{
+    bool ok = ending.kind == Ending::OK;
+    PyObject* parts = partList(parts_);
     PyObject* warnings = !parts     ? nullptr
-                         : outline  ? Py_NewRef(Py_None)
-                         : ok       ? lintWarnings(out.findings, filename)
+                         : outline_ ? Py_NewRef(Py_None)
+                         : ok       ? lintWarnings(findings_, filename)
                                     : PyList_New(0);
     PyObject* replacements = !warnings ? nullptr
-                             : outline ? Py_NewRef(Py_None)
-                             : ok      ? replacementList(out.findings)
+                             : outline_ ? Py_NewRef(Py_None)
+                             : ok      ? replacementList(findings_)
                                        : PyList_New(0);
     PyObject* error = !replacements ? nullptr
                       : ok          ? Py_NewRef(Py_None)
-                                    : newParseError(out, nameBytes, filename);
+                                    : newParseError(ending, nameBytes, filename);
     PyObject* result = error ? PyTuple_Pack(4, parts, warnings, error, replacements) : nullptr;
     Py_XDECREF(parts);
     Py_XDECREF(warnings);
@@ -330,57 +365,56 @@ PyObject* shapeResult(Outcome& out, const std::string& nameBytes, PyObject* file
     return result;
 }
 
-}  // namespace
-
-// Turns an outcome into the call's result; pathObject names the file in an
-// OSError, filename (nameBytes as the parse saw it) in a ParseError.
-PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameBytes,
-                 PyObject* filename)
+PyObject* ShapeJob::parseFailure(const std::string& nameBytes, PyObject* filename)
 {
-    switch (out.kind) {
-    case Outcome::OK: break;
-    case Outcome::OS_ERROR:
-        errno = out.error_number;
-        return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObject);
-    case Outcome::PARSE_ERROR:
-        if (out.mode == Outcome::SHAPE || out.mode == Outcome::OUTLINE)
-            return shapeResult(out, nameBytes, filename);
-        return raiseParseError(out, nameBytes, filename);
-    case Outcome::NO_MEMORY: return PyErr_NoMemory();
-    case Outcome::INTERRUPTED: return nullptr;  // the handler's exception is set
-    case Outcome::NOT_REGULAR: return Py_NewRef(Py_None);
-    case Outcome::OTHER_ERROR:
-        PyErr_SetString(PyExc_RuntimeError, out.text.c_str());
-        return nullptr;
-    }
-    if (out.mode == Outcome::CHECK) return PyList_New(0);
-    if (out.mode == Outcome::TOKENS && out.wantEscapes) {
-        Ref tokens(tokenSequence(out.tokens, out.tokenText));
-        Ref escapes(tokens.get() ? spanList(out.escapes, out.tokenText) : nullptr);
+    return result(nameBytes, filename);
+}
+
+PyObject* TokensJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
+{
+    if (wantEscapes_) {
+        Ref tokens(tokenSequence(tokens_, text_));
+        Ref escapes(tokens.get() ? spanList(escapes_, text_) : nullptr);
         if (!escapes.get()) return nullptr;
         return PyTuple_Pack(2, tokens.get(), escapes.get());
     }
-    if (out.mode == Outcome::TOKENS)
-        return out.tokenList ? tokenList(out.tokens, out.tokenText)
-                             : tokenSequence(out.tokens, out.tokenText);
-    if (out.mode == Outcome::FORMAT_FILE) {
-        if (!out.changed) return Py_NewRef(Py_False);
-        return Py_BuildValue("(y#y#)", out.source.data(), static_cast<Py_ssize_t>(out.source.size()),
-                             out.formatted.data(), static_cast<Py_ssize_t>(out.formatted.size()));
+    return asList_ ? tokenList(tokens_, text_) : tokenSequence(tokens_, text_);
+}
+
+PyObject* ReformatJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
+{
+    return bytesOf(formatted_);
+}
+
+// False when the file is laid out already, else (its bytes, the formatted
+// bytes).
+PyObject* FormatFileJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
+{
+    if (!changed_) return Py_NewRef(Py_False);
+    return Py_BuildValue("(y#y#)", source_.data(), static_cast<Py_ssize_t>(source_.size()),
+                         formatted_.data(), static_cast<Py_ssize_t>(formatted_.size()));
+}
+
+// Turns a job's ending into the call's result; pathObject names the file in
+// an OSError, filename (nameBytes as the parse saw it) in a ParseError.
+PyObject* finish(Job& job, PyObject* pathObject, const std::string& nameBytes,
+                 PyObject* filename)
+{
+    const Ending& out = job.ending;
+    switch (out.kind) {
+    case Ending::OK: return job.result(nameBytes, filename);
+    case Ending::OS_ERROR:
+        errno = out.error_number;
+        return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObject);
+    case Ending::PARSE_ERROR: return job.parseFailure(nameBytes, filename);
+    case Ending::NO_MEMORY: return PyErr_NoMemory();
+    case Ending::INTERRUPTED: return nullptr;  // the handler's exception is set
+    case Ending::NOT_REGULAR: return Py_NewRef(Py_None);
+    case Ending::OTHER_ERROR:
+        PyErr_SetString(PyExc_RuntimeError, out.text.c_str());
+        return nullptr;
     }
-    if (out.mode == Outcome::REFORMAT)
-        return PyBytes_FromStringAndSize(out.formatted.data(),
-                                         static_cast<Py_ssize_t>(out.formatted.size()));
-    if (out.mode == Outcome::LINT) return lintWarnings(out.findings, filename);
-    if (out.mode == Outcome::VOCABULARY) return vocabularyList(out.vocabulary);
-    if (out.mode == Outcome::SHAPE || out.mode == Outcome::OUTLINE)
-        return shapeResult(out, nameBytes, filename);
-    if (out.mode == Outcome::LINES)
-        return PyBytes_FromStringAndSize(out.lines.data(),
-                                         static_cast<Py_ssize_t>(out.lines.size()));
-    PyObject* result = render(*out.tree, out.partial.get());
-    releaseTree(out);
-    return result;
+    return nullptr;
 }
 
 }  // namespace py3

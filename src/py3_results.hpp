@@ -1,11 +1,11 @@
-// Outcomes turned into the results and exceptions of the Python 3 module:
+// Jobs' endings turned into the results and exceptions of the Python 3 module:
 // values rendered, warnings made, errors raised.
 #ifndef VORK_PY3_RESULTS_HPP
 #define VORK_PY3_RESULTS_HPP
 
 #include <string>
 
-#include "py3_read.hpp"
+#include "py3_jobs.hpp"
 
 namespace py3 {
 
@@ -22,9 +22,9 @@ PyObject* newNamedTuple(PyObject* type, PyObject* const* items, Py_ssize_t n);
 // Bytes as the module's str: UTF-8, surrogateescape.
 PyObject* text(const std::string& s);
 
-// Turns an outcome into the call's result; pathObject names the file in an
-// OSError, filename (nameBytes as the parse saw it) in a ParseError.
-PyObject* finish(Outcome& out, PyObject* pathObject, const std::string& nameBytes,
+// Turns a job's ending into the call's result; pathObject names the file in
+// an OSError, filename (nameBytes as the parse saw it) in a ParseError.
+PyObject* finish(Job& job, PyObject* pathObject, const std::string& nameBytes,
                  PyObject* filename);
 
 }  // namespace py3

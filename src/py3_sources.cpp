@@ -7,6 +7,7 @@
 #include <string>
 
 #include "py3_compat.hpp"
+#include "py3_read.hpp"
 #include "py3_ref.hpp"
 #include "py3_results.hpp"
 
@@ -16,15 +17,13 @@ namespace {
 const std::string STRING_NAME = "<string>";  // the file name of loads()
 const std::string STREAM_NAME = "<file>";    // of load() on a file object
 
-// Parses bytes held in memory, which stay where they are for the call.  A
-// mode that needs its text whole has it copied first, with the lock held.
-PyObject* parseSource(const char* data, std::size_t size, const std::string& name,
-                      Outcome::Mode mode, const SchemaHandle* schema, bool keepErrors = false,
-                      PyObject* tokenText = nullptr, bool wantEscapes = false,
-                      bool tokenList = false)
+// Does the job on bytes held in memory, which stay where they are for the
+// call.  A job that needs its text whole has it copied first, with the lock
+// held.
+PyObject* parseSource(const char* data, std::size_t size, const std::string& name, Job& job)
 {
     std::string source;
-    if (readsTextWhole(mode)) {
+    if (job.readsTextWhole()) {
         try {
             source.assign(data, size);
         } catch (...) {
@@ -33,20 +32,14 @@ PyObject* parseSource(const char* data, std::size_t size, const std::string& nam
     }
     PyObject* filename = PyUnicode_FromString(name.c_str());
     if (!filename) return nullptr;
-    Outcome out(mode);
-    out.schema = schema;
-    out.keepErrors = keepErrors;
-    out.tokenText = tokenText;
-    out.wantEscapes = wantEscapes;
-    out.tokenList = tokenList;
     PyThreadState* released = releaseLock();
     SignalChecks signals(released);
-    if (readsTextWhole(mode))
-        parseText(source, name, signals, out);
+    if (job.readsTextWhole())
+        parseBytes(source.data(), source.size(), name, signals, job, &source);
     else
-        parseBytes(data, size, name, signals, out);
+        parseBytes(data, size, name, signals, job);
     retakeLock(released);
-    PyObject* result = finish(out, filename, name, filename);
+    PyObject* result = finish(job, filename, name, filename);
     Py_DECREF(filename);
     return result;
 }
@@ -168,9 +161,8 @@ int nonBlocking(PyObject* file)
 // load() of an object with read(): the whole of what read() returns.  On a
 // non-blocking descriptor one read() may stop where data stops coming, so
 // reading goes on there until it gives an empty chunk.
-PyObject* loadFileObject(PyObject* file, Outcome::Mode mode, const SchemaHandle* schema)
+PyObject* loadFileObject(PyObject* file, Job& job, const char* function)
 {
-    const char* function = mode == Outcome::LOAD ? "load" : "lint";
     std::string source;
     bool more = true;
     for (int round = 0; more; ++round) {
@@ -188,14 +180,14 @@ PyObject* loadFileObject(PyObject* file, Outcome::Mode mode, const SchemaHandle*
         if (again < 0) return nullptr;
         more = again == 1;
     }
-    return parseSource(source.data(), source.size(), STREAM_NAME, mode, schema);
+    return parseSource(source.data(), source.size(), STREAM_NAME, job);
 }
 
 }  // namespace
 
 // load() and lint(): a path (str, bytes, os.PathLike), or else an object
 // with read().
-PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema)
+PyObject* loadAny(PyObject* path, Job& job, const char* function)
 {
     if (!PyUnicode_Check(path) && !PyBytes_Check(path)) {
         PyObject* found = nullptr;
@@ -206,7 +198,7 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
             int readable = optionalAttribute(path, "read", &found);
             Py_XDECREF(found);
             if (readable < 0) return nullptr;
-            if (readable) return loadFileObject(path, mode, schema);
+            if (readable) return loadFileObject(path, job, function);
         }
     }
     PyObject* bytes = nullptr;
@@ -218,14 +210,12 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
         try {
             std::string name(PyBytes_AS_STRING(bytes),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-            Outcome out(mode);
-            out.schema = schema;
             PyThreadState* released = releaseLock();
             SignalChecks signals(released);
-            readAndParse(name, signals, out);
+            readAndParse(name, signals, job);
             retakeLock(released);
             // An OSError names the file as it was passed, as open() does.
-            result = finish(out, path, name, filename);
+            result = finish(job, path, name, filename);
         } catch (std::bad_alloc&) {
             result = PyErr_NoMemory();
         }
@@ -238,25 +228,21 @@ PyObject* loadAny(PyObject* path, Outcome::Mode mode, const SchemaHandle* schema
 // loads() and lints().  The bytes are parsed where they are: a str's own
 // when it is ASCII, else its UTF-8 (surrogateescape) form, or the buffer of
 // a bytes-like object, held for the call.
-PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
-                   const SchemaHandle* schema, bool keepErrors, bool wantEscapes,
-                   bool tokenList)
+PyObject* loadsAny(PyObject* data, Job& job, const char* name)
 {
-    PyObject* tokenText = nullptr;
     if (PyUnicode_Check(data)) {
         if (PyUnicode_IS_ASCII(data)) {
             Py_ssize_t size;
             const char* bytes = PyUnicode_AsUTF8AndSize(data, &size);  // the str's own
             if (!bytes) return nullptr;
-            return parseSource(bytes, static_cast<std::size_t>(size), STRING_NAME, mode, schema,
-                               keepErrors, nullptr, wantEscapes, tokenList);
+            return parseSource(bytes, static_cast<std::size_t>(size), STRING_NAME, job);
         }
-        tokenText = data;
+        job.countsCodePointsOf(data);
         Ref encoded(PyUnicode_AsEncodedString(data, "utf-8", "surrogateescape"));
         if (!encoded.get()) return nullptr;
         return parseSource(PyBytes_AS_STRING(encoded.get()),
                            static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())), STRING_NAME,
-                           mode, schema, keepErrors, tokenText, wantEscapes, tokenList);
+                           job);
     }
     if (!PyObject_CheckBuffer(data)) {
         PyErr_Format(PyExc_TypeError,
@@ -272,8 +258,7 @@ PyObject* loadsAny(PyObject* data, Outcome::Mode mode, const char* name,
                      "not: pass bytes(data)",
                      name, Py_TYPE(data)->tp_name);
     if (held != 1) return nullptr;
-    return parseSource(view.data(), view.size(), STRING_NAME, mode, schema, keepErrors, tokenText,
-                       wantEscapes, tokenList);
+    return parseSource(view.data(), view.size(), STRING_NAME, job);
 }
 
 }  // namespace py3

@@ -1,0 +1,123 @@
+// The jobs' work, without the interpreter lock: nothing here touches a
+// Python object.  Their results, with the lock, are in py3_results.cpp.
+#include "py3_jobs.hpp"
+
+#include <functional>
+
+#include "py3_render_steps.hpp"
+#include "py3_schema.hpp"
+#include "reformat.hpp"
+#include "vork_parse.hpp"
+
+namespace py3 {
+
+LoadJob::~LoadJob()
+{
+    if (tree_) VORK::release(tree_);
+}
+
+void LoadJob::work(ChunkInput& input, const std::string& filename, const std::string* /*source*/,
+                   SignalChecks& signals)
+{
+    if (!checkOnly_ && !signals.ownThread() && renderStep() > 0) {
+        partial_.reset(new VORK::PartialRender);
+        RenderSteps steps(*partial_, signals);
+        tree_ = parseDescription(input, filename, ScanPath::WINDOW, &steps);
+        return;
+    }
+    tree_ = parseDescription(input, filename);
+    if (checkOnly_) {
+        VORK::release(tree_);
+        tree_ = nullptr;
+    }
+}
+
+std::vector<LintFinding> LintingJob::lint(ChunkInput& input, const std::string& filename,
+                                          LintOptions options)
+{
+    std::unique_ptr<SchemaPatterns> patterns;
+    if (schema_) {
+        patterns.reset(new SchemaPatterns(*schema_));
+        options.schema = &schema_->schema;
+        options.patterns = patterns.get();
+    }
+    options.schemaDirective = &directive_;
+    return lintDescription(input, filename, options);
+}
+
+void LintJob::work(ChunkInput& input, const std::string& filename, const std::string* /*source*/,
+                   SignalChecks& /*signals*/)
+{
+    findings_ = lint(input, filename, LintOptions());
+}
+
+void LinesJob::work(ChunkInput& input, const std::string& filename, const std::string* source,
+                    SignalChecks& signals)
+{
+    LintJob::work(input, filename, source, signals);
+    for (const LintFinding& f : findings_)
+        if (rules_.count(f.rule)) appendWarningLine(lines_, shown_, f.line, f.column, f.message, f.rule);
+    std::vector<LintFinding>().swap(findings_);
+}
+
+void VocabularyJob::work(ChunkInput& input, const std::string& filename,
+                         const std::string* /*source*/, SignalChecks& /*signals*/)
+{
+    LintOptions options;
+    options.vocabulary = &vocabulary_;
+    lint(input, filename, options);
+}
+
+void ShapeJob::work(ChunkInput& input, const std::string& filename, const std::string* /*source*/,
+                    SignalChecks& /*signals*/)
+{
+    ShapeBuilder shape(!outline_);
+    try {
+        if (outline_) {
+            shapeDescription(input, filename, shape);
+        } else {
+            LintOptions options;
+            options.shape = &shape;
+            findings_ = lint(input, filename, options);
+        }
+    } catch (...) {
+        parts_ = std::move(shape.parts);
+        throw;
+    }
+    parts_ = std::move(shape.parts);
+}
+
+void TokensJob::work(ChunkInput& input, const std::string& filename, const std::string* source,
+                     SignalChecks& /*signals*/)
+{
+    tokens_ = lexTokens(input, source ? *source : std::string(), filename, keepErrors_,
+                        wantEscapes_ ? &escapes_ : nullptr);
+}
+
+void ReformatJob::work(ChunkInput& /*input*/, const std::string& filename,
+                       const std::string* source, SignalChecks& signals)
+{
+    // Each poll stands for 64 KB of text or 16384 tokens: the caller's
+    // thread looks for signals every 16th, a thread of the module's own at
+    // each.
+    std::function<void()> poll = [&signals] { signals.count(1 << 16); };
+    formatted_ = reformatDescription(source ? *source : std::string(), filename, poll);
+}
+
+void FormatFileJob::work(ChunkInput& input, const std::string& filename,
+                         const std::string* source, SignalChecks& signals)
+{
+    try {
+        ReformatJob::work(input, filename, source, signals);
+    } catch (...) {
+        std::string().swap(source_);
+        throw;
+    }
+    changed_ = formatted_ != source_;
+    if (!changed_) {
+        std::string().swap(source_);
+        std::string().swap(formatted_);
+    }
+}
+
+}  // namespace py3
