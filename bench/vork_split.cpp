@@ -136,21 +136,21 @@ int main(int argc, char** argv)
             return [&data, path, runtime] {
                 MemoryInput in(data.data(), data.size());
                 ParserPair pair(in, path, runtime ? ScanPath::RUNTIME : ScanPath::WINDOW);
-                while (pair.lexer().nextToken()->getType() != antlr::Token::EOF_TYPE) {
-                }
+                while (pair.lexer().nextToken()->getType() != antlr::Token::EOF_TYPE) {}
             };
         };
-        std::vector<double> t = perCall(seconds, {
-            [&] {
-                volatile std::size_t n = readFile(path).size();
-                (void)n;
-            },
-            lexing(false),
-            lexing(true),
-            [&] { VORK::release(parseDescription(data, path)); },
-            [&] { VORK::release(parseDescription(data, path, ScanPath::NEW_WINDOW)); },
-            [&] { VORK::release(parseDescription(data, path, ScanPath::RUNTIME)); },
-        });
+        std::vector<double> t = perCall(
+            seconds, {
+                         [&] {
+                             volatile std::size_t n = readFile(path).size();
+                             (void)n;
+                         },
+                         lexing(false),
+                         lexing(true),
+                         [&] { VORK::release(parseDescription(data, path)); },
+                         [&] { VORK::release(parseDescription(data, path, ScanPath::NEW_WINDOW)); },
+                         [&] { VORK::release(parseDescription(data, path, ScanPath::RUNTIME)); },
+                     });
         double read = t[0], lex = t[1], lexRuntime = t[2], parse = t[3], parseNew = t[4],
                parseRuntime = t[5];
         VORK::File* tree = parseDescription(data, path);
@@ -177,9 +177,10 @@ int main(int argc, char** argv)
             if (round > 50) break;
         }
         VORK::release(tree);
-        std::printf("read %.2f\nlex %.2f\nlex-runtime %.2f\nparse %.2f\nparse-new %.2f\n"
-                    "parse-runtime %.2f\ntree %.2f\nrelease %.2f\n",
-                    read, lex, lexRuntime, parse, parseNew, parseRuntime, build, release);
+        std::printf(
+            "read %.2f\nlex %.2f\nlex-runtime %.2f\nparse %.2f\nparse-new %.2f\n"
+            "parse-runtime %.2f\ntree %.2f\nrelease %.2f\n",
+            read, lex, lexRuntime, parse, parseNew, parseRuntime, build, release);
     } catch (antlr::ANTLRException& e) {
         std::cerr << e.toString() << '\n';
         return 1;

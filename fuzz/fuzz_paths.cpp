@@ -9,8 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string difference =
-        comparePaths(std::string(reinterpret_cast<const char*>(data), size));
+    std::string difference = comparePaths(std::string(reinterpret_cast<const char*>(data), size));
     if (!difference.empty()) {
         std::fprintf(stderr, "%s\n", difference.c_str());
         std::abort();

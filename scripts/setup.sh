@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
 packages=(
-    cmake make g++ g++-multilib clang libclang-rt-14-dev
+    cmake make g++ g++-multilib clang clang-format libclang-rt-14-dev
     libantlr-dev antlr default-jre-headless libre2-dev
     googletest libgtest-dev
     python3-dev python3-pytest python3-yaml mypy python3-pyflakes python3-venv python3-dbg

@@ -12,7 +12,9 @@ class CLocaleScope {
 public:
     CLocaleScope()
         : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))),
-          previous_(c_ ? uselocale(c_) : static_cast<locale_t>(0)) {}
+          previous_(c_ ? uselocale(c_) : static_cast<locale_t>(0))
+    {
+    }
     ~CLocaleScope()
     {
         if (c_) {

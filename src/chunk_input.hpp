@@ -64,8 +64,7 @@ private:
 // Bytes that are already in memory; they stay the caller's.
 class MemoryInput : public ChunkInput {
 public:
-    MemoryInput(const char* data, std::size_t size)
-        : begin_(data), next_(data), end_(data + size)
+    MemoryInput(const char* data, std::size_t size) : begin_(data), next_(data), end_(data + size)
     {
     }
 
@@ -103,7 +102,9 @@ private:
 class PolledMemoryInput : public MemoryInput {
 public:
     PolledMemoryInput(const char* data, std::size_t size, const std::function<void()>& poll)
-        : MemoryInput(data, size), poll_(poll) {}
+        : MemoryInput(data, size), poll_(poll)
+    {
+    }
 
     std::size_t read(char* into, std::size_t capacity) override
     {

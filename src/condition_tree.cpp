@@ -52,14 +52,17 @@ void ConditionTree::add(int kind, std::size_t element)
         const Node& l = node(left);
         const Node& r = node(right);
         if (kind == AND && (l.kind == OR || r.kind == OR))
-            atElement("an 'or' inside an 'and' without the group that reading such a "
-                      "condition always records");
+            atElement(
+                "an 'or' inside an 'and' without the group that reading such a "
+                "condition always records");
         if (kind == AND && r.kind == AND)
-            atElement("an 'and' as the right operand of an 'and' without the group that "
-                      "reading such a condition always records");
+            atElement(
+                "an 'and' as the right operand of an 'and' without the group that "
+                "reading such a condition always records");
         if (kind == OR && r.kind == OR)
-            atElement("an 'or' as the right operand of an 'or' without the group that "
-                      "reading such a condition always records");
+            atElement(
+                "an 'or' as the right operand of an 'or' without the group that "
+                "reading such a condition always records");
         stack_.back() = static_cast<int>(nodes_.size());
         nodes_.push_back(Node{kind, left, right, element});
         break;

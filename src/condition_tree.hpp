@@ -22,11 +22,18 @@ class ConditionTree {
 public:
     // The elements' kinds, as the reader makes them.
     using C = VORK::Conditional;
-    enum Kind { FALSE = C::FALSE, TRUE = C::TRUE, AND = C::AND, OR = C::OR, OPEN = C::INCREMENT,
-                CLOSE = C::DECREMENT, TEST = C::TEST };
+    enum Kind {
+        FALSE = C::FALSE,
+        TRUE = C::TRUE,
+        AND = C::AND,
+        OR = C::OR,
+        OPEN = C::INCREMENT,
+        CLOSE = C::DECREMENT,
+        TEST = C::TEST
+    };
 
     struct Node {
-        int kind;  // TEST, TRUE, FALSE, AND, OR, or OPEN for a group
+        int kind;                   // TEST, TRUE, FALSE, AND, OR, or OPEN for a group
         int left = -1, right = -1;  // operands; a group's inside is left
         std::size_t element = 0;    // the index in the list of what made it
     };

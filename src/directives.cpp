@@ -13,10 +13,9 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
-
 
 bool sameWord(const std::string& text, std::size_t at, std::size_t n, const char* word)
 {
@@ -95,8 +94,9 @@ Directive readDirective(const std::string& text, std::size_t i, int& scope,
     end = i;
     if (length == 0 || (!equals && scope < 0)) return Directive::PROSE;
     if (scope < 0 || !equals) {
-        why = "a directive is 'vork-check: disable=RULES', 'disable-next-line=RULES', "
-              "'disable-file=RULES' or 'schema=PATH'; this one does nothing";
+        why =
+            "a directive is 'vork-check: disable=RULES', 'disable-next-line=RULES', "
+            "'disable-file=RULES' or 'schema=PATH'; this one does nothing";
         return Directive::BAD;
     }
     ++i;
@@ -119,7 +119,8 @@ Directive readDirective(const std::string& text, std::size_t i, int& scope,
     const auto& rules = lintRules();
     for (const std::string& name : names) {
         if (name != "all" && !std::binary_search(rules.begin(), rules.end(), name)) {
-            why = "the directive names '" + name + "', which is no rule (nor 'all'); it "
+            why = "the directive names '" + name +
+                  "', which is no rule (nor 'all'); it "
                   "silences nothing";
             return Directive::BAD;
         }

@@ -12,11 +12,11 @@
 struct CheckDirective {
     enum Scope { LINE, NEXT_LINE, FILE, SCHEMA, BAD };
     Scope scope;
-    int line, column;  // of its marker's "v"
+    int line, column;                // of its marker's "v"
     std::vector<std::string> rules;  // SCHEMA: the path alone
-    std::string why;  // for BAD: what is wrong
-    Scope form = BAD;     // the form it names, even when BAD; BAD when none
-    std::size_t end = 0;  // the offset in the comment where its reading stopped
+    std::string why;                 // for BAD: what is wrong
+    Scope form = BAD;                // the form it names, even when BAD; BAD when none
+    std::size_t end = 0;             // the offset in the comment where its reading stopped
 };
 
 // The vork-check directives of a comment whose text starts at line and

@@ -14,10 +14,7 @@ public:
     static const int INDENT = 4;
     static constexpr const char* EMPTY_BLOCK = "{ }";
 
-    explicit Layout(const char* eol = "\n") : crlf_(eol[0] == '\r')
-    {
-        counts_.push_back(0);
-    }
+    explicit Layout(const char* eol = "\n") : crlf_(eol[0] == '\r') { counts_.push_back(0); }
 
     // Text on the current line (its indent, or the blank asked for before
     // it, written first).
@@ -90,10 +87,8 @@ public:
         bool empty = !insides_.empty() && insides_.back() == text_.size();
         if (!insides_.empty()) insides_.pop_back();
         if (counts_.size() > 1) counts_.pop_back();
-        if (empty)
-            space();
-        else
-            continuation(level);
+        if (empty) space();
+        else continuation(level);
     }
     bool firstInBlock() const { return counts_.back() == 0; }
 
@@ -123,7 +118,7 @@ private:
     bool blank_ = false;
     bool blankPending_ = false;
     int pending_ = -1;
-    std::vector<int> counts_;  // items written in each open block
+    std::vector<int> counts_;           // items written in each open block
     std::vector<std::size_t> insides_;  // where each open block's inside starts
 };
 

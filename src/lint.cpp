@@ -86,8 +86,14 @@ private:
 bool isOperator(int type)
 {
     switch (type) {
-    case Types::LT_: case Types::GT: case Types::LE: case Types::GE: case Types::EQ:
-    case Types::REGEX: case Types::NE_COMP: case Types::LITERAL_contains: return true;
+    case Types::LT_:
+    case Types::GT:
+    case Types::LE:
+    case Types::GE:
+    case Types::EQ:
+    case Types::REGEX:
+    case Types::NE_COMP:
+    case Types::LITERAL_contains: return true;
     default: return false;
     }
 }
@@ -117,9 +123,10 @@ public:
 
 std::string notMessage(const char* swap)
 {
-    return std::string("'not' is dropped: the condition reads as if it were not there, so the "
-                       "block applies exactly where it was meant not to; write the opposite "
-                       "comparison instead") +
+    return std::string(
+               "'not' is dropped: the condition reads as if it were not there, so the "
+               "block applies exactly where it was meant not to; write the opposite "
+               "comparison instead") +
            (swap ? std::string(" (") + swap + ")" : std::string());
 }
 
@@ -225,8 +232,7 @@ public:
                          "or drop the if");
             inCondition_ = false;
             break;
-        default:
-            comparison_ = comparison_ || isOperator(type);
+        default: comparison_ = comparison_ || isOperator(type);
         }
     }
 
@@ -255,7 +261,8 @@ public:
     PartRules(Findings& out, const LintOptions& options)
         : out_(out), shape_(options.shape), vocabulary_(options.vocabulary)
     {
-        if (options.schema) schema_.reset(new SchemaRules(*options.schema, options.patterns, out.all));
+        if (options.schema)
+            schema_.reset(new SchemaRules(*options.schema, options.patterns, out.all));
     }
 
     bool wantsValues() const override { return shape_ || schema_; }
@@ -293,8 +300,9 @@ public:
             std::string copy;
             const std::string& key = PooledToken::textOf(word, copy);
             if (vocabulary_)
-                vocabulary_->push_back({inHeader ? VocabularyItem::HEADER : VocabularyItem::STATEMENT,
-                                        key, value, inHeader ? nullptr : blockName(block()), ""});
+                vocabulary_->push_back(
+                    {inHeader ? VocabularyItem::HEADER : VocabularyItem::STATEMENT, key, value,
+                     inHeader ? nullptr : blockName(block()), ""});
             if (inHeader) {
                 headerKey(key, word);
                 if (schema_) schema_->headerKey(key, placeOf(word), value, placeOf(valueToken));
@@ -312,9 +320,9 @@ public:
                     const std::string& op, const antlr::RefToken& rightToken,
                     const std::string& right) override
     {
-        if (vocabulary_) vocabulary_->push_back({VocabularyItem::CONDITION, left, right, nullptr, op});
-        if (schema_)
-            schema_->comparison(left, placeOf(leftToken), op, right, placeOf(rightToken));
+        if (vocabulary_)
+            vocabulary_->push_back({VocabularyItem::CONDITION, left, right, nullptr, op});
+        if (schema_) schema_->comparison(left, placeOf(leftToken), op, right, placeOf(rightToken));
         if (shape_) shape_->comparison(leftToken, left, op, rightToken, right);
     }
 
@@ -324,8 +332,9 @@ public:
         // would replace that setting, or be replaced by it, so no rename is
         // offered and the message says which.
         for (const Misspelt& m : misspelt_) {
-            const std::vector<Place>* set =
-                m.keyword == 0 ? &exes_ : m.keyword == 1 ? &volumes_ : nullptr;
+            const std::vector<Place>* set = m.keyword == 0   ? &exes_
+                                            : m.keyword == 1 ? &volumes_
+                                                             : nullptr;
             if (!set || set->empty()) continue;
             LintFinding& f = out_.all[m.finding];
             int last = set->back().line;
@@ -426,7 +435,8 @@ antlr::RefToken Recorder::nextToken()
     for (std::size_t i = escapesBefore; i < escapes.size(); ++i)
         escapes[i].literalLine = t->getLine();
     rules_.token(type, t->getLine(), t->getColumn());
-    if (shape_ && type != antlr::Token::EOF_TYPE) shape_->passed(t, lexer_.tokenStart(), lexer_.offset());
+    if (shape_ && type != antlr::Token::EOF_TYPE)
+        shape_->passed(t, lexer_.tokenStart(), lexer_.offset());
     return t;
 }
 
@@ -435,7 +445,8 @@ void escapes(const std::vector<Note>& notes, Findings& out)
     for (const Note& e : notes)
         out.add(e.line, e.column, ESCAPE_NOT_TRANSLATED,
                 "the backslash is dropped and what follows stays as written (\"\\" + e.text +
-                    "\" gives " + e.text + "): write the character itself, or \\\\ for a "
+                    "\" gives " + e.text +
+                    "): write the character itself, or \\\\ for a "
                     "backslash",
                 e.literalLine);
 }
@@ -481,10 +492,10 @@ void directives(const std::vector<Note>& comments, Findings& out, Silenced& sile
                 continue;
             }
             // The next line is the first one after the comment.
-            std::set<std::string>& into =
-                d.scope == CheckDirective::FILE        ? silenced.file
-                : d.scope == CheckDirective::NEXT_LINE ? silenced.lines[commentLastLine(c.text, c.line) + 1]
-                                                       : silenced.lines[d.line];
+            std::set<std::string>& into = d.scope == CheckDirective::FILE ? silenced.file
+                                          : d.scope == CheckDirective::NEXT_LINE
+                                              ? silenced.lines[commentLastLine(c.text, c.line) + 1]
+                                              : silenced.lines[d.line];
             into.insert(d.rules.begin(), d.rules.end());
         }
     }
@@ -492,8 +503,8 @@ void directives(const std::vector<Note>& comments, Findings& out, Silenced& sile
 
 }  // namespace
 
-std::string warningLine(const std::string& shown, int line, int column,
-                        const std::string& message, const std::string& rule)
+std::string warningLine(const std::string& shown, int line, int column, const std::string& message,
+                        const std::string& rule)
 {
     std::string out;
     appendWarningLine(out, shown, line, column, message, rule);
@@ -573,8 +584,7 @@ SchemaDirective findSchemaDirective(ChunkInput& input, const std::string& filena
     pair.lexer().setNotes(&notes);
     SchemaDirective found;
     try {
-        while (pair.lexer().nextToken()->getType() != antlr::Token::EOF_TYPE) {
-        }
+        while (pair.lexer().nextToken()->getType() != antlr::Token::EOF_TYPE) {}
     } catch (antlr::ANTLRException&) {
         // what was noted before the error still counts
     }
@@ -587,7 +597,7 @@ SchemaDirective findSchemaDirective(ChunkInput& input, const std::string& filena
 }
 
 std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename,
-                                        const LintOptions& options)
+                                         const LintOptions& options)
 {
     ParserPair pair(input, filename);
     Findings found;

@@ -30,8 +30,8 @@ struct LintFinding {
 // vork-check writes for a finding, SHOWN the file's name as it writes it;
 // control characters of the message are escaped as Python's repr() writes
 // them.
-std::string warningLine(const std::string& shown, int line, int column,
-                        const std::string& message, const std::string& rule);
+std::string warningLine(const std::string& shown, int line, int column, const std::string& message,
+                        const std::string& rule);
 // The same line, appended to out.
 void appendWarningLine(std::string& out, const std::string& shown, int line, int column,
                        const std::string& message, const std::string& rule);
@@ -72,7 +72,7 @@ struct LintOptions {
 // that its directives silence left out.  A description that breaks the
 // language fails exactly as parseDescription fails on it.
 std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& filename,
-                                        const LintOptions& options = LintOptions());
+                                         const LintOptions& options = LintOptions());
 
 // The schema a description names, found by lexing it alone (a lexical
 // error ends the search where it stands).

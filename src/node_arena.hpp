@@ -51,8 +51,8 @@ private:
     unsigned char* next_ = nullptr;
     unsigned char* end_ = nullptr;
     unsigned char* chunkStart_ = nullptr;  // where the newest chunk's room begins
-    std::size_t used_ = 0;                  // handed out of the older chunks
-    std::size_t live_ = 0;                  // nodes made here and not yet deleted
+    std::size_t used_ = 0;                 // handed out of the older chunks
+    std::size_t live_ = 0;                 // nodes made here and not yet deleted
     std::size_t nextChunk_ = 1 << 14;
 };
 
@@ -62,7 +62,10 @@ private:
 // inside another (a parse started by a signal handler) has its own arena.
 class ArenaScope {
 public:
-    ArenaScope() : arena_(new NodeArena), outer_(NodeArena::open()) { NodeArena::open() = arena_.get(); }
+    ArenaScope() : arena_(new NodeArena), outer_(NodeArena::open())
+    {
+        NodeArena::open() = arena_.get();
+    }
     ~ArenaScope() { NodeArena::open() = outer_; }
     ArenaScope(const ArenaScope&) = delete;
     ArenaScope& operator=(const ArenaScope&) = delete;

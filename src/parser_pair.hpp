@@ -24,8 +24,7 @@ class ParserPair {
 public:
     // input and filename stay the caller's and must outlive the pair.  The
     // C locale holds for the pair's life.
-    ParserPair(ChunkInput& input, const std::string& filename,
-               ScanPath path = ScanPath::WINDOW);
+    ParserPair(ChunkInput& input, const std::string& filename, ScanPath path = ScanPath::WINDOW);
     ~ParserPair();
     ParserPair(const ParserPair&) = delete;
     ParserPair& operator=(const ParserPair&) = delete;

@@ -68,7 +68,8 @@ public:
             std::unique_lock<std::mutex> lock(mutex_);
             while (finished_ < threads_.size()) {
                 if (finishedOne_.wait_for(lock, std::chrono::milliseconds(20)) !=
-                        std::cv_status::timeout || raised)
+                        std::cv_status::timeout ||
+                    raised)
                     continue;
                 lock.unlock();
                 if (!releasedWhileExiting() && interpreterExiting()) {
@@ -162,8 +163,8 @@ PyObject* runBatch(PyObject* items, int jobs, const JobMaker& make, bool directi
             }
             names.emplace_back(PyBytes_AS_STRING(bytes),
                                static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-            filenames[i] = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes),
-                                                            PyBytes_GET_SIZE(bytes));
+            filenames[i] =
+                PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
             Py_DECREF(bytes);
             if (!filenames[i]) Py_CLEAR(results);
         }
@@ -176,11 +177,10 @@ PyObject* runBatch(PyObject* items, int jobs, const JobMaker& make, bool directi
             for (Py_ssize_t i = 0; results && i < n; ++i) {
                 Job& job = batch.job(i);
                 const SchemaDirective* named = job.directive();
-                PyObject* one = directives && job.ending.kind == Ending::OK && named &&
-                                        !named->path.empty()
-                                    ? namedSchema(*named)
-                                    : finish(job, PyTuple_GET_ITEM(items, i), names[i],
-                                             filenames[i]);
+                PyObject* one =
+                    directives && job.ending.kind == Ending::OK && named && !named->path.empty()
+                        ? namedSchema(*named)
+                        : finish(job, PyTuple_GET_ITEM(items, i), names[i], filenames[i]);
                 if (!one) one = takeException();
                 if (!one || PyList_Append(results, one) != 0) Py_CLEAR(results);
                 Py_XDECREF(one);
@@ -267,7 +267,8 @@ PyObject* lintPaths(PyObject* /*module*/, PyObject* args)
                     Py_CLEAR(given);
                     break;
                 }
-                shown[i].assign(PyBytes_AS_STRING(b), static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
+                shown[i].assign(PyBytes_AS_STRING(b),
+                                static_cast<std::size_t>(PyBytes_GET_SIZE(b)));
             }
             if (!given) ok = false;
             Py_XDECREF(given);

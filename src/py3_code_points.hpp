@@ -26,8 +26,11 @@ public:
         if (!text_) return static_cast<Py_ssize_t>(byte);
         while (byte_ < byte && index_ < length_) {
             Py_UCS4 c = PyUnicode_READ(kind_, data_, index_++);
-            byte_ += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xDC80 && c <= 0xDCFF) ? 1
-                               : c < 0x10000 ? 3 : 4;
+            byte_ += c < 0x80                       ? 1
+                     : c < 0x800                    ? 2
+                     : (c >= 0xDC80 && c <= 0xDCFF) ? 1
+                     : c < 0x10000                  ? 3
+                                                    : 4;
         }
         return index_;
     }

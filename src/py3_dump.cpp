@@ -56,8 +56,8 @@ bool writeAll(PyObject* fp, PyObject* data, bool raw)
                 "returned None (it would block): write to a blocking stream instead",
                 done, size));
             if (!message.get()) return false;
-            Ref error(PyObject_CallFunction(PyExc_BlockingIOError, "iOn", EAGAIN, message.get(),
-                                            done));
+            Ref error(
+                PyObject_CallFunction(PyExc_BlockingIOError, "iOn", EAGAIN, message.get(), done));
             if (error.get()) PyErr_SetObject(PyExc_BlockingIOError, error.get());
             return false;
         }
@@ -65,9 +65,8 @@ bool writeAll(PyObject* fp, PyObject* data, bool raw)
         Py_ssize_t n = PyLong_AsSsize_t(written.get());
         if (n == -1 && PyErr_Occurred()) return false;
         if (n <= 0 || n > size - done) {
-            PyErr_Format(PyExc_OSError,
-                         "dump() wrote %zd of %zd bytes, then write() returned %zd", done,
-                         size, n);
+            PyErr_Format(PyExc_OSError, "dump() wrote %zd of %zd bytes, then write() returned %zd",
+                         done, size, n);
             return false;
         }
         done += n;

@@ -25,10 +25,9 @@ PyObject* warningLineOf(PyObject* /*module*/, PyObject* args)
                           &message, &messageSize, &rule))
         return nullptr;
     try {
-        std::string out = warningLine(std::string(shown, static_cast<std::size_t>(shownSize)),
-                                      line, column,
-                                      std::string(message, static_cast<std::size_t>(messageSize)),
-                                      rule);
+        std::string out =
+            warningLine(std::string(shown, static_cast<std::size_t>(shownSize)), line, column,
+                        std::string(message, static_cast<std::size_t>(messageSize)), rule);
         return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
@@ -96,7 +95,8 @@ PyObject* schemaDirectiveOf(PyObject* /*module*/, PyObject* data)
         return nullptr;
     }
     try {
-        std::string bytes(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
+        std::string bytes(PyBytes_AS_STRING(data),
+                          static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
         SchemaDirective found;
         bool failed = false;
         PyThreadState* released = releaseLock();

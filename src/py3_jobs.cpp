@@ -56,7 +56,8 @@ void LinesJob::work(ChunkInput& input, const std::string& filename, const std::s
 {
     LintJob::work(input, filename, source, signals);
     for (const LintFinding& f : findings_)
-        if (rules_.count(f.rule)) appendWarningLine(lines_, shown_, f.line, f.column, f.message, f.rule);
+        if (rules_.count(f.rule))
+            appendWarningLine(lines_, shown_, f.line, f.column, f.message, f.rule);
     std::vector<LintFinding>().swap(findings_);
 }
 
@@ -104,8 +105,8 @@ void ReformatJob::work(ChunkInput& /*input*/, const std::string& filename,
     formatted_ = reformatDescription(source ? *source : std::string(), filename, poll);
 }
 
-void FormatFileJob::work(ChunkInput& input, const std::string& filename,
-                         const std::string* source, SignalChecks& signals)
+void FormatFileJob::work(ChunkInput& input, const std::string& filename, const std::string* source,
+                         SignalChecks& signals)
 {
     try {
         ReformatJob::work(input, filename, source, signals);

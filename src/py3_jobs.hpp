@@ -24,7 +24,12 @@ struct SchemaHandle;
 // How a job's work ended, told without the interpreter lock.
 struct Ending {
     enum Kind {
-        OK, OS_ERROR, PARSE_ERROR, NO_MEMORY, OTHER_ERROR, INTERRUPTED,
+        OK,
+        OS_ERROR,
+        PARSE_ERROR,
+        NO_MEMORY,
+        OTHER_ERROR,
+        INTERRUPTED,
         NOT_REGULAR  // not read: a batch reads regular files only
     } kind = OK;
     int error_number = 0;
@@ -117,7 +122,9 @@ class LinesJob : public LintJob {
 public:
     LinesJob(const SchemaHandle* schema, const std::string& shown,
              const std::set<std::string>& rules)
-        : LintJob(schema), shown_(shown), rules_(rules) {}
+        : LintJob(schema), shown_(shown), rules_(rules)
+    {
+    }
     void work(ChunkInput& input, const std::string& filename, const std::string* source,
               SignalChecks& signals) override;
     PyObject* result(const std::string& nameBytes, PyObject* filename) override;
@@ -162,7 +169,9 @@ private:
 class TokensJob : public Job {
 public:
     TokensJob(bool keepErrors, bool wantEscapes, bool asList)
-        : keepErrors_(keepErrors), wantEscapes_(wantEscapes), asList_(asList) {}
+        : keepErrors_(keepErrors), wantEscapes_(wantEscapes), asList_(asList)
+    {
+    }
     bool readsTextWhole() const override { return true; }
     void work(ChunkInput& input, const std::string& filename, const std::string* source,
               SignalChecks& signals) override;

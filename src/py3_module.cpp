@@ -91,8 +91,7 @@ PyObject* parseParts(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
     PyObject* data;
     Ref compiled;
     const py3::SchemaHandle* schema;
-    if (!lintArguments(args, kwargs, "O|$O:_parse_parts", &data, compiled, &schema))
-        return nullptr;
+    if (!lintArguments(args, kwargs, "O|$O:_parse_parts", &data, compiled, &schema)) return nullptr;
     py3::ShapeJob job(schema, false);
     return py3::loadsAny(data, job, "_parse_parts");
 }
@@ -300,9 +299,15 @@ PyMethodDef methods[] = {
 };
 
 // The extension inside the vork_parser package, which gives its names.
-PyModuleDef definition = {PyModuleDef_HEAD_INIT, "vork_parser._vork_parser",
-                          "Reader of game description files.", -1, methods,
-                          nullptr, nullptr, nullptr, nullptr};
+PyModuleDef definition = {PyModuleDef_HEAD_INIT,
+                          "vork_parser._vork_parser",
+                          "Reader of game description files.",
+                          -1,
+                          methods,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          nullptr};
 
 // A tuple of five named fields, whose str() is the line an editor reads.
 const char LINT_WARNING_SOURCE[] =
@@ -355,8 +360,8 @@ const char PART_SOURCE[] =
 // that its instances pickle as vork_parser.NAME.
 PyObject* makeClass(const char* source, const char* name)
 {
-    PyObject* globals = Py_BuildValue("{s:O,s:s}", "__builtins__", PyEval_GetBuiltins(),
-                                      "__name__", "vork_parser");
+    PyObject* globals =
+        Py_BuildValue("{s:O,s:s}", "__builtins__", PyEval_GetBuiltins(), "__name__", "vork_parser");
     if (!globals) return nullptr;
     PyObject* done = PyRun_String(source, Py_file_input, globals, globals);
     PyObject* type = nullptr;

@@ -34,7 +34,8 @@ public:
         for (;;) {
             ssize_t n = ::read(fd_, into, capacity);
             if (n >= 0) {
-                for (ssize_t i = 0; i < n && headSize_ < sizeof head_; ++i) head_[headSize_++] = into[i];
+                for (ssize_t i = 0; i < n && headSize_ < sizeof head_; ++i)
+                    head_[headSize_++] = into[i];
                 signals_.count(static_cast<std::size_t>(n));
                 return static_cast<std::size_t>(n);
             }
@@ -56,7 +57,9 @@ private:
 class TextInput : public MemoryInput {
 public:
     TextInput(const char* text, std::size_t size, SignalChecks& signals)
-        : MemoryInput(text, size), signals_(signals) {}
+        : MemoryInput(text, size), signals_(signals)
+    {
+    }
 
     std::size_t read(char* into, std::size_t capacity) override
     {
@@ -94,8 +97,8 @@ void nameByteOrderMark(ChunkInput& input, const std::string& filename, Ending& o
 }
 
 // source: the bytes that input hands out, when they are in memory.
-void parseInto(ChunkInput& input, const std::string& filename, Job& job,
-               const std::string* source, SignalChecks& signals)
+void parseInto(ChunkInput& input, const std::string& filename, Job& job, const std::string* source,
+               SignalChecks& signals)
 {
     Ending& out = job.ending;
     try {

@@ -26,7 +26,9 @@ inline std::size_t& renderStep()
 class RenderSteps : public VORK::TreeSink {
 public:
     RenderSteps(VORK::PartialRender& render, SignalChecks& signals)
-        : render_(render), signals_(signals) {}
+        : render_(render), signals_(signals)
+    {
+    }
 
     void statementDone(VORK::File& file) override
     {

@@ -25,14 +25,11 @@ PyObject* newNamedTuple(PyObject* type, PyObject* const* items, Py_ssize_t n)
     PyTypeObject* t = reinterpret_cast<PyTypeObject*>(type);
     PyObject* tuple = all ? t->tp_alloc(t, n) : nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (tuple)
-            PyTuple_SET_ITEM(tuple, i, items[i]);
-        else
-            Py_XDECREF(items[i]);
+        if (tuple) PyTuple_SET_ITEM(tuple, i, items[i]);
+        else Py_XDECREF(items[i]);
     }
     return tuple;
 }
-
 
 PyObject* ParseError = nullptr;
 PyObject* LintWarning = nullptr;
@@ -145,8 +142,7 @@ PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filen
         for (std::size_t i = 0; list && i < findings.size(); ++i) {
             const LintFinding& f = findings[i];
             PyObject* w = newWarning(Py_NewRef(filename), PyLong_FromLong(f.line),
-                                     PyLong_FromLong(f.column), shared(f.rule),
-                                     shared(f.message));
+                                     PyLong_FromLong(f.column), shared(f.rule), shared(f.message));
             if (!w || PyList_Append(list, w) != 0) Py_CLEAR(list);
             Py_XDECREF(w);
             // The list holds whole warnings only, so a handler may meet it.
@@ -184,11 +180,11 @@ PyObject* tokenList(const std::vector<LexToken>& tokens, PyObject* text)
         PyObject* start = before ? Py_NewRef(PyTuple_GET_ITEM(before, 2)) : PyLong_FromLong(0);
         PyObject* line = before ? Py_NewRef(PyTuple_GET_ITEM(before, 5)) : PyLong_FromLong(1);
         PyObject* column = before ? Py_NewRef(PyTuple_GET_ITEM(before, 6)) : PyLong_FromLong(1);
-        PyObject* endLine = t.endLine == t.line && line ? Py_NewRef(line)
-                                                        : PyLong_FromLong(t.endLine);
+        PyObject* endLine =
+            t.endLine == t.line && line ? Py_NewRef(line) : PyLong_FromLong(t.endLine);
         PyObject* end = points ? PyLong_FromSsize_t(points->at(t.end)) : PyLong_FromSize_t(t.end);
-        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr, start, end,
-                             line, column, endLine, PyLong_FromLong(t.endColumn)};
+        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr, start, end, line, column, endLine,
+                             PyLong_FromLong(t.endColumn)};
         PyObject* token = newNamedTuple(Token, items, 7);
         if (!token) break;
         PyList_SET_ITEM(list, static_cast<Py_ssize_t>(made), token);
@@ -230,8 +226,8 @@ PyObject* spanOf(const ShapeSpan& s)
 // The parts as a new list of Part, each part's own parts in its list.
 PyObject* partList(const std::vector<ShapePart>& parts)
 {
-    static const char* const names[] = {"header", "game", "installer", "run", "if",
-                                        "set", "gamenote", "exe_name", "volumename"};
+    static const char* const names[] = {"header", "game",     "installer", "run",       "if",
+                                        "set",    "gamenote", "exe_name",  "volumename"};
     static PyObject* kinds[sizeof names / sizeof names[0]];  // kept: the module stays loaded
     PyObject* top = PyList_New(0);
     if (!top) return nullptr;
@@ -249,8 +245,12 @@ PyObject* partList(const std::vector<ShapePart>& parts)
         if (!kind) kind = PyUnicode_InternFromString(names[p.kind]);
         bool braces = p.kind <= ShapeListener::IF;
         PyObject* own = braces ? PyList_New(0) : Py_NewRef(Py_None);
-        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr, spanOf(p.word), spanOf(p.value),
-                             spanOf(p.open), spanOf(p.close), own};
+        PyObject* items[] = {kind ? Py_NewRef(kind) : nullptr,
+                             spanOf(p.word),
+                             spanOf(p.value),
+                             spanOf(p.open),
+                             spanOf(p.close),
+                             own};
         PyObject* part = newNamedTuple(Part, items, 6);
         PyObject* into = p.parent < 0 ? top : lists[static_cast<std::size_t>(p.parent)];
         if (!part || PyList_Append(into, part) != 0) {
@@ -350,10 +350,10 @@ PyObject* ShapeJob::result(const std::string& nameBytes, PyObject* filename)
                          : outline_ ? Py_NewRef(Py_None)
                          : ok       ? lintWarnings(findings_, filename)
                                     : PyList_New(0);
-    PyObject* replacements = !warnings ? nullptr
+    PyObject* replacements = !warnings  ? nullptr
                              : outline_ ? Py_NewRef(Py_None)
-                             : ok      ? replacementList(findings_)
-                                       : PyList_New(0);
+                             : ok       ? replacementList(findings_)
+                                        : PyList_New(0);
     PyObject* error = !replacements ? nullptr
                       : ok          ? Py_NewRef(Py_None)
                                     : newParseError(ending, nameBytes, filename);
@@ -397,8 +397,7 @@ PyObject* FormatFileJob::result(const std::string& /*nameBytes*/, PyObject* /*fi
 
 // Turns a job's ending into the call's result; pathObject names the file in
 // an OSError, filename (nameBytes as the parse saw it) in a ParseError.
-PyObject* finish(Job& job, PyObject* pathObject, const std::string& nameBytes,
-                 PyObject* filename)
+PyObject* finish(Job& job, PyObject* pathObject, const std::string& nameBytes, PyObject* filename)
 {
     const Ending& out = job.ending;
     switch (out.kind) {
@@ -410,9 +409,7 @@ PyObject* finish(Job& job, PyObject* pathObject, const std::string& nameBytes,
     case Ending::NO_MEMORY: return PyErr_NoMemory();
     case Ending::INTERRUPTED: return nullptr;  // the handler's exception is set
     case Ending::NOT_REGULAR: return Py_NewRef(Py_None);
-    case Ending::OTHER_ERROR:
-        PyErr_SetString(PyExc_RuntimeError, out.text.c_str());
-        return nullptr;
+    case Ending::OTHER_ERROR: PyErr_SetString(PyExc_RuntimeError, out.text.c_str()); return nullptr;
     }
     return nullptr;
 }

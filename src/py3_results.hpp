@@ -24,8 +24,7 @@ PyObject* text(const std::string& s);
 
 // Turns a job's ending into the call's result; pathObject names the file in
 // an OSError, filename (nameBytes as the parse saw it) in a ParseError.
-PyObject* finish(Job& job, PyObject* pathObject, const std::string& nameBytes,
-                 PyObject* filename);
+PyObject* finish(Job& job, PyObject* pathObject, const std::string& nameBytes, PyObject* filename);
 
 }  // namespace py3
 

@@ -76,8 +76,11 @@ double number(PyObject* o, const char* what)
 KeyRule keyRule(PyObject* plan)
 {
     static const std::pair<const char*, KeyRule::Type> TYPES[] = {
-        {"text", KeyRule::TEXT}, {"integer", KeyRule::INTEGER}, {"number", KeyRule::NUMBER},
-        {"identifier", KeyRule::IDENTIFIER}, {"boolean", KeyRule::BOOLEAN}};
+        {"text", KeyRule::TEXT},
+        {"integer", KeyRule::INTEGER},
+        {"number", KeyRule::NUMBER},
+        {"identifier", KeyRule::IDENTIFIER},
+        {"boolean", KeyRule::BOOLEAN}};
     KeyRule rule;
     std::string type = bytesOf(item(plan, "type"), "type");
     bool known = false;
@@ -182,8 +185,8 @@ PyObject* compileSchema(PyObject* /*module*/, PyObject* plan)
         for (const std::string& text : patterns) {
             handle->patterns.push_back(compilePattern(text));
             if (!handle->patterns.back()->ok())
-                throw BadPlan{"pattern " + text + " does not compile: " +
-                              handle->patterns.back()->error()};
+                throw BadPlan{"pattern " + text +
+                              " does not compile: " + handle->patterns.back()->error()};
         }
     } catch (BadPlan& e) {
         delete handle;

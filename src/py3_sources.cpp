@@ -34,10 +34,8 @@ PyObject* parseSource(const char* data, std::size_t size, const std::string& nam
     if (!filename) return nullptr;
     PyThreadState* released = releaseLock();
     SignalChecks signals(released);
-    if (job.readsTextWhole())
-        parseBytes(source.data(), source.size(), name, signals, job, &source);
-    else
-        parseBytes(data, size, name, signals, job);
+    if (job.readsTextWhole()) parseBytes(source.data(), source.size(), name, signals, job, &source);
+    else parseBytes(data, size, name, signals, job);
     retakeLock(released);
     PyObject* result = finish(job, filename, name, filename);
     Py_DECREF(filename);
@@ -203,8 +201,8 @@ PyObject* loadAny(PyObject* path, Job& job, const char* function)
     }
     PyObject* bytes = nullptr;
     if (!PyUnicode_FSConverter(path, &bytes)) return nullptr;
-    PyObject* filename = PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes),
-                                                          PyBytes_GET_SIZE(bytes));
+    PyObject* filename =
+        PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
     PyObject* result = nullptr;
     if (filename) {
         try {
@@ -246,8 +244,8 @@ PyObject* loadsAny(PyObject* data, Job& job, const char* name)
     }
     if (!PyObject_CheckBuffer(data)) {
         PyErr_Format(PyExc_TypeError,
-                     "%s() argument must be str or a bytes-like object, not %.100s",
-                     name, Py_TYPE(data)->tp_name);
+                     "%s() argument must be str or a bytes-like object, not %.100s", name,
+                     Py_TYPE(data)->tp_name);
         return nullptr;
     }
     HeldBuffer view;

@@ -13,8 +13,9 @@ namespace py3 {
 namespace {
 
 // The kinds, in the order their index is kept.
-const char* const KINDS[] = {"whitespace", "comment", "keyword", "identifier", "number", "string",
-                             "char", "expansion", "operator", "punctuation", "error"};
+const char* const KINDS[] = {"whitespace", "comment",     "keyword", "identifier",
+                             "number",     "string",      "char",    "expansion",
+                             "operator",   "punctuation", "error"};
 const int KIND_COUNT = sizeof KINDS / sizeof KINDS[0];
 PyObject* kindNames[KIND_COUNT];  // interned, kept: the module stays loaded
 
@@ -25,8 +26,7 @@ struct CompactToken {
 };
 
 struct TokenSequenceObject {
-    PyObject_HEAD
-    CompactToken* items;  // owned
+    PyObject_HEAD CompactToken* items;  // owned
     Py_ssize_t size;
 };
 
@@ -116,8 +116,7 @@ PyObject* subscript(PyObject* o, PyObject* key)
 // Iteration makes each Token in turn, its start and its place the very ints
 // the Token before ends with.
 struct TokenIteratorObject {
-    PyObject_HEAD
-    PyObject* sequence;  // held
+    PyObject_HEAD PyObject* sequence;  // held
     Py_ssize_t index;
     PyObject* last;  // the Token made last, held; null before the first
 };
@@ -264,8 +263,7 @@ PyObject* index(PyObject* o, PyObject* args)
 {
     PyObject* value;
     Py_ssize_t start = 0, stop = PY_SSIZE_T_MAX;
-    if (!PyArg_ParseTuple(args, "O|nn:index", &value, &start, &stop))
-        return nullptr;
+    if (!PyArg_ParseTuple(args, "O|nn:index", &value, &start, &stop)) return nullptr;
     Py_ssize_t at = find(o, value, start, stop, false);
     return at < 0 ? nullptr : PyLong_FromSsize_t(at);
 }
@@ -311,9 +309,10 @@ bool readyTokenSequence()
     t.tp_as_mapping = &mappingMethods;
     t.tp_hash = PyObject_HashNotImplemented;
     t.tp_flags = Py_TPFLAGS_DEFAULT;
-    t.tp_doc = "The tokens of a description, from tokens(): a sequence of Token, each\n"
-               "made when it is reached (len, indexing, slicing to a list, iteration,\n"
-               "equality with a list of the same tokens).";
+    t.tp_doc =
+        "The tokens of a description, from tokens(): a sequence of Token, each\n"
+        "made when it is reached (len, indexing, slicing to a list, iteration,\n"
+        "equality with a list of the same tokens).";
     t.tp_richcompare = richcompare;
     t.tp_methods = methods;
     t.tp_iter = iterate;

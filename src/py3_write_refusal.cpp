@@ -19,12 +19,10 @@ std::string shownText(PyObject* str)
         Py_UCS4 c = PyUnicode_READ_CHAR(str, i);
         char buf[16];
         if (!Py_UNICODE_ISPRINTABLE(c)) {
-            if (c < 0x100)
-                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+            if (c < 0x100) std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
             else if (c < 0x10000)
                 std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-            else
-                std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
+            else std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
             s += buf;
         } else if (c < 0x80) {
             s += static_cast<char>(c);
@@ -109,8 +107,8 @@ void setRefusal(const CannotWrite& e)
             line += static_cast<char>(c);
         }
     }
-    PyObject* text = PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()),
-                                          "backslashreplace");
+    PyObject* text =
+        PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "backslashreplace");
     if (!text) return;
     PyErr_SetObject(e.type, text);
     Py_DECREF(text);

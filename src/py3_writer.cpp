@@ -164,23 +164,24 @@ private:
         if (written.size() < SHORTEST_LONG_LINE) return;
         for (; counted_ < written.size(); ++counted_) {
             char c = written[counted_];
-            if (c == '\t' ? column_ > POSITION_LIMIT - language::TAB_STOP : column_ == POSITION_LIMIT)
+            if (c == '\t' ? column_ > POSITION_LIMIT - language::TAB_STOP
+                          : column_ == POSITION_LIMIT)
                 fail(PyExc_ValueError, at,
                      "a line longer than 2147483647 columns, more than reading takes");
             column_ = c == '\t' ? language::columnAfterTab(column_) : column_ + 1;
             if (c == '\n') {
                 column_ = 1;
                 if (++line_ > POSITION_LIMIT)
-                    fail(PyExc_ValueError, at, "more than 2147483647 lines, more than reading "
-                                               "takes");
+                    fail(PyExc_ValueError, at,
+                         "more than 2147483647 lines, more than reading "
+                         "takes");
             }
         }
     }
 
     // A dict of the layout: exactly these keys, their values in this order,
     // each held from its lookup on.
-    void layout(PyObject* dict, const Place* at, std::initializer_list<const char*> keys,
-                Ref* into)
+    void layout(PyObject* dict, const Place* at, std::initializer_list<const char*> keys, Ref* into)
     {
         if (!PyDict_Check(dict)) wrongType(at, "a dict", dict);
         std::size_t i = 0;
@@ -284,10 +285,8 @@ private:
     void value(const std::string& s, const Place* at)
     {
         int type = is(s, "true") || is(s, "false") ? VORKTokenTypes::ID : tokenType(s);
-        if (type == VORKTokenTypes::NUMBER || type == VORKTokenTypes::ID)
-            out() += s;
-        else
-            quoted(s);
+        if (type == VORKTokenTypes::NUMBER || type == VORKTokenTypes::ID) out() += s;
+        else quoted(s);
         placed(at);
     }
 
@@ -296,8 +295,9 @@ private:
     {
         if (!readsAsIdentifier(s))
             fail(PyExc_ValueError, at,
-                 "the key " + quotedText(keyObject) + " does not read as one identifier (a "
-                 "letter or '_', then letters, digits, '_' and '.'; no keyword)");
+                 "the key " + quotedText(keyObject) +
+                     " does not read as one identifier (a "
+                     "letter or '_', then letters, digits, '_' and '.'; no keyword)");
         out() += s;
     }
 
@@ -324,7 +324,8 @@ private:
                 entries.push_back({bytes, k, v});
             }
         }
-        if (!name) fail(PyExc_ValueError, at, "no 'name' key: the game's name is the header's name");
+        if (!name)
+            fail(PyExc_ValueError, at, "no 'name' key: the game's name is the header's name");
         std::sort(entries.begin(), entries.end(),
                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
         item(0, "header");
@@ -429,9 +430,15 @@ private:
 
     ConditionTree tree_;
     using Node = ConditionTree::Node;
-    enum Kind { FALSE = ConditionTree::FALSE, TRUE = ConditionTree::TRUE,
-                AND = ConditionTree::AND, OR = ConditionTree::OR, OPEN = ConditionTree::OPEN,
-                CLOSE = ConditionTree::CLOSE, TEST = ConditionTree::TEST };
+    enum Kind {
+        FALSE = ConditionTree::FALSE,
+        TRUE = ConditionTree::TRUE,
+        AND = ConditionTree::AND,
+        OR = ConditionTree::OR,
+        OPEN = ConditionTree::OPEN,
+        CLOSE = ConditionTree::CLOSE,
+        TEST = ConditionTree::TEST
+    };
 
     void condition(PyObject* list, const Place* at, int nesting)
     {
@@ -470,8 +477,7 @@ private:
         if (kind == -1 && PyErr_Occurred()) passOn();
         if (kind == TEST) {
             if (n != 4)
-                fail(PyExc_ValueError, at,
-                     "a comparison has 4 items, not " + std::to_string(n));
+                fail(PyExc_ValueError, at, "a comparison has 4 items, not " + std::to_string(n));
             Place opAt{at, nullptr, nullptr, 2};
             PyObject* opObject = PyList_GET_ITEM(e, 2);
             const std::string& op = text(opObject, &opAt);
@@ -479,8 +485,9 @@ private:
             for (const char* o : OPERATORS) known = known || op == o;
             if (!known)
                 fail(PyExc_ValueError, &opAt,
-                     quotedText(opObject) + " is not one of the operators =, !=, <, >, <=, "
-                     ">=, =~, contains");
+                     quotedText(opObject) +
+                         " is not one of the operators =, !=, <, >, <=, "
+                         ">=, =~, contains");
             for (Py_ssize_t side : {1, 3}) {
                 Place sideAt{at, nullptr, nullptr, side};
                 text(PyList_GET_ITEM(e, side), &sideAt);
@@ -506,8 +513,8 @@ private:
     // that would be too long to show.
     static std::string intText(PyObject* k)
     {
-        Ref bits(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyLong_Type), "bit_length",
-                                     "O", k));
+        Ref bits(
+            PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyLong_Type), "bit_length", "O", k));
         if (!bits.get()) passOn();
         long n = PyLong_AsLong(bits.get());
         if (n == -1 && PyErr_Occurred()) passOn();
@@ -531,10 +538,8 @@ private:
         for (auto i = spine.rbegin(); i != spine.rend(); ++i) {
             out() += tree_.node(*i).kind == AND ? " and " : " or ";
             int right = tree_.node(*i).right;
-            if (ConditionTree::primary(tree_.node(right)))
-                operand(list, right, at);
-            else
-                expression(list, right, at);  // an and to the right of an or: one level
+            if (ConditionTree::primary(tree_.node(right))) operand(list, right, at);
+            else expression(list, right, at);  // an and to the right of an or: one level
         }
     }
 

@@ -58,16 +58,16 @@ struct PyMethodDef {
 };
 
 #define METH_OLDARGS 0x0000
-#define PYTHON_API_VERSION 1012      // the interface of a 2.4 interpreter
-#define PYTHON_API_VERSION_25 1013   // 2.5 and later
+#define PYTHON_API_VERSION 1012     // the interface of a 2.4 interpreter
+#define PYTHON_API_VERSION_25 1013  // 2.5 and later
 
 // Module registration.  A 64-bit interpreter of 2.5 and later exports only
 // the _64 form; a 2.4 one, or any 32-bit one, the plain form.  Both are weak
 // so that the module loads into either and picks at run time.
-PyObject* Py_InitModule4(const char* name, PyMethodDef* methods, const char* doc,
-                         PyObject* self, int apiver) __attribute__((weak));
-PyObject* Py_InitModule4_64(const char* name, PyMethodDef* methods, const char* doc,
-                            PyObject* self, int apiver) __attribute__((weak));
+PyObject* Py_InitModule4(const char* name, PyMethodDef* methods, const char* doc, PyObject* self,
+                         int apiver) __attribute__((weak));
+PyObject* Py_InitModule4_64(const char* name, PyMethodDef* methods, const char* doc, PyObject* self,
+                            int apiver) __attribute__((weak));
 // Exported from 2.5 on; its presence tells which interface to claim.
 PyObject* PyInt_FromSsize_t(Py_ssize_t v) __attribute__((weak));
 

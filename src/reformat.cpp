@@ -51,8 +51,8 @@ public:
     Formatter(const std::string& source, const std::vector<LexToken>& tokens,
               const std::vector<std::size_t>& significant, const Kept& kept,
               std::vector<Item>& items, const std::function<void()>& poll)
-        : source_(source), tokens_(tokens), significant_(significant), kept_(kept),
-          items_(items), poll_(poll), out_(lineEnd(source, tokens))
+        : source_(source), tokens_(tokens), significant_(significant), kept_(kept), items_(items),
+          poll_(poll), out_(lineEnd(source, tokens))
     {
         items_.clear();
         out_.reserve(source.size() + source.size() / 4 + 64);
@@ -88,7 +88,8 @@ public:
             const char* begin = s.data() + t.start;
             const char* end = s.data() + t.end;
             for (const char* at = begin; at < end; ++at) {
-                at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+                at = static_cast<const char*>(
+                    std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
                 if (at == nullptr) break;
                 bool cr = at > begin && at[-1] == '\r';
                 if (cr && at - 1 > begin && at[-2] == '\r') continue;
@@ -168,10 +169,8 @@ private:
         std::size_t index = at_ < significant_.size() ? significant_[at_] : tokens_.size();
         joinNext_ = false;
         trivia(index, level, true);
-        if (joinNext_ && !out_.atLineStart())
-            out_.space();
-        else
-            out_.startLine(level);
+        if (joinNext_ && !out_.atLineStart()) out_.space();
+        else out_.startLine(level);
         joinNext_ = false;
     }
 
@@ -185,8 +184,8 @@ private:
         for (std::size_t i = done_; i < index; ++i) {
             const LexToken& t = tokens_[i];
             if (blank(t)) {
-                feeds += static_cast<int>(std::count(source_.begin() + t.start,
-                                                     source_.begin() + t.end, '\n'));
+                feeds += static_cast<int>(
+                    std::count(source_.begin() + t.start, source_.begin() + t.end, '\n'));
                 continue;
             }
             bool line = source_[t.end - 1] == '\n';
@@ -227,12 +226,9 @@ private:
         if (onItsOwnLine && !out_.atLineStart()) out_.continuation(level);
         out_.space();
         out_.put(s);
-        if (!line && !(onItsOwnLine && lineAfter))
-            out_.space();  // the item goes on after it
-        else if (own)
-            out_.endLine();
-        else
-            out_.continuation(level);  // the item goes on below
+        if (!line && !(onItsOwnLine && lineAfter)) out_.space();  // the item goes on after it
+        else if (own) out_.endLine();
+        else out_.continuation(level);  // the item goes on below
     }
 
     // "{", the statements (or header entries), "}": "{ }" when empty.
@@ -303,8 +299,8 @@ private:
     std::vector<Item>& items_;
     const std::function<void()>& poll_;
     static const std::size_t POLL_EVERY = 1 << 14;  // significant tokens
-    std::size_t at_ = 0;    // the next significant token
-    std::size_t done_ = 0;  // the tokens before this are written
+    std::size_t at_ = 0;                            // the next significant token
+    std::size_t done_ = 0;                          // the tokens before this are written
     bool joinNext_ = false;  // the last comment written shares its line with the next item
     Layout out_;
 };
@@ -325,8 +321,8 @@ std::vector<Lines> lineSpans(const std::string& text, const std::vector<LexToken
         std::size_t end = t.end;
         if (end > t.start && text[end - 1] == '\n') --end;
         nonBlank.push_back(i);
-        spans.push_back({t.line, t.line + static_cast<int>(std::count(
-                                              text.begin() + t.start, text.begin() + end, '\n'))});
+        spans.push_back({t.line, t.line + static_cast<int>(std::count(text.begin() + t.start,
+                                                                      text.begin() + end, '\n'))});
     }
     return spans;
 }
@@ -393,8 +389,8 @@ public:
             for (const CheckDirective& d : checkDirectives(comment, t.line, t.column)) {
                 if (d.scope != CheckDirective::LINE && d.scope != CheckDirective::NEXT_LINE)
                     continue;
-                int line = d.scope == CheckDirective::LINE ? d.line
-                                                            : commentLastLine(comment, t.line) + 1;
+                int line =
+                    d.scope == CheckDirective::LINE ? d.line : commentLastLine(comment, t.line) + 1;
                 int outLine = line + after[k].first - before[k].first;
                 auto was = touching(before, line), is = touching(after, outLine);
                 bool same = was == is;
@@ -525,7 +521,9 @@ class TokenMatch {
 public:
     TokenMatch(const std::string& source, const std::vector<LexToken>& tokens,
                const std::string& out)
-        : source_(source), tokens_(tokens), out_(out) {}
+        : source_(source), tokens_(tokens), out_(out)
+    {
+    }
 
     void operator()(const std::vector<LexToken>& run)
     {
@@ -569,9 +567,9 @@ private:
 // Checks that out reads as the same tokens as source (TokenMatch); out's
 // tokens are kept in *keep when it is given, and otherwise are looked at a
 // few thousand at a time.
-void checked(const std::string& source, const std::vector<LexToken>& tokens,
-             const std::string& out, const std::string& filename,
-             const std::function<void()>& poll, std::vector<LexToken>* keep = nullptr)
+void checked(const std::string& source, const std::vector<LexToken>& tokens, const std::string& out,
+             const std::string& filename, const std::function<void()>& poll,
+             std::vector<LexToken>* keep = nullptr)
 {
     TokenMatch match(source, tokens, out);
     try {

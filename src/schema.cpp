@@ -63,8 +63,8 @@ void SchemaRules::add(Place at, const char* rule, std::string message, std::stri
     out_.push_back({at.line, at.column, rule, std::move(message), at.line, std::move(replacement)});
 }
 
-const KeyRule* SchemaRules::known(const SchemaSection& section, const std::string& key,
-                                  Place at, const char* rule, const std::string& what)
+const KeyRule* SchemaRules::known(const SchemaSection& section, const std::string& key, Place at,
+                                  const char* rule, const std::string& what)
 {
     auto found = section.keys.find(key);
     if (found != section.keys.end()) return &found->second;
@@ -149,8 +149,7 @@ void SchemaRules::statement(Schema::Block block, const std::string& key, Place k
 void SchemaRules::gameEnd(Place game)
 {
     for (const std::string& key : schema_.statements.required)
-        if (std::find(statementsSeen_.begin(), statementsSeen_.end(), key) ==
-            statementsSeen_.end())
+        if (std::find(statementsSeen_.begin(), statementsSeen_.end(), key) == statementsSeen_.end())
             add(game, rule::MISSING_KEY,
                 "no statement sets " + quoted(key) + ", which the schema requires");
 }

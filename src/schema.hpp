@@ -18,12 +18,12 @@ struct KeyRule {
     enum Type { TEXT, INTEGER, NUMBER, IDENTIFIER, BOOLEAN };
     Type type = TEXT;
     bool hasEnum = false;
-    std::vector<std::string> values;  // enum: the values allowed, compared exactly
+    std::vector<std::string> values;        // enum: the values allowed, compared exactly
     std::vector<std::string> sortedValues;  // the same, sorted, for finding one
     bool hasMin = false, hasMax = false;
-    double min = 0, max = 0;          // for INTEGER and NUMBER
-    std::string minText, maxText;     // as the schema writes them
-    int pattern = -1;                 // a pattern the PatternMatcher knows by this number
+    double min = 0, max = 0;       // for INTEGER and NUMBER
+    std::string minText, maxText;  // as the schema writes them
+    int pattern = -1;              // a pattern the PatternMatcher knows by this number
     std::string patternText;
     // Where a statement key may stand (GENERAL, INSTALLER, RUN bits); 0:
     // anywhere.
@@ -61,7 +61,9 @@ protected:
 class SchemaRules {
 public:
     SchemaRules(const Schema& schema, PatternMatcher* patterns, std::vector<LintFinding>& out)
-        : schema_(schema), patterns_(patterns), out_(out) {}
+        : schema_(schema), patterns_(patterns), out_(out)
+    {
+    }
 
     struct Place {
         int line, column;

@@ -55,9 +55,9 @@ struct ShapeSpan {
 
 struct ShapePart {
     ShapeListener::Kind kind;
-    int parent;  // the index of the part it stands in; -1 at the top
-    ShapeSpan word;   // the keyword or key
-    ShapeSpan value;  // a statement's value, the game's name, an if's condition
+    int parent;             // the index of the part it stands in; -1 at the top
+    ShapeSpan word;         // the keyword or key
+    ShapeSpan value;        // a statement's value, the game's name, an if's condition
     ShapeSpan open, close;  // the braces
 };
 
@@ -79,7 +79,9 @@ public:
     bool wantsIfs() const override { return true; }
     bool wantsComparisons() const override { return false; }
     void comparison(const antlr::RefToken&, const std::string&, const std::string&,
-                    const antlr::RefToken&, const std::string&) override {}
+                    const antlr::RefToken&, const std::string&) override
+    {
+    }
 
     // In the order the parser met them, each after the part it stands in.
     // After a parse error: the parts read up to it, those still open

@@ -9,8 +9,7 @@ namespace {
 // The table of edits between prefixes, three rows of it at a time, in
 // rows of room cells each (room > b's length).  Only the cells within limit
 // of the diagonal are worked out: the others are more than limit.
-int editsIn(const std::string& a, const std::string& b, int limit, int* before, int* last,
-            int* row)
+int editsIn(const std::string& a, const std::string& b, int limit, int* before, int* last, int* row)
 {
     const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
     const int over = limit + 1;
@@ -116,7 +115,7 @@ NearWords::NearWords(const std::vector<std::string>& words)
 }
 
 const std::string* NearWords::nearest(const std::string& word,
-                                     const std::vector<std::string>& words) const
+                                      const std::vector<std::string>& words) const
 {
     if (!filed_) return nearestWord(word, words, LIMIT);
     std::vector<std::uint32_t> candidates(long_);

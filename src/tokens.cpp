@@ -31,8 +31,10 @@ const char* kindOf(int type)
     case Types::STRING_LITERAL: return "string";
     case Types::CHAR_LITERAL: return "char";
     case Types::EXPANSION_LITERAL: return "expansion";
-    case Types::LBRACE: case Types::RBRACE: case Types::LCURLY: case Types::RCURLY:
-        return "punctuation";
+    case Types::LBRACE:
+    case Types::RBRACE:
+    case Types::LCURLY:
+    case Types::RCURLY: return "punctuation";
     default: return "operator";  // comparisons, '~', '|', '.'
     }
 }
@@ -76,8 +78,8 @@ public:
     void comment(int line, int column, const std::string& text) override
     {
         std::size_t end = base_ + lexer_.offset();
-        comments_.push_back({line, column, end - text.size(), end, lexer_.getLine(),
-                             lexer_.getColumn()});
+        comments_.push_back(
+            {line, column, end - text.size(), end, lexer_.getLine(), lexer_.getColumn()});
     }
     // Told right after the escape: its backslash and what follows it.
     void escape(int, int, const std::string& escaped) override
@@ -122,7 +124,8 @@ public:
         blanksUpTo(start, line, column);
         int endLine = line, endColumn = column;
         language::advance(source_.data(), start, end, endLine, endColumn);
-        if (!tokens.empty() && tokens.back().kind == TokenKind::ERROR && tokens.back().end == start) {
+        if (!tokens.empty() && tokens.back().kind == TokenKind::ERROR &&
+            tokens.back().end == start) {
             tokens.back().end = end;
             tokens.back().endLine = endLine;
             tokens.back().endColumn = endColumn;
@@ -198,8 +201,7 @@ std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
         TokenCollector collector(pair.lexer(), source, tokens, from);
         collector.escapes = escapes;
         try {
-            while (collector.nextToken()->getType() != antlr::Token::EOF_TYPE) {
-            }
+            while (collector.nextToken()->getType() != antlr::Token::EOF_TYPE) {}
             collector.finish();
             return tokens;
         } catch (antlr::TokenStreamRecognitionException&) {

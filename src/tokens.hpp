@@ -23,7 +23,7 @@ extern const char ERROR[];  // bytes that do not lex, kept by a tolerant lexing
 }  // namespace TokenKind
 
 struct LexToken {
-    const char* kind;  // "whitespace", "comment", "keyword", "identifier", ...
+    const char* kind;        // "whitespace", "comment", "keyword", "identifier", ...
     std::size_t start, end;  // byte offsets: [start, end)
     int line, column;        // of the first byte, as messages count
     int endLine, endColumn;  // right after the last byte
@@ -35,9 +35,10 @@ struct LexToken {
 // bytes that do not lex, and lexing goes on after them; parse errors are
 // not looked for.
 // escapes, when given, gets the byte span of each escape sequence, in order.
-std::vector<LexToken> lexTokens(ChunkInput& input, const std::string& source,
-                                const std::string& filename, bool keepErrors = false,
-                                std::vector<std::pair<std::size_t, std::size_t>>* escapes = nullptr);
+std::vector<LexToken>
+lexTokens(ChunkInput& input, const std::string& source, const std::string& filename,
+          bool keepErrors = false,
+          std::vector<std::pair<std::size_t, std::size_t>>* escapes = nullptr);
 
 // The tokens lexTokens gives (keepErrors aside), handed to run a few
 // thousand at a time, so that they are never all held at once.

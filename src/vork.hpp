@@ -72,7 +72,9 @@ class DefineStatement : public Statement {
 public:
     // The argument order differs from the field order on purpose.
     DefineStatement(std::string sec, std::string key, std::string val)
-        : key(std::move(key)), val(std::move(val)), sec(std::move(sec)) {}
+        : key(std::move(key)), val(std::move(val)), sec(std::move(sec))
+    {
+    }
     PyObject* dumpPython() override;
     ~DefineStatement() override {}
 
@@ -83,9 +85,10 @@ public:
 
 class ConditionalStatement : public Statement {
 public:
-    ConditionalStatement(std::vector<Conditional*> conditionals,
-                         std::vector<Statement*> subblock)
-        : conditionals(std::move(conditionals)), subblock(std::move(subblock)) {}
+    ConditionalStatement(std::vector<Conditional*> conditionals, std::vector<Statement*> subblock)
+        : conditionals(std::move(conditionals)), subblock(std::move(subblock))
+    {
+    }
     PyObject* dumpPython() override;
     ~ConditionalStatement() override {}
     ConditionalStatement* asConditional() override { return this; }
@@ -113,7 +116,9 @@ public:
 
     explicit Conditional(Type t) : ctype(t) {}
     Conditional(std::string op1, std::string op, std::string op2)
-        : ctype(TEST), operands{std::move(op1), std::move(op2)}, op(std::move(op)) {}
+        : ctype(TEST), operands{std::move(op1), std::move(op2)}, op(std::move(op))
+    {
+    }
 
     PyObject* dumpPython();
 
@@ -169,8 +174,8 @@ public:
 private:
     PyObject* finishValue(File& file);  // finish(), its tags in use
 
-    PyObject* lists_[3] = {};  // installer, run, general: what add() made
-    PyObject* tags_[3] = {};   // "set", "gamenote", "if"
+    PyObject* lists_[3] = {};          // installer, run, general: what add() made
+    PyObject* tags_[3] = {};           // "set", "gamenote", "if"
     ShortStrings* strings_ = nullptr;  // the short strings made so far, shared
 };
 #endif
@@ -187,7 +192,8 @@ void release(Conditional* c);
 // Append a new node, freeing it if the vector cannot grow, so that a node is
 // owned by someone at every moment.
 template <class T>
-void append(std::vector<T*>& v, T* node) {
+void append(std::vector<T*>& v, T* node)
+{
     try {
         v.push_back(node);
     } catch (...) {
@@ -207,7 +213,8 @@ public:
 
     T* get() const { return p_; }
     T* operator->() const { return p_; }
-    T* take() {
+    T* take()
+    {
         T* p = p_;
         p_ = nullptr;
         return p;
@@ -224,7 +231,8 @@ public:
     NodeList() = default;
     NodeList(const NodeList&) = delete;
     NodeList& operator=(const NodeList&) = delete;
-    ~NodeList() {
+    ~NodeList()
+    {
         for (T* node : *this) release(node);
     }
 };

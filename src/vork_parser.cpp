@@ -256,7 +256,7 @@ namespace VORK {
 namespace {
 
 // The clauses in the order the value names them.
-std::vector<Statement*> File::* const CLAUSES[] = {&File::install_clause, &File::run_clause,
+std::vector<Statement*> File::*const CLAUSES[] = {&File::install_clause, &File::run_clause,
                                                   &File::general_clause};
 const char* const CLAUSE_KEYS[] = {"installer", "run", "general"};
 const int CLAUSE_COUNT = 3;
@@ -271,7 +271,8 @@ PyObject* renderFile(File& f, ClauseList clauseList)
     PyObject* game = PyDict_New();
     if (!game) return discard(root);
     bool made = true;
-    for (int k = 0; made && k < CLAUSE_COUNT; ++k) made = setKey(game, CLAUSE_KEYS[k], clauseList(k));
+    for (int k = 0; made && k < CLAUSE_COUNT; ++k)
+        made = setKey(game, CLAUSE_KEYS[k], clauseList(k));
     if (!made || !setKey(game, "exe", str(f.exe)) || !setKey(game, "volume", str(f.volume))) {
         drop(game);
         return discard(root);
@@ -400,7 +401,8 @@ PyObject* PartialRender::finishValue(File& file)
     // that a rendering stopped by a Ctrl-C can start over.
     PyObject* rest[CLAUSE_COUNT] = {};
     bool made = true;
-    for (int k = 0; made && k < CLAUSE_COUNT; ++k) made = (rest[k] = renderAll(file.*CLAUSES[k])) != nullptr;
+    for (int k = 0; made && k < CLAUSE_COUNT; ++k)
+        made = (rest[k] = renderAll(file.*CLAUSES[k])) != nullptr;
     PyObject* value = nullptr;
     if (made) {
         value = renderFile(file, [&rest](int k) {
@@ -426,10 +428,8 @@ PyObject* DefineStatement::dumpPython()
 {
     PyObject* list = PyList_New(5);
     if (!list) return nullptr;
-    if (!setItem(list, 0, tag(&Tags::set, "set")) ||
-        !setItem(list, 1, str(sec)) ||
-        !setItem(list, 2, str(key)) ||
-        !setItem(list, 3, str(val)) ||
+    if (!setItem(list, 0, tag(&Tags::set, "set")) || !setItem(list, 1, str(sec)) ||
+        !setItem(list, 2, str(key)) || !setItem(list, 3, str(val)) ||
         !setItem(list, 4, PyInt_FromLong(getLine())))
         return discard(list);
     return list;
@@ -439,8 +439,7 @@ PyObject* GameNoteStatement::dumpPython()
 {
     PyObject* list = PyList_New(2);
     if (!list) return nullptr;
-    if (!setItem(list, 0, tag(&Tags::gamenote, "gamenote")) ||
-        !setItem(list, 1, str(note)))
+    if (!setItem(list, 0, tag(&Tags::gamenote, "gamenote")) || !setItem(list, 1, str(note)))
         return discard(list);
     return list;
 }
@@ -449,10 +448,8 @@ PyObject* ConditionalStatement::dumpPython()
 {
     PyObject* list = PyList_New(4);
     if (!list) return nullptr;
-    if (!setItem(list, 0, tag(&Tags::ifTag, "if")) ||
-        !setItem(list, 1, renderAll(conditionals)) ||
-        !setItem(list, 2, renderAll(subblock)) ||
-        !setItem(list, 3, PyInt_FromLong(getLine())))
+    if (!setItem(list, 0, tag(&Tags::ifTag, "if")) || !setItem(list, 1, renderAll(conditionals)) ||
+        !setItem(list, 2, renderAll(subblock)) || !setItem(list, 3, PyInt_FromLong(getLine())))
         return discard(list);
     return list;
 }
@@ -467,10 +464,8 @@ PyObject* Conditional::dumpPython()
     }
     PyObject* list = PyList_New(4);
     if (!list) return nullptr;
-    if (!setItem(list, 0, PyInt_FromLong(TEST)) ||
-        !setItem(list, 1, str(operands[0], true)) ||
-        !setItem(list, 2, str(op, true)) ||
-        !setItem(list, 3, str(operands[1], true)))
+    if (!setItem(list, 0, PyInt_FromLong(TEST)) || !setItem(list, 1, str(operands[0], true)) ||
+        !setItem(list, 2, str(op, true)) || !setItem(list, 3, str(operands[1], true)))
         return discard(list);
     return list;
 }
@@ -495,10 +490,8 @@ static PyMethodDef foo_methods[] = {
 static void registerModule(const char* name)
 {
     int apiver = PyInt_FromSsize_t ? PYTHON_API_VERSION_25 : PYTHON_API_VERSION;
-    if (Py_InitModule4_64)
-        Py_InitModule4_64(name, foo_methods, nullptr, nullptr, apiver);
-    else if (Py_InitModule4)
-        Py_InitModule4(name, foo_methods, nullptr, nullptr, apiver);
+    if (Py_InitModule4_64) Py_InitModule4_64(name, foo_methods, nullptr, nullptr, apiver);
+    else if (Py_InitModule4) Py_InitModule4(name, foo_methods, nullptr, nullptr, apiver);
 }
 
 VORK_EXPORT void initvork_parser() { registerModule("vork_parser"); }
@@ -508,8 +501,7 @@ namespace {
 
 PyObject* wrongArgumentCount(Py_ssize_t given)
 {
-    std::string message = "load() takes exactly one argument (" +
-                          std::to_string(given) + " given)";
+    std::string message = "load() takes exactly one argument (" + std::to_string(given) + " given)";
     PyErr_SetString(PyExc_TypeError, message.c_str());
     return nullptr;
 }

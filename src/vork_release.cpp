@@ -25,8 +25,8 @@ void release(File* f)
 
 void DropStatements::statementDone(File& file)
 {
-    for (std::vector<Statement*>* clause : {&file.install_clause, &file.run_clause,
-                                            &file.general_clause}) {
+    for (std::vector<Statement*>* clause :
+         {&file.install_clause, &file.run_clause, &file.general_clause}) {
         for (Statement* s : *clause) release(s);
         clause->clear();
     }
@@ -35,4 +35,3 @@ void DropStatements::statementDone(File& file)
 }
 
 }  // namespace VORK
-

@@ -184,8 +184,8 @@ int WindowScanner::testLiteralsTable(int ttype) const
     if (text.size() > LONGEST_KEYWORD) return ttype;
     for (const Keyword& k : keywords_[text.size()]) {
         std::size_t i = 0;
-        while (i < text.size() &&
-               asciiLower(static_cast<unsigned char>(text[i])) == static_cast<unsigned char>(k.text[i]))
+        while (i < text.size() && asciiLower(static_cast<unsigned char>(text[i])) ==
+                                      static_cast<unsigned char>(k.text[i]))
             ++i;
         if (i == text.size()) return k.type;
     }

@@ -69,10 +69,7 @@ public:
 
     // On the window path: the bytes read so far, and where the token
     // being read (or the one just read) starts, as byte offsets.
-    std::size_t offset() const
-    {
-        return passed_ + static_cast<std::size_t>(next_ - window_.get());
-    }
+    std::size_t offset() const { return passed_ + static_cast<std::size_t>(next_ - window_.get()); }
     std::size_t tokenStart() const { return tokenStart_; }
 
     // Comments and escapes go to notes from now on; null stops it.
@@ -122,10 +119,8 @@ public:
         if (__builtin_expect(runtime_ || next_ == end_, 0)) return consumeSlowly();
         unsigned char c = *next_++;
         append(static_cast<char>(c));
-        if (__builtin_expect(c == '\t' || state_->column == INT_MAX, 0))
-            advanceSlowly(c);
-        else
-            ++state_->column;
+        if (__builtin_expect(c == '\t' || state_->column == INT_MAX, 0)) advanceSlowly(c);
+        else ++state_->column;
     }
 
     HOT void append(char c) final
@@ -279,7 +274,7 @@ private:
     int poolNext_ = 0;
     antlr::RefToken newToken(Pooled* into, int t);
 
-    static const std::size_t LOOKAHEAD = 8;   // more than the lexer's k
+    static const std::size_t LOOKAHEAD = 8;  // more than the lexer's k
     static const std::size_t FIRST_WINDOW = 1 << 12;
     static const std::size_t WINDOW = 1 << 16;  // the most it grows to
 
@@ -290,7 +285,7 @@ private:
     bool filledLast_ = false;  // the last read filled all the room it had
     const unsigned char* next_ = nullptr;
     const unsigned char* end_ = nullptr;
-    std::size_t passed_ = 0;      // bytes read and dropped from the window
+    std::size_t passed_ = 0;  // bytes read and dropped from the window
     std::size_t tokenStart_ = 0;
     bool ended_ = false;
     bool runtime_ = false;

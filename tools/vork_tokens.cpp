@@ -58,8 +58,7 @@ int main(int argc, char** argv)
         for (;;) {
             antlr::RefToken t = lexer.nextToken();
             std::cout << t->getLine() << ':' << t->getColumn() << '\t'
-                      << names.getTokenName(t->getType()) << '\t'
-                      << quoted(t->getText()) << '\n';
+                      << names.getTokenName(t->getType()) << '\t' << quoted(t->getText()) << '\n';
             if (t->getType() == antlr::Token::EOF_TYPE) break;
         }
     } catch (antlr::ANTLRException& e) {

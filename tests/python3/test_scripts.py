@@ -95,9 +95,18 @@ def test_the_engine_compiles_without_the_interpreters_headers():
         assert "Python.h" not in depends, name
 
 
+def cpp_sources():
+    """The C++ sources that .clang-format lays out (the tests keep their own
+    tables as written)."""
+    root = pathlib.Path(__file__).resolve().parents[2]
+    return sorted(str(p.relative_to(root)) for folder in ("src", "tools", "bench", "fuzz")
+                  for suffix in ("*.cpp", "*.hpp") for p in (root / folder).glob(suffix))
+
+
 # The project's own checks of its sources, as its pre-commit config runs them:
 # (what is checked, the program, its arguments after the program).
 SOURCE_CHECKS = [
+    ("C++ layout", "clang-format", ["--dry-run", "--Werror"] + cpp_sources()),
     ("types", "mypy", ["--check-untyped-defs", "--no-incremental", "--cache-dir=/dev/null",
                        "python/vork_parser"]),
     ("unused or undefined names", "pyflakes",
