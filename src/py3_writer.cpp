@@ -430,15 +430,6 @@ private:
 
     ConditionTree tree_;
     using Node = ConditionTree::Node;
-    enum Kind {
-        FALSE = ConditionTree::FALSE,
-        TRUE = ConditionTree::TRUE,
-        AND = ConditionTree::AND,
-        OR = ConditionTree::OR,
-        OPEN = ConditionTree::OPEN,
-        CLOSE = ConditionTree::CLOSE,
-        TEST = ConditionTree::TEST
-    };
 
     void condition(PyObject* list, const Place* at, int nesting)
     {
@@ -475,7 +466,7 @@ private:
         int overflow = 0;
         long kind = PyLong_AsLongAndOverflow(k, &overflow);
         if (kind == -1 && PyErr_Occurred()) passOn();
-        if (kind == TEST) {
+        if (kind == ConditionTree::TEST) {
             if (n != 4)
                 fail(PyExc_ValueError, at, "a comparison has 4 items, not " + std::to_string(n));
             Place opAt{at, nullptr, nullptr, 2};
@@ -492,10 +483,11 @@ private:
                 Place sideAt{at, nullptr, nullptr, side};
                 text(PyList_GET_ITEM(e, side), &sideAt);
             }
-            return TEST;
+            return ConditionTree::TEST;
         }
-        if (overflow == 0 && (kind == FALSE || kind == TRUE || kind == AND || kind == OR ||
-                              kind == OPEN || kind == CLOSE)) {
+        if (overflow == 0 && (kind == ConditionTree::FALSE || kind == ConditionTree::TRUE ||
+                              kind == ConditionTree::AND || kind == ConditionTree::OR ||
+                              kind == ConditionTree::OPEN || kind == ConditionTree::CLOSE)) {
             if (n != 1)
                 fail(PyExc_ValueError, at,
                      "an element of kind " + std::to_string(kind) + " has 1 item, not " +
@@ -536,7 +528,7 @@ private:
         }
         operand(list, node, at);
         for (auto i = spine.rbegin(); i != spine.rend(); ++i) {
-            out() += tree_.node(*i).kind == AND ? " and " : " or ";
+            out() += tree_.node(*i).kind == ConditionTree::AND ? " and " : " or ";
             int right = tree_.node(*i).right;
             if (ConditionTree::primary(tree_.node(right))) operand(list, right, at);
             else expression(list, right, at);  // an and to the right of an or: one level
@@ -546,11 +538,11 @@ private:
     void operand(PyObject* list, int node, const Place* at)
     {
         const Node& n = tree_.node(node);
-        if (n.kind == TRUE) {
+        if (n.kind == ConditionTree::TRUE) {
             out() += "true";
-        } else if (n.kind == FALSE) {
+        } else if (n.kind == ConditionTree::FALSE) {
             out() += "false";
-        } else if (n.kind == OPEN) {
+        } else if (n.kind == ConditionTree::OPEN) {
             out() += '(';
             expression(list, n.left, at);
             out() += ')';
