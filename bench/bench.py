@@ -371,7 +371,8 @@ def main():
                 row("Split of one load, " + label, name, t, "whole load()", load_t)
             # The lexer's window against the runtime's own input path, same bytes.
             row("Lexing alone, " + label, "window path", parts["lex"], "runtime's own path",
-                parts["lex-runtime"], "<= 1/3.5 of peer", parts["lex"] * 3.5 <= parts["lex-runtime"])
+                parts["lex-runtime"], "<= 1/3.5 of peer",
+                parts["lex"] * 3.5 <= parts["lex-runtime"])
             # Lexer and parser together: the window and the parser's ring against
             # the runtime's own input path and token buffer.
             row("Lexing and parsing, " + label, "window and ring", parts["parse"],
@@ -463,7 +464,8 @@ def catalogue_rows(tmp):
     number of jobs (the cores) against --jobs 1: whole commands."""
     tool = os.path.join(BUILD, "python3", "vork-check")
     cores = len(os.sched_getaffinity(0))
-    for label, count, size in (("%d files of 2 KB" % (500 if QUICK else 5000), 500 if QUICK else 5000, 2 * KB),
+    small = 500 if QUICK else 5000
+    for label, count, size in (("%d files of 2 KB" % small, small, 2 * KB),
                                ("200 files of 200 KB", 200, 200 * KB)):
         folder = os.path.join(tmp, "catalogue%d" % size)
         os.mkdir(folder)
@@ -604,8 +606,8 @@ def server_rows():
     row(group, "peak memory, per file byte", peak, "the document, per file byte", 1.0,
         "<= 10", peak <= 10)
     # An outline of many keys: a header of 450,000 definitions.
-    keys = "header {\n" + "".join("  key_number_%d \"value %d\"\n" % (i, i)
-                                  for i in range(450000)) + '}\ngame "G" { installer { } run { } }\n'
+    keys = ("header {\n" + "".join("  key_number_%d \"value %d\"\n" % (i, i) for i in range(450000))
+            + '}\ngame "G" { installer { } run { } }\n')
     seconds, peak = outline(os.path.join(BUILD, "python3", "vork-ls"), keys)
     group = "vork-ls, a header of 450,000 keys (%s)" % human(len(keys))
     parse_t = once(lambda: vork_parser._parse_outline(keys.encode()))

@@ -10,7 +10,8 @@ import marshal
 import sys
 import time
 
-module_path, vork_file, json_file, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+module_path, vork_file, json_file, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(
+    sys.argv[4])
 vork = imp.load_dynamic("vork_parser64", module_path)
 marshalled = marshal.dumps(json.load(open(json_file)))
 

@@ -118,7 +118,7 @@ def metadata_text(project=None):
             requirement, _, marker = r.partition(";")
             marker = "(%s) and " % marker.strip() if marker.strip() else ""
             lines.append('Requires-Dist: %s; %sextra == "%s"' % (requirement.strip(), marker,
-                                                               extra))
+                                                                 extra))
     lines += ["Project-URL: %s, %s" % item for item in project.get("urls", {}).items()]
     body, kind = _readme(project)
     if kind:

@@ -13,7 +13,7 @@ packages=(
     cmake make g++ g++-multilib clang clang-format libclang-rt-14-dev
     libantlr-dev antlr default-jre-headless libre2-dev
     googletest libgtest-dev
-    python3-dev python3-pytest python3-yaml mypy python3-pyflakes python3-venv python3-dbg
+    python3-dev python3-pytest python3-yaml mypy python3-pyflakes pycodestyle python3-venv python3-dbg
     python3-exceptiongroup python3-tomli python3-hypothesis twine pre-commit git
     neovim vim emacs-nox elpa-eglot python3-pygments python3-jsonschema
     valgrind binutils locales time

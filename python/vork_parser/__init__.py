@@ -4,7 +4,8 @@ from collections.abc import Sequence as _Sequence
 from ._vork_parser import (
     RULES, LintRule, LintWarning, ParseError, Token, TokenSequence, _Part, _TAB_STOP, __version__,
     _check_directives, _compile_schema, _lint_paths, _parse_outline, _parse_parts, _pattern_error,
-    _reformat_paths, _render_step, _schema_directive, _token_list, _tokens_and_escapes, _vocabulary_paths, _warning_line,
+    _reformat_paths, _render_step, _schema_directive, _token_list, _tokens_and_escapes,
+    _vocabulary_paths, _warning_line,
     dump, dumps, lint,
     lints, load, loads, reformat, tokens)
 
@@ -36,5 +37,6 @@ def __dir__():
 
 
 __all__ = ["load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump",
-           "ParseError", "LintWarning", "Token", "TokenSequence", "LintRule", "RULES", "Schema", "SchemaError",
+           "ParseError", "LintWarning", "Token", "TokenSequence", "LintRule", "RULES", "Schema",
+           "SchemaError",
            "load_schema", "loads_schema", "__version__"]

@@ -57,7 +57,7 @@ def line_fix_candidates(doc, rule, line):
     line_text = doc.data[start:end]
     indent = line_text[:len(line_text) - len(line_text.lstrip(b" \t"))].decode()
     yield start, "%s# vork-check: disable-next-line=%s%s" % (indent, rule,
-                                                          "\r\n" if crlf else "\n")
+                                                             "\r\n" if crlf else "\n")
 
 
 def rule_lists(comment, form):

@@ -64,8 +64,8 @@ def command_line():
         "pyproject.toml), with\n"
         "select and ignore (lists of rule names) and the keys the guide lists, is read\n"
         "from the nearest folder that has one, the file's or a parent (for standard\n"
-        "input, the current folder); --select and --ignore win over it.  Lines and columns count from 1; columns\n"
-        "count bytes, with tab stops every %d." % TAB)
+        "input, the current folder); --select and --ignore win over it.  Lines and columns\n"
+        "count from 1; columns count bytes, with tab stops every %d." % TAB)
     parser.add_argument("files", nargs="*", metavar="FILE",
                         help='a file, a directory (with --check or --lint), or "-" for '
                              'standard input')
@@ -78,7 +78,8 @@ def command_line():
                       help="read the JSON that vork-check prints and write the description file")
     mode.add_argument("--infer-schema", action="store_true",
                       help="print a schema that the files given all keep to")
-    parser.add_argument("--indent", type=bounded(0, MAX_INDENT), metavar="N", help="indent the JSON by N")
+    parser.add_argument("--indent", type=bounded(0, MAX_INDENT),
+                        metavar="N", help="indent the JSON by N")
     parser.add_argument("--sort-keys", action="store_true", help="sort the JSON's keys")
     parser.add_argument("--jobs", type=bounded(1, 1024), default=None, metavar="N",
                         help="check N files at a time (default: the number of cores)")

@@ -280,7 +280,7 @@ def schema_keys(schema, section, block, used):
     list (one it puts in another block is not offered here)."""
     entries = getattr(schema, section) if schema is not None else {}
     items = [dict({"label": k, "kind": FIELD}, **({"documentation": e["doc"]} if e.get("doc")
-                                                   else {}))
+                                                  else {}))
              for k, e in sorted(entries.items()) if block is None or block in e.get(
                  "blocks", [block])]
     return items + [{"label": k, "kind": FIELD} for k in used if k not in entries]

@@ -50,19 +50,19 @@ def diagnose(doc, rules, broken, unusable=None):
     the fault of its settings or None, unusable that of its schema."""
     for at in doc.unencodable[:100]:
         yield ({"range": {"start": doc.position(at), "end": doc.position(at + 3)},
-                    "severity": ERROR, "source": "vork-ls",
-                    "message": "a lone surrogate, which is no character and cannot be saved "
-                               "as UTF-8; the server reads U+FFFD in its place"})
+                "severity": ERROR, "source": "vork-ls",
+                "message": ("a lone surrogate, which is no character and cannot be saved "
+                            "as UTF-8; the server reads U+FFFD in its place")})
     if broken is not None:
         yield ({"range": {"start": {"line": 0, "character": 0},
-                              "end": {"line": 0, "character": 0}},
-                    "severity": ERROR, "source": "vork-check",
-                    "message": "the settings cannot be used, so every rule applies: " + broken})
+                          "end": {"line": 0, "character": 0}},
+                "severity": ERROR, "source": "vork-check",
+                "message": "the settings cannot be used, so every rule applies: " + broken})
     if unusable is not None:
         yield ({"range": {"start": {"line": 0, "character": 0},
-                              "end": {"line": 0, "character": 0}},
-                    "severity": ERROR, "source": "vork-check",
-                    "message": "the schema cannot be used, so none applies: " + unusable})
+                          "end": {"line": 0, "character": 0}},
+                "severity": ERROR, "source": "vork-check",
+                "message": "the schema cannot be used, so none applies: " + unusable})
     try:
         warnings = doc.lints()
     except vork_parser.ParseError as e:
@@ -102,7 +102,8 @@ def diagnostics_message(uri, data, encoding, unencodable, rules, broken, version
         params = {"uri": uri, "diagnostics": []}
         if isinstance(version, int):
             params["version"] = version
-        message, key = {"method": "textDocument/publishDiagnostics", "params": params}, "diagnostics"
+        message, key = {"method": "textDocument/publishDiagnostics",
+                        "params": params}, "diagnostics"
     else:
         message = {"id": reply[0], "result": {"kind": "full", "resultId": reply[1], "items": []}}
         key = "items"

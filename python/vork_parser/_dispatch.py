@@ -18,7 +18,6 @@ def log(*parts):
     print("vork-ls:", *parts, file=sys.stderr, flush=True)
 
 
-
 class Registry:
     def __init__(self):
         self.methods = {}  # method: the name of the server's handler

@@ -79,7 +79,7 @@ def hover(doc, params, rules):
         return None
     i = bisect_right(spans.starts, at)
     for start, end, rule in zip(*(x[max(0, i - 64):i] for x in (spans.starts, spans.ends,
-                                                                 spans.rules))):
+                                                                spans.rules))):
         if rule in rules and start <= at < end:
             start, end = doc.map_forward(start, generation), doc.map_forward(end - 1, generation)
             if start is None or end is None:

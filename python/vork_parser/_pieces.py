@@ -81,4 +81,3 @@ def token_ends(data, starts):
     except vork_parser.ParseError:
         pass
     return ends
-

@@ -273,7 +273,7 @@ class SarifFindings(Report):
         result = {"ruleId": f.rule or PARSE_ERROR, "level": f.level,
                   "message": {"text": f.message}, "locations": [{"physicalLocation": location}]}
         write_out(utf8(("\n" if not self.count else ",\n") + json.dumps(result,
-                                                                          ensure_ascii=False)))
+                                                                        ensure_ascii=False)))
         self.count += 1
 
     def close(self):

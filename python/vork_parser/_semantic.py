@@ -79,9 +79,9 @@ def encoded(found):
     """The protocol's flat list: each piece relative to the one before."""
     out: List[int] = []
     line, char = 0, 0
-    for l, c, length, kind, modifiers in found:
-        out += (l - line, c - char if l == line else c, length, kind, modifiers)
-        line, char = l, c
+    for at, c, length, kind, modifiers in found:
+        out += (at - line, c - char if at == line else c, length, kind, modifiers)
+        line, char = at, c
     return out
 
 

@@ -18,6 +18,7 @@ OWN_FILES = ("vork.toml", ".vork.toml")
 DEFAULT_EXCLUDE = ["node_modules/", "__pycache__/"]
 OVERRIDE_KEYS = ("include", "select", "ignore", "schema")
 
+
 class UsageError(Exception):
     pass
 
@@ -35,10 +36,8 @@ def rule_list(value, where, empty_ok=False):
     unknown = [n for n in names if n not in RULE_NAMES and n != "all"]
     if unknown:
         raise UsageError("%s: no such rule: %s (rules: %s)" % (where, ", ".join(unknown),
-                                                                ", ".join(RULE_NAMES)))
+                                                               ", ".join(RULE_NAMES)))
     return set(RULE_NAMES) if "all" in names else set(names)
-
-
 
 
 def settings_table(path):
@@ -81,7 +80,7 @@ def settings_table(path):
     unknown = sorted(set(table) - set(SETTINGS))
     if unknown:
         fail("%s has no setting %s (settings: %s)" % (where, ", ".join(unknown),
-                                                       ", ".join(SETTINGS)), unknown[0])
+                                                      ", ".join(SETTINGS)), unknown[0])
     for key in ("select", "ignore"):
         if key in table:
             try:
@@ -194,9 +193,10 @@ def folder_rules(folder, found, select=None, ignore=None, file=None):
     """The rules chosen for a file in folder.  The command line wins: its
     select (given) stands for the settings' select, ignore, per-file-select
     and overrides; its ignore stands for the settings' ignore, and the rules
-    it names are left out whatever the settings choose.  Without it, the nearest settings' select and ignore
-    (their per-file-select and overrides for the file, when given), else
-    every rule.  per-file-ignores always apply.  found caches the settings
+    it names are left out whatever the settings choose.  Without it, the
+    nearest settings' select and ignore (their per-file-select and
+    overrides for the file, when given), else every rule.  per-file-ignores
+    always apply.  found caches the settings
     of folders."""
     table, path = find_settings(folder, found)
     base = os.path.dirname(path) if path else folder

@@ -167,8 +167,6 @@ def write_findings(options, choices, out, names, results, rule_sets):
     return status
 
 
-
-
 # ---------------------------------------------------------------------------
 # JSON
 
@@ -244,7 +242,7 @@ def fix_files(choices, names, rule_sets, as_diff, schema_list=None, schemas=None
         remaining: List[Any] = vork_parser.lints(fixed, schema=schema)
         if kept and done:
             remaining = [Moved(w, *place_of(data, rounds.to_given(offset_of(fixed, w.lineno,
-                                                                                w.colno))))
+                                                                            w.colno))))
                          for w in remaining]
         results.append((remaining, data if kept else fixed))
     return results

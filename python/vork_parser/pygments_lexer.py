@@ -56,7 +56,8 @@ class VorkLexer(Lexer):
         (and, further on, "game" and its name)."""
         data = bytes(text) if isinstance(text, bytes) else LONE_SURROGATE.sub(
             "\ufffd", str(text)).encode("utf-8", "surrogateescape")
-        words = [data[t.start:t.end].lower() for t in vork_parser.tokens(bytes(data[:16384]), "keep")
+        head = vork_parser.tokens(bytes(data[:16384]), "keep")
+        words = [data[t.start:t.end].lower() for t in head
                  if t.kind not in ("whitespace", "comment")]
         if words[:2] != [b"header", b"{"]:
             return 0.0

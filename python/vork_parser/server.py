@@ -330,7 +330,6 @@ class Server(DocumentSync, Pulls, Features):
         self.shut_down = True
         return None
 
-
     @serves("$/cancelRequest")
     def on___cancelRequest(self, params):
         """A pull being answered is answered as cancelled; other requests

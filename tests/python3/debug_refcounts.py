@@ -12,7 +12,8 @@ import threading
 import vork_parser
 
 assert hasattr(sys, "gettotalrefcount"), "not a debug interpreter"
-assert vork_parser._vork_parser.__file__.endswith("d-x86_64-linux-gnu.so"), vork_parser._vork_parser.__file__
+assert vork_parser._vork_parser.__file__.endswith(
+    "d-x86_64-linux-gnu.so"), vork_parser._vork_parser.__file__
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEMO = os.path.join(ROOT, "examples", "demo.vork")

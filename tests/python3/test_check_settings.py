@@ -85,8 +85,10 @@ def test_settings_are_found_from_each_file(project):
     (["--check", "--select", "not-dropped"], "--select applies only with --lint"),
     (["--check", "--ignore", "not-dropped"], "--ignore applies only with --lint"),
     (["--check", "--format", "json"], "--format applies only with --lint"),
-    (["--lint", "--format", "json", "--show-source"], "--show-source applies only to --format text"),
-    (["--lint", "--format", "github", "--show-source"], "--show-source applies only to --format text"),
+    (["--lint", "--format", "json", "--show-source"],
+     "--show-source applies only to --format text"),
+    (["--lint", "--format", "github", "--show-source"],
+     "--show-source applies only to --format text"),
 ])
 def test_options_that_cannot_apply_are_usage_errors(project, args, says):
     p = tool(*args, "--strict" if "--lint" in args else "--check", project / "a.vork")

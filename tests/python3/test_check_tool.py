@@ -41,7 +41,8 @@ def test_checks_several_files(tmp_path):
     missing = tmp_path / "missing.vork"
     code, out, err = run(DEMO, BROKEN, missing)
     assert code == 1 and out == b""
-    assert err == "%s:3:26: unexpected token: }\n%s: No such file or directory\n" % (BROKEN, missing)
+    assert err == "%s:3:26: unexpected token: }\n%s: No such file or directory\n" % (
+        BROKEN, missing)
 
 
 def test_usage_error():

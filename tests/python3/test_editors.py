@@ -13,7 +13,8 @@ import pytest
 HERE = pathlib.Path(__file__).resolve().parent
 SESSIONS = HERE.parent / "editors"
 SERVER = os.path.join(os.environ.get("VORK_PYTHON3_TREE", ""), "vork-ls")
-FILE = 'header { version 2 }\ngame "Foo" {\n    installer { }\n    run {\n\tif not os = dos { }\n    }\n}\n'
+FILE = ('header { version 2 }\ngame "Foo" {\n    installer { }\n    run {\n'
+        '\tif not os = dos { }\n    }\n}\n')
 
 pytestmark = pytest.mark.skipif("VORK_OTHER_PYTHON" in os.environ,
                                 reason="the editors run once, with the main interpreter")

@@ -211,9 +211,9 @@ def test_the_canonical_text_tells_values_apart_as_their_lineless_forms_do():
 
 @pytest.mark.parametrize("statements, says", [
     ("exe_name REAL.EXE\n  exe_nmae OLD.EXE", "which line 3 sets: renamed, this one would "
-                                               "replace it"),
+     "replace it"),
     ("exe_nmae OLD.EXE\n  exe_name REAL.EXE", "which line 4 sets: renamed, this one would "
-                                               "be replaced by it"),
+     "be replaced by it"),
     ("volumename V\n  volumname W", "which line 3 sets: renamed, this one would replace it"),
 ])
 def test_a_misspelt_keyword_that_is_set_all_the_same_is_not_renamed(statements, says):

@@ -158,7 +158,7 @@ def run_in_process(argv, capsysbinary):
 
 @pytest.mark.parametrize("same_size_and_time", [False, True])
 def test_an_edit_saved_while_formatting_is_kept(files, monkeypatch, capsysbinary,
-                                                 same_size_and_time):
+                                                same_size_and_time):
     target = files / "messy.vork"
     edited = MESSY.replace(b"a 1", b"a 2")
     real = vork_parser._reformat_paths

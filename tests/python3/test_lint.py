@@ -46,7 +46,7 @@ FIRES = [
      [(1, 35, "volume-replaced")]),
     # expansions, at the opening backquote; a line feed inside counts
     (RUN % "a `x`\nb `y\n` c `z`", [(1, 45, "expansion-empty"), (2, 3, "expansion-empty"),
-                                     (3, 5, "expansion-empty")]),
+                                    (3, 5, "expansion-empty")]),
     # escapes inside backquotes are that rule's, not the escape rule's
     (RUN % r"e `\n\101`", [(1, 45, "expansion-empty")]),
     # escapes that look like translations, in either quote and either case

@@ -165,7 +165,8 @@ def test_threads_agree_with_sequential_loads(tmp_path):
     files = []
     for i in range(40):
         f = tmp_path / ("f%d.vork" % i)
-        f.write_text(minimal("if n = %d { k %d }" % (i, i), "i %d" % i) if i % 5 else "broken %d" % i)
+        text = minimal("if n = %d { k %d }" % (i, i), "i %d" % i)
+        f.write_text(text if i % 5 else "broken %d" % i)
         files.append(f)
 
     def outcome(f):

@@ -28,8 +28,6 @@ KEYWORDS = ["header", "installer", "game", "if", "gamenote", "and", "or", "not",
 OPERATORS = ["=", "!=", "<", ">", "<=", ">=", "=~", "contains"]
 
 
-
-
 # ---------------------------------------------------------------------------
 # Description files
 
@@ -53,7 +51,8 @@ value_text = st.one_of(
     quoted_body.map(lambda b: literal(b, '"')),
     quoted_body.map(lambda b: literal(b, "`")),
     st.sampled_from(list("abc\\'\n")).map(lambda c: literal(c, "'")))
-comment = st.sampled_from(["// c\n", "# c\n", "/* c\n * */", "/**/", "// vork-check: disable=all\n"])
+comment = st.sampled_from(["// c\n", "# c\n", "/* c\n * */",
+                          "/**/", "// vork-check: disable=all\n"])
 blank = st.sampled_from([" ", "\n", "\t", "\r\n"]) | comment
 
 

@@ -43,7 +43,8 @@ def test_only_what_does_not_lex_is_an_error():
 def test_the_text_is_read_as_the_module_reads_its_bytes():
     latin1 = [(k, v) for k, v in VorkLexer(encoding="latin1").get_tokens(b"a '\xe9' b\n")]
     assert (String.Char, "'\xe9'") in latin1
-    jis = list(VorkLexer(encoding="shift_jis").get_tokens('a "\u3042" \u3042\n'.encode("shift_jis")))
+    jis = list(VorkLexer(encoding="shift_jis").get_tokens(
+        'a "\u3042" \u3042\n'.encode("shift_jis")))
     assert (String.Double, '"\u3042"') in jis and (Error, "\u3042") in jis
     assert (String.Double, '"\ud800"') in list(VorkLexer().get_tokens('k "\ud800"\n'))
     # A lone CR ends no line: the comment runs on.

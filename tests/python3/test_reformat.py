@@ -13,9 +13,8 @@ from values import without_lines
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-
-
 STRAY = "stray-carriage-return"
+
 
 def significant(data):
     return [(t.kind, data[t.start:t.end].lower() if t.kind == "keyword"
@@ -110,12 +109,14 @@ LAYOUTS = [
     (RUN % 'if os = win\n# and only with a sound card:\nand snd = 1\n/* here */\n{ k\n// v:\nv }',
      'header { }\ngame "G" {\n    installer { }\n    run {\n        if os = win\n'
      '            # and only with a sound card:\n            and snd = 1\n            /* here */\n'
-     '            {\n            k\n                // v:\n                v\n        }\n    }\n}\n'),
+     '            {\n            k\n                // v:\n                v\n'
+     '        }\n    }\n}\n'),
     (RUN % 'k /* a */ v /* b */\n/* c */ w x',
      'header { }\ngame "G" {\n    installer { }\n    run {\n        k /* a */ v /* b */\n'
      '        /* c */ w x\n    }\n}\n'),
     # vork-fmt: off ... on, and skip, keep what they cover byte for byte
-    (RUN % '\n# vork-fmt: off\nK   v\n\n  L  w\n# vork-fmt: on\nM  x\nIF A=B {K   v} # vork-fmt: skip\n',
+    (RUN % ('\n# vork-fmt: off\nK   v\n\n  L  w\n# vork-fmt: on\nM  x\n'
+            'IF A=B {K   v} # vork-fmt: skip\n'),
      'header { }\ngame "G" {\n    installer { }\n    run {\n        # vork-fmt: off\n'
      '        K   v\n\n  L  w\n        # vork-fmt: on\n        M x\n'
      '        IF A=B {K   v} # vork-fmt: skip\n    }\n}\n'),
@@ -157,9 +158,11 @@ SILENCED = [
     ('        # vork-check: disable-next-line=not-dropped\n        if not a = b { k v }\n', True),
     ('        # vork-check: disable-next-line=escape-not-translated\n'
      '        if a = b { k "\\t" } x 1\n', True),
-    ('        k\n        # vork-check: disable-next-line=escape-not-translated\n        "\\t"\n', True),
+    ('        k\n        # vork-check: disable-next-line=escape-not-translated\n'
+     '        "\\t"\n', True),
     ('        k /* vork-check: disable=escape-not-translated */\n            "\\t"\n', False),
-    ('        if a = b { k v\n            x "\\t" } // vork-check: disable=escape-not-translated\n', True),
+    ('        if a = b { k v\n'
+     '            x "\\t" } // vork-check: disable=escape-not-translated\n', True),
 ]
 
 

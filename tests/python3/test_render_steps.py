@@ -33,7 +33,7 @@ def statements(rng, n, depth=0):
         else:
             cond = "a%d = %d and (not b contains 'x' or c =~ \"^d\")" % (i, i)
             out.append("if %s {\n%s\n}" % (cond, "\n".join(statements(rng, rng.randrange(4),
-                                                                       depth + 1))))
+                                                                      depth + 1))))
     return out
 
 

@@ -215,7 +215,8 @@ def test_a_long_enum_is_named_in_part():
     schema = vork_parser.loads_schema('[header.keys]\nk = { enum = [%s] }\n' % ", ".join(
         '"v%d"' % i for i in range(100000)))
     (w,) = vork_parser.lints(GAME % ("k x", "", "", ""), schema=schema)
-    assert w.msg == "k: 'x' is not one of v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, ... (100000 values)"
+    assert w.msg == ("k: 'x' is not one of v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, ... "
+                     "(100000 values)")
     assert vork_parser.lints(GAME % ("k v99999", "", "", ""), schema=schema) == []
 
 
@@ -248,7 +249,7 @@ def test_the_tool_chooses_a_schema(tmp_path):
     sub = tmp_path / "sub"
     sub.mkdir()
     (sub / "named.vork").write_text("# vork-check: schema=../named.toml\n" + GAME % ("", "", "",
-                                                                                      ""))
+                                                                                     ""))
     (sub / "plain.vork").write_text(GAME % ("", "", "", ""))
     missing = lambda out: sorted(line.split("'")[1] for line in out.splitlines())
     code, out, err = run("--lint", "sub", cwd=tmp_path)
@@ -274,8 +275,9 @@ def test_the_tool_chooses_a_schema(tmp_path):
 def test_the_example_catalogue_has_a_schema():
     root = pathlib.Path(__file__).resolve().parents[2] / "examples"
     schema = vork_parser.load_schema(root / "catalogue.toml")
-    extra = [(w.lineno, w.colno, w.rule) for w in vork_parser.lint(root / "demo.vork", schema=schema)
-             if w not in vork_parser.lint(root / "demo.vork")]
+    plain = vork_parser.lint(root / "demo.vork")
+    checked = vork_parser.lint(root / "demo.vork", schema=schema)
+    extra = [(w.lineno, w.colno, w.rule) for w in checked if w not in plain]
     assert extra == [(10, 5, "deprecated-key"), (29, 17, "deprecated-key")]
 
 

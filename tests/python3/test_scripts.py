@@ -103,14 +103,20 @@ def cpp_sources():
                   for suffix in ("*.cpp", "*.hpp") for p in (root / folder).glob(suffix))
 
 
+PYTHON_SOURCES = ["python", "tests/python3", "bench", "build_backend", "pgo"]
+# pycodestyle's own defaults, and a lambda given a name (the tests' tables).
+PYCODESTYLE = ["--max-line-length=100",
+               "--ignore=E121,E123,E126,E226,E24,E704,W503,W504,E731"]
+
+
 # The project's own checks of its sources, as its pre-commit config runs them:
 # (what is checked, the program, its arguments after the program).
 SOURCE_CHECKS = [
     ("C++ layout", "clang-format", ["--dry-run", "--Werror"] + cpp_sources()),
     ("types", "mypy", ["--check-untyped-defs", "--no-incremental", "--cache-dir=/dev/null",
                        "python/vork_parser"]),
-    ("unused or undefined names", "pyflakes",
-     ["python", "tests/python3", "bench", "build_backend", "pgo"]),
+    ("unused or undefined names", "pyflakes", PYTHON_SOURCES),
+    ("Python layout", "pycodestyle", PYCODESTYLE + PYTHON_SOURCES),
     ("its own pre-commit config", "pre-commit", ["validate-config", ".pre-commit-config.yaml"]),
 ]
 
@@ -120,9 +126,9 @@ SOURCE_CHECKS = [
                          ids=[c[0] for c in SOURCE_CHECKS])
 def test_the_sources_pass_the_projects_checks(what, program, arguments):
     root = pathlib.Path(__file__).resolve().parents[2]
-    if program == "pyflakes":
-        pytest.importorskip("pyflakes")
-        command = [sys.executable, "-m", "pyflakes"]
+    if program in ("pyflakes", "pycodestyle"):
+        pytest.importorskip(program)
+        command = [sys.executable, "-m", program]
     elif shutil.which(program) is None:
         pytest.skip("%s is not installed (scripts/setup.sh installs it)" % program)
     else:

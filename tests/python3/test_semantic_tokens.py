@@ -121,7 +121,8 @@ def test_keys_names_and_values_as_the_parser_reads_them(client):
     open_text(client, "untitled:k.vork", text.encode())
     got = decoded(semantic(client, "untitled:k.vork")["data"], legend)
     lines = text.split("\n")
-    words = [(lines[line][char:char + length], kind, mods) for line, char, length, kind, mods in got]
+    words = [(lines[line][char:char + length], kind, mods)
+             for line, char, length, kind, mods in got]
     assert [(w, k) for w, k, _ in words if k in ("property", "variable", "enumMember")] == [
         ("name", "property"), ("version", "property"), ("setup.exe", "enumMember"),
         ("path", "property"), ("C", "enumMember"), ("os", "variable"), ("dos", "enumMember"),
@@ -141,7 +142,7 @@ def test_ranges_and_deltas(client):
     open_text(client, uri, TRAP.encode())
     full = semantic(client, uri)
     ranged = semantic(client, uri, "range", range={"start": {"line": 3, "character": 0},
-                                                 "end": {"line": 4, "character": 0}})
+                                                   "end": {"line": 4, "character": 0}})
     got = decoded(ranged["data"], legend)
     assert [g[3] for g in got] == ["keyword", "keyword", "variable", "operator", "enumMember"]
     assert got[0][:2] == (3, 1)

@@ -60,7 +60,7 @@ def test_a_large_document_and_a_burst_of_changes(client):
         + "} }\n"
     diags = open_doc(client, text)
     assert len(diags) == 20000 and diags[-1]["range"]["start"] == {"line": 20002,
-                                                                    "character": 3}
+                                                                   "character": 3}
     # Many changes at once: linted from the last text only, published once.
     burst = b""
     for v in range(2, 12):

@@ -69,7 +69,8 @@ def test_quick_fixes_silence_and_keep_the_value(client, text, line):
         "context": {"diagnostics": [d]}})["result"]
     actions = [a for a in actions if a["title"].startswith("Disable")]
     titles = [a["title"] for a in actions]
-    assert titles == ["Disable %s for this line" % d["code"], "Disable %s for this file" % d["code"]]
+    assert titles == ["Disable %s for this line" %
+                      d["code"], "Disable %s for this file" % d["code"]]
     for a in actions:
         fixed = apply(text, a["edit"])
         assert [w.rule for w in vork_parser.lints(fixed)] == []
@@ -157,7 +158,7 @@ def test_a_lone_surrogate_is_shown(client):
     client.start()
     (d,) = open_doc(client, 'header { } game "G" { installer { } run { k "\ud800" } }\n')
     assert "lone surrogate" in d["message"] and d["range"]["start"] == {"line": 0,
-                                                                         "character": 45}
+                                                                        "character": 45}
 
 
 def test_positions_past_a_line_end_and_lone_carriage_returns(client):
@@ -394,8 +395,9 @@ def test_hover_between_an_edit_and_its_linting(client):
         "textDocument": {"uri": "untitled:a.vork", "version": v}, "contentChanges": [{
             "range": {"start": {"line": line, "character": 0},
                       "end": {"line": line, "character": 0}}, "text": text}]}})
-    hover = lambda id, line, ch: message_frame({"id": id, "method": "textDocument/hover", "params": dict(
-        doc, position={"line": line, "character": ch})})
+    hover = lambda id, line, ch: message_frame({
+        "id": id, "method": "textDocument/hover",
+        "params": dict(doc, position={"line": line, "character": ch})})
     client.write(edit(2, 0, "# a new first line\n") + edit(3, 4, "  ") + hover(60, 4, 7) +
                  edit(4, 4, "if x = y { }\n") + hover(61, 4, 3))
     replies = {}
@@ -490,7 +492,7 @@ def test_renames_are_offered_for_a_schema_and_a_misspelt_keyword(tmp_path, clien
             "textDocument": {"uri": uri}, "range": d["range"],
             "context": {"diagnostics": [d]}})["result"]
         titles.update({a["title"]: a for a in actions if a["title"].startswith(("Rename",
-                                                                                 "Change to"))})
+                                                                                "Change to"))})
     assert sorted(titles) == ["Change to exe_name", "Rename to 'cache_kb'"]
     renamed = apply_all(text, titles["Rename to 'cache_kb'"]["edit"]["changes"][uri])
     assert b"    cache_kb 4\n" in renamed and not titles["Change to exe_name"].get("isPreferred")
@@ -514,11 +516,11 @@ os = { enum = ["dos", "win"] }
     ("header { | }", ["format"]),
     ("header { format | }", ["1", "2"]),
     ('header { } game "G" { |', ["if", "gamenote", "exe_name", "volumename", "installer",
-                                "cache_kb", "cache_size", "language"]),
+                                 "cache_kb", "cache_size", "language"]),
     ('header { } game "G" { language | ', ["en", "de"]),
     ('header { } game "G" { installer { } run { |', ["if", "gamenote", "exe_name",
-                                                      "volumename", "cache_kb", "cache_size",
-                                                      "sound_driver"]),
+                                                     "volumename", "cache_kb", "cache_size",
+                                                     "sound_driver"]),
     # a key the document uses stays in the block the schema gives it
     ('header { } game "G" { language en mine 1 installer { } run { |',
      ["if", "gamenote", "exe_name", "volumename", "cache_kb", "cache_size", "sound_driver",

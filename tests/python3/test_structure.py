@@ -56,7 +56,8 @@ def test_the_parts_follow_the_token_stream_over_the_corpus():
         assert (None if error is None else (str(error), error.lineno, error.colno, error.msg)) \
             == failed, data
         try:
-            tokens = [t for t in vork_parser.tokens(data) if t.kind not in ("whitespace", "comment")]
+            tokens = [t for t in vork_parser.tokens(
+                data) if t.kind not in ("whitespace", "comment")]
         except vork_parser.ParseError:
             tokens = None
         if failed is None:
@@ -150,6 +151,6 @@ def test_selection_spans_are_those_of_a_walk_over_every_part():
         b'header { a 1 b 2 } game "G" { exe_name x installer { } run { if not a { } } }\n']
     for data in texts:
         doc = _document.Document("untitled:a.vork", data.decode("utf-8", "surrogateescape"),
-                              "utf-8")
+                                 "utf-8")
         for offset in range(0, len(doc.data) + 1, 3):
             assert _navigation.spans_around(doc, offset) == walked(doc, offset), (data, offset)

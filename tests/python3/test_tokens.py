@@ -242,7 +242,8 @@ def test_a_byte_order_mark_is_named(tmp_path):
     calls = [lambda: vork_parser.loads(path.read_bytes()), lambda: vork_parser.load(path),
              lambda: vork_parser.load(path.open("rb")),
              lambda: vork_parser.tokens(path.read_text("utf-8")),
-             lambda: vork_parser.lints(b"\xef\xbb\xbf"), lambda: vork_parser.reformat(b"\xef\xbb\xbfa")]
+             lambda: vork_parser.lints(b"\xef\xbb\xbf"),
+             lambda: vork_parser.reformat(b"\xef\xbb\xbfa")]
     for call in calls:
         with pytest.raises(vork_parser.ParseError) as e:
             call()

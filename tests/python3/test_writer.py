@@ -19,8 +19,6 @@ KEYWORDS = ["header", "installer", "game", "if", "gamenote", "and", "or", "not",
             "false", "contains", "run", "volumename", "exe_name"]
 
 
-
-
 def assert_round_trip(value):
     written = vork_parser.dumps(value)
     again = vork_parser.loads(written)
@@ -148,7 +146,8 @@ def test_the_canonical_form():
         b'header {\n    A x\n    z 1\n}\ngame "N" {\n    volumename v\n    k "a b"\n'
         b'    installer { }\n    run {\n        if (a = b or c = d) and true {\n'
         b'            gamenote n\n        }\n        if x = y { }\n    }\n}\n')
-    assert vork_parser.dumps(frame()) == b'header { }\ngame "G" {\n    installer { }\n    run { }\n}\n'
+    assert vork_parser.dumps(
+        frame()) == b'header { }\ngame "G" {\n    installer { }\n    run { }\n}\n'
 
 
 def test_dump_writes_to_binary_files_only(tmp_path):
@@ -195,18 +194,24 @@ CANNOT = [
     (lambda v: v["header"].update({"1a": "x"}), ValueError, "header['1a']: the key"),
     (lambda v: v["header"].update({"": "x"}), ValueError, "header['']: the key"),
     (lambda v: v["header"].update({"If": "x"}), ValueError, "header['If']: the key"),
-    (lambda v: v["header"].update(k="a\x01"), ValueError, "header['k']: the string holds the byte 1"),
-    (lambda v: v["header"].update(k="\ud800"), ValueError, "header['k']: the string holds a surrogate"),
+    (lambda v: v["header"].update(k="a\x01"), ValueError,
+     "header['k']: the string holds the byte 1"),
+    (lambda v: v["header"].update(k="\ud800"), ValueError,
+     "header['k']: the string holds a surrogate"),
     (lambda v: v["game"]["run"].append(["loop", 1]), ValueError, "game.run[3][0]: a statement is"),
     (lambda v: v["game"]["run"].append([]), ValueError, "game.run[3]: an empty list"),
     (lambda v: v["game"]["run"].append("set"), TypeError, "game.run[3]: expected a list"),
     (lambda v: v["game"]["run"][0].pop(), ValueError, "game.run[0]: a 'set' statement has 5"),
     (lambda v: v["game"]["run"][0].__setitem__(1, "sec"), ValueError, "game.run[0][1]: a setting"),
-    (lambda v: v["game"]["run"][0].__setitem__(2, "exe_name"), ValueError, "game.run[0][2]: the key"),
+    (lambda v: v["game"]["run"][0].__setitem__(
+        2, "exe_name"), ValueError, "game.run[0][2]: the key"),
     (lambda v: v["game"]["run"][0].__setitem__(3, 5), TypeError, "game.run[0][3]: expected a str"),
-    (lambda v: v["game"]["run"][0].__setitem__(4, "1"), TypeError, "game.run[0][4]: expected an int"),
-    (lambda v: v["game"]["run"][1].append("x"), ValueError, "game.run[1]: a 'gamenote' statement has 2"),
-    (lambda v: v["game"]["run"][2].__setitem__(2, {}), TypeError, "game.run[2][2]: expected a list"),
+    (lambda v: v["game"]["run"][0].__setitem__(4, "1"),
+     TypeError, "game.run[0][4]: expected an int"),
+    (lambda v: v["game"]["run"][1].append("x"), ValueError,
+     "game.run[1]: a 'gamenote' statement has 2"),
+    (lambda v: v["game"]["run"][2].__setitem__(2, {}),
+     TypeError, "game.run[2][2]: expected a list"),
     (lambda v: v["game"]["run"][2][2].append(["if", [[1]], [["x"]], 1]), ValueError,
      "game.run[2][2][1][2][0][0]: a statement is"),
     (set_cond([]), ValueError, "game.run[2][1]: an empty condition"),
@@ -227,7 +232,8 @@ CANNOT = [
     (set_cond([A, A, [3], B, [2]]), ValueError, "game.run[2][1][4]: an 'or' inside an 'and'"),
     (set_cond([A, A, B, [3], [3]]), ValueError, "game.run[2][1][4]: an 'or' as the right"),
     (set_cond([A, A, B, [2], [2]]), ValueError, "game.run[2][1][4]: an 'and' as the right"),
-    (set_cond([[5]] * 200 + [A] + [[6]] * 200), ValueError, "game.run[2][1][199]: if-blocks and groups"),
+    (set_cond([[5]] * 200 + [A] + [[6]] * 200), ValueError,
+     "game.run[2][1][199]: if-blocks and groups"),
 ]
 
 
@@ -262,7 +268,8 @@ def test_from_json_gives_the_canonical_file(tmp_path):
     f.write_text(json.dumps(edited))
     p = subprocess.run([TOOL, "--from-json", f], capture_output=True, text=True)
     assert p.returncode == 1 and p.stdout == ""
-    assert p.stderr == "%s: game.run[0][0]: a statement is 'set', 'gamenote' or 'if', not 'loop'\n" % f
+    assert p.stderr == ("%s: game.run[0][0]: a statement is 'set', 'gamenote' or 'if', "
+                        "not 'loop'\n" % f)
 
 
 def test_values_are_bare_exactly_where_the_reader_reads_them_back():
@@ -270,7 +277,7 @@ def test_values_are_bare_exactly_where_the_reader_reads_them_back():
     for s in TRICKY + ["a", "_", "a.b", "A1_.x", "007", "-0", "-1.5", "1.", "1.5.", "x-1", "-",
                        ".5", "1e5", "true", "false", "True", "if.x", "exe_name2", "\xe9"]:
         written = vork_parser.dumps(frame(general=[["set", "", "k", s, 1]]))
-        line = [l for l in written.split(b"\n") if l.startswith(b"    k ")][0][6:]
+        line = [w for w in written.split(b"\n") if w.startswith(b"    k ")][0][6:]
         bare = line == s.encode("utf-8", "surrogateescape")
         try:
             reads = vork_parser.loads(b'header { } game "G" { k ' + s.encode(

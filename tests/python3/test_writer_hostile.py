@@ -89,7 +89,8 @@ SHOWN = [
     # (the value, the message it gives)
     (frame(run=[["\udcff", 1]]),
      r"""game.run[0][0]: a statement is 'set', 'gamenote' or 'if', not '\udcff'"""),
-    (frame(run=[[ESC, 1]]), r"""game.run[0][0]: a statement is 'set', 'gamenote' or 'if', not '\x1b[31mred'"""),
+    (frame(run=[[ESC, 1]]),
+     r"""game.run[0][0]: a statement is 'set', 'gamenote' or 'if', not '\x1b[31mred'"""),
     (frame(run=[["if", [[7, "a", ESC, "b"]], [], 1]]),
      r"""game.run[0][1][0][2]: '\x1b[31mred' is not one of the operators"""),
     (frame(run=[["set", "", "a\nb", "v", 1]]), r"""game.run[0][2]: the key 'a\nb' does not"""),
