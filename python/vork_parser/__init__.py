@@ -20,13 +20,16 @@ _Sequence.register(TokenSequence)
 
 # The schema reader is imported when first asked for: a program that only
 # loads files does not pay for it.
-_LAZY = ("Schema", "SchemaError", "load_schema", "loads_schema")
+# Names read from their modules when first asked for: name -> module.
+_LAZY = {"Schema": "_schema", "SchemaError": "_schema", "load_schema": "_schema",
+         "loads_schema": "_schema", "Document": "_editing", "EditError": "_editing",
+         "Entry": "_editing", "PathError": "_edit_paths"}
 
 
 def __getattr__(name):
     if name in _LAZY:
-        from . import _schema
-        value = getattr(_schema, name)
+        import importlib
+        value = getattr(importlib.import_module("vork_parser." + _LAZY[name]), name)
         globals()[name] = value
         return value
     raise AttributeError("module 'vork_parser' has no attribute %r" % name)
@@ -38,5 +41,5 @@ def __dir__():
 
 __all__ = ["load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump",
            "ParseError", "LintWarning", "Token", "TokenSequence", "LintRule", "RULES", "Schema",
-           "SchemaError",
-           "load_schema", "loads_schema", "__version__"]
+           "SchemaError", "load_schema", "loads_schema", "Document", "Entry", "EditError",
+           "PathError", "__version__"]
