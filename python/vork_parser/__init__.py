@@ -23,7 +23,7 @@ _Sequence.register(TokenSequence)
 # Names read from their modules when first asked for: name -> module.
 _LAZY = {"Schema": "_schema", "SchemaError": "_schema", "load_schema": "_schema",
          "loads_schema": "_schema", "Document": "_editing", "EditError": "_editing",
-         "Entry": "_editing", "PathError": "_edit_paths"}
+         "Entry": "_editing", "NoMatch": "_editing", "PathError": "_edit_paths"}
 
 
 def __getattr__(name):
@@ -42,4 +42,4 @@ def __dir__():
 __all__ = ["load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump",
            "ParseError", "LintWarning", "Token", "TokenSequence", "LintRule", "RULES", "Schema",
            "SchemaError", "load_schema", "loads_schema", "Document", "Entry", "EditError",
-           "PathError", "__version__"]
+           "NoMatch", "PathError", "__version__"]

@@ -179,6 +179,7 @@ class PathError(ValueError):
 
 
 class EditError(ValueError): ...
+class NoMatch(EditError): ...
 
 
 class Entry(NamedTuple):

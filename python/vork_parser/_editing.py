@@ -26,6 +26,10 @@ class EditError(ValueError):
     """An edit that cannot be made as asked; the document is unchanged."""
 
 
+class NoMatch(EditError):
+    """The edit's path matches nothing in the document."""
+
+
 class Entry(NamedTuple):
     """A statement of the document, or a header key or the game's name:
     path names it, block is "header", "game", "general", "installer" or
@@ -183,6 +187,16 @@ class Document:
         statements with their conditions."""
         return [i.entry for i in self._items if i.scope in BLOCKS]
 
+    def _statements_with_conditions(self):
+        """(entry, the element list of its own condition) of each statement
+        and if-block of the game, in the text's order (None for a
+        statement)."""
+        for i in self._items:
+            if i.scope in BLOCKS:
+                yield i.entry, None
+            elif i.kind == "if":
+                yield i.entry, self._condition(i)
+
     def find(self, path):
         """The entries a path names, in the text's order."""
         return [i.entry for i in self._matching(parse_path(path))]
@@ -281,7 +295,7 @@ class Document:
     def _targets(self, path, every, what):
         found = self._matching(parse_path(path))
         if not found:
-            raise EditError("%s: the path matches nothing" % path)
+            raise NoMatch("%s: the path matches nothing" % path)
         if not every:
             places = {(i.scope, repr(i.entry.conditions), i.entry.key) for i in found}
             if len(places) > 1:
@@ -447,7 +461,7 @@ class Document:
             raise EditError("%s: %s reads no value %r" % (path, kind, value))
         blocks = self._blocks_for(p)
         if not blocks:
-            raise EditError("%s: the path matches nothing" % path)
+            raise NoMatch("%s: the path matches nothing" % path)
         if len(blocks) > 1 and not every:
             raise EditError("%s: the path matches %d if-blocks; add to each with every=True "
                             "(vork-edit --all)" % (path, len(blocks)))

@@ -20,12 +20,14 @@ when a file cannot be formatted (it breaks the language, or cannot be read
 or written); 2 usage error; 130 interrupted.
 """
 import argparse
-import os
 import signal
 import sys
 
 import vork_parser
 from vork_parser import _cli, _settings, _writing
+from vork_parser._tally import Result, Tally, Words, each_file_once
+
+FORMATTING = Words("reformatted", "would be reformatted", "failed to reformat")
 
 
 def arguments(argv):
@@ -57,15 +59,6 @@ def arguments(argv):
     if args.stdin_filename is not None and "-" not in args.paths:
         parser.error("--stdin-filename applies only with -")
     return args
-
-
-class Result:
-    """What became of one file: its state, the line that says so, and the
-    diff to print."""
-    UNCHANGED, CHANGED, MOVED, FAILED = "unchanged", "changed", "moved", "failed"
-
-    def __init__(self, state, line=None, diff=None):
-        self.state, self.line, self.diff = state, line, diff
 
 
 def cannot_format(shown_name, error):
@@ -125,69 +118,6 @@ def format_stdin(args):
                   _cli.diff(name, old, new) if args.diff else None)
 
 
-def plural(n, what):
-    return "%d %s%s" % (n, what, "" if n == 1 else "s")
-
-
-class Tally:
-    def __init__(self, args):
-        self.args = args
-        self.counts = {Result.UNCHANGED: 0, Result.CHANGED: 0, Result.MOVED: 0,
-                       Result.FAILED: 0}
-        self.not_done = 0  # files an interrupt left untouched
-
-    def add(self, result):
-        self.counts[result.state] += 1
-        if result.diff:
-            _cli.write_out(result.diff)
-        loud = result.state in (Result.FAILED, Result.MOVED) or not self.args.quiet and (
-            result.state == Result.CHANGED or self.args.verbose)
-        if loud:
-            _cli.report(result.line)
-
-    def summary(self):
-        if self.args.quiet:
-            return
-        dry = self.args.check or self.args.diff
-        c = self.counts
-        parts = [plural(c[Result.CHANGED], "file") + (" would be reformatted" if dry else
-                                                      " reformatted"),
-                 plural(c[Result.UNCHANGED], "file") + (" would be left unchanged" if dry else
-                                                        " left unchanged")]
-        failed = c[Result.FAILED] + c[Result.MOVED]
-        if failed:
-            parts.append(plural(failed, "file") + " failed to reformat")
-        if self.not_done:
-            parts.append(plural(self.not_done, "file") + " not done (interrupted)")
-        _cli.report(", ".join(parts))
-
-    def status(self):
-        c = self.counts
-        if c[Result.FAILED]:
-            return 123
-        dry = self.args.check or self.args.diff
-        return 1 if c[Result.MOVED] or (dry and c[Result.CHANGED]) else 0
-
-
-def each_file_once(names):
-    """The names without a second name of a file already named (a link, a
-    hard link, a folder and a file in it, the same path twice), known by
-    device and inode: a file is formatted once."""
-    seen, kept = set(), []
-    for name in names:
-        if isinstance(name, str) and name != "-":
-            try:
-                st = os.stat(name)
-            except OSError:
-                pass  # reported when it is read
-            else:
-                if (st.st_dev, st.st_ino) in seen:
-                    continue
-                seen.add((st.st_dev, st.st_ino))
-        kept.append(name)
-    return kept
-
-
 def run(args, tally):
     """Each file in turn.  Runs of named files are formatted by the module
     on its threads, a few at a time, and each one is written as soon as its
@@ -233,7 +163,7 @@ def run(args, tally):
 def main(argv=None):
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     args = arguments(argv)
-    tally = Tally(args)
+    tally = Tally(args, FORMATTING)
     try:
         status = run(args, tally)
     except KeyboardInterrupt:

@@ -48,6 +48,8 @@ def test_metadata_takes_every_field_from_pyproject(tmp_path):
     entry_points = (tmp_path / dist_info / "entry_points.txt").read_text()
     assert entry_points == ("[console_scripts]\nvork-check = vork_parser.check:main\n"
                             "vork-ls = vork_parser.server:main\nvork-fmt = vork_parser.fmt:main\n"
+                            "vork-edit = vork_parser.edit:main\n"
+                            "vork-diff = vork_parser.diff:main\n"
                             "\n[pygments.lexers]\n"
                             "vork = vork_parser.pygments_lexer:VorkLexer\n")
 
