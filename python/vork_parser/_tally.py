@@ -16,7 +16,6 @@ class Result:
         self.state, self.line, self.diff = state, line, diff
 
 
-
 def plural(n, what):
     return "%d %s%s" % (n, what, "" if n == 1 else "s")
 
@@ -88,5 +87,3 @@ def each_file_once(names):
                 seen.add((st.st_dev, st.st_ino))
         kept.append(name)
     return kept
-
-

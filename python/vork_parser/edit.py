@@ -290,7 +290,7 @@ class Progress:
             width = 30
             filled = width * self.done // self.total
             sys.stderr.write("\r[%s%s] %d/%d" % ("#" * filled, " " * (width - filled),
-                                                self.done, self.total))
+                                                 self.done, self.total))
             sys.stderr.flush()
 
     def clear(self):
@@ -381,5 +381,3 @@ def main(argv=None):
 
 if __name__ == "__main__":
     sys.exit(main())
-
-
