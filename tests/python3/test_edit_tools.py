@@ -131,7 +131,8 @@ def test_the_diff_of_values_ignores_layout_and_comments(tmp_path):
     new.write_bytes(TEXT.replace(b"  revision 17\n", b"  // bumped\n  revision 18\n")
                     .replace(b"fullscreen false", b"fullscreen true")
                     .replace(b"if os = win", b"if os=win").replace(b"gamenote", b"#\ngamenote")
-                    .replace(b"    sound_driver sb16\n", b"").replace(b"  }\n}", b"    x y\n  }\n}"))
+                    .replace(b"    sound_driver sb16\n", b"")
+                    .replace(b"  }\n}", b"    x y\n  }\n}"))
     p = diff(old, new)
     assert p.returncode == 1, p
     assert p.stdout.decode().splitlines() == [

@@ -1,9 +1,11 @@
 """Every example of the language guide, run and compared with what the guide
 says it gives."""
 import ast
+import os
 import pathlib
 import pprint
 import re
+import tempfile
 
 import pytest
 
@@ -12,7 +14,7 @@ import vork_parser
 GUIDE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "language.md"
 # An example, its result, and for vork-lint the schema it is linted with, in
 # a "toml schema" block right before it.
-BLOCK = re.compile(r"(?:```toml schema\n(.*?)```\s*)?```(vork|vork-run|vork-lint|value)\n(.*?)```"
+BLOCK = re.compile(r"(?:```toml schema\n(.*?)```\s*)?```(vork|vork-run|vork-lint|value|edit)\n(.*?)```"
                    r"\s*```result\n(.*?)```", re.S)
 RUN = 'header { } game "G" { installer { } run { %s} }'
 
@@ -52,6 +54,10 @@ def outcome(kind, source, schema=""):
                 return vork_parser.dumps(ast.literal_eval(source)).decode().strip()
             except (TypeError, ValueError) as e:
                 return "%s: %s" % (type(e).__name__, e)
+        if kind == "edit":
+            names = {"vork_parser": vork_parser}
+            exec(source, names)
+            return bytes(names["doc"]).decode().strip()
         return pprint.pformat(vork_parser.loads(RUN % source)["game"]["run"], width=100)
     except vork_parser.ParseError as e:
         return "ParseError: %s" % e
@@ -64,6 +70,32 @@ def test_the_guide_has_examples():
 @pytest.mark.parametrize("kind, source, result, schema", examples())
 def test_example(kind, source, result, schema):
     assert outcome(kind, source, schema) == result.strip()
+
+
+def guide_section(title):
+    text = GUIDE.read_text()
+    start = text.index("\n## %s\n" % title)
+    return text[start:text.index("\n## ", start + 1)]
+
+
+def test_the_paths_of_the_table_parse_and_name_what_they_say():
+    from vork_parser._edit_paths import parse_path
+    rows = re.findall(r"^\| `([^`]+)` \|", guide_section("Editing files in place"), re.M)
+    assert len(rows) >= 9 and "**.cache_size" in rows
+    for path in rows:
+        parse_path(path)
+
+
+def test_the_guides_script_reads_and_its_git_lines_are_the_tests():
+    from vork_parser import edit
+    section = guide_section("Editing files in place")
+    script = re.search(r"```toml script\n(.*?)```", section, re.S).group(1)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "edits.toml")
+        with open(path, "w") as f:
+            f.write(script)
+        assert [e.command for e in edit.script_edits(path)] == ["set", "rename", "add", "delete"]
+    assert "*.vork diff=vork" in section and "git config diff.vork.command vork-diff" in section
 
 
 def error_of(source):
