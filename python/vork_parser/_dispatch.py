@@ -13,6 +13,11 @@ SERVER_CANCELLED, CONTENT_MODIFIED = -32802, -32801
 DEFERRED = object()  # a handler's result when the answer is sent later
 
 
+class Refused(Exception):
+    """A request that cannot be served as asked (a rename to a keyword):
+    answered with REQUEST_FAILED and the message, which the user sees."""
+
+
 def log(*parts):
     """A line of the server's log, on standard error."""
     print("vork-ls:", *parts, file=sys.stderr, flush=True)

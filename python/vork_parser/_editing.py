@@ -197,6 +197,14 @@ class Document:
             elif i.kind == "if":
                 yield i.entry, self._condition(i)
 
+    def _key_at(self, offset):
+        """(entry, start, end) of the header key or statement key whose
+        bytes hold offset (or end at it), or None."""
+        for i in self._items:
+            if i.kind in ("header", "set") and i.part.word[0] <= offset <= i.part.word[1]:
+                return i.entry, i.part.word[0], i.part.word[1]
+        return None
+
     def find(self, path):
         """The entries a path names, in the text's order."""
         return [i.entry for i in self._matching(parse_path(path))]
@@ -208,6 +216,7 @@ class Document:
             raise structure[2]
         parts = structure[0]
         self._data, self._value, self._parts = data, value, parts
+        self._last_changes: List[Tuple[int, int, bytes]] = []  # the last edit's, in the old text
         self._line_starts = [0] + [m.end() for m in re.finditer(b"\n", data)]
         self._eol = b"\r\n" if data.find(b"\r\n") == data.find(b"\n") - 1 >= 0 else b"\n"
         self._items: List[_Item] = []
@@ -589,6 +598,7 @@ class Document:
             raise EditError("%s: the edited text does not load to the value asked for; nothing "
                             "was changed" % path)
         self._take(new, got)
+        self._last_changes = changes
         return len(changes)
 
     def _moved_lines(self, changes):

@@ -23,12 +23,13 @@ import vork_parser
 from vork_parser import _settings, _transport, _worker, _workspace
 from vork_parser._dispatch import (
     DEFERRED, HANDLERS, INTERNAL_ERROR, INVALID_PARAMS, INVALID_REQUEST, METHOD_NOT_FOUND,
-    PARSE_ERROR, REQUEST_CANCELLED, REQUEST_FAILED, SERVER_NOT_INITIALIZED, log, serves)
+    PARSE_ERROR, REQUEST_CANCELLED, REQUEST_FAILED, SERVER_NOT_INITIALIZED, Refused, log, serves)
 from vork_parser._diagnostics import ERROR, chosen_rules, diagnostics_message
 from vork_parser._document import InvalidParams
 from vork_parser._messages import encode
 from vork_parser._features import Features
 from vork_parser._pulls import Pulls
+from vork_parser._rename import Renaming
 from vork_parser._sync import DocumentSync
 
 
@@ -49,7 +50,7 @@ def describe(error):
     return str(error) or type(error).__name__
 
 
-class Server(DocumentSync, Pulls, Features):
+class Server(DocumentSync, Pulls, Features, Renaming):
     def __init__(self, reader, writer):
         self.transport = _transport.Transport(reader, writer, self.wait_for_input)
         self.documents = {}
@@ -261,6 +262,10 @@ class Server(DocumentSync, Pulls, Features):
             else:
                 result = handler(params)
             large = time.monotonic() - started > 0.05
+        except Refused as e:
+            if is_request:
+                self.respond(id, error=(REQUEST_FAILED, str(e)))
+            return None
         except (InvalidParams, KeyError, TypeError, AttributeError, ValueError) as e:
             if not isinstance(e, InvalidParams) and not reading_params(e):
                 # the server's own fault: said as one, with where it came from

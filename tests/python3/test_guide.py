@@ -14,7 +14,8 @@ import vork_parser
 GUIDE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "language.md"
 # An example, its result, and for vork-lint the schema it is linted with, in
 # a "toml schema" block right before it.
-BLOCK = re.compile(r"(?:```toml schema\n(.*?)```\s*)?```(vork|vork-run|vork-lint|value|edit)\n(.*?)```"
+BLOCK = re.compile(r"(?:```toml schema\n(.*?)```\s*)?"
+                   r"```(vork|vork-run|vork-lint|value|edit)\n(.*?)```"
                    r"\s*```result\n(.*?)```", re.S)
 RUN = 'header { } game "G" { installer { } run { %s} }'
 

@@ -827,3 +827,36 @@ def test_a_folder_removed_during_a_pull_is_walked_no_further_and_emptied(tmp_pat
     emptied = sorted(r["uri"] for r in rest if not r["items"])
     assert len(full) == 10 and all("/kept/" in u for u in full)
     assert emptied == sorted([r["uri"] for r in first] + [held])
+
+
+RENAMED = ('header {\n  k 1\n  k 2\n}\ngame "G" {\n  audio sb16 // the card\n  installer { }\n'
+           '  run {\n    if os = win { audio adlib }\n  }\n}\n')
+
+
+def test_rename_of_a_key_in_the_document_and_the_workspace(tmp_path, client):
+    other, broken = tmp_path / "other.vork", tmp_path / "broken.vork"
+    other.write_text(RENAMED.replace("sb16", "gus"))
+    broken.write_text("header { audio")
+    client.start(caps={"workspace": {"workspaceEdit": {}}}, root=tmp_path.as_uri())
+    uri = (tmp_path / "open.vork").as_uri()
+    open_doc(client, RENAMED, uri)
+    doc = {"textDocument": {"uri": uri}}
+
+    def ask(method, line, character, **more):
+        return client.request("textDocument/" + method,
+                              dict(doc, position=at(line, character), **more))
+    prepared = ask("prepareRename", 5, 4)["result"]
+    assert prepared == {"range": {"start": at(5, 2), "end": at(5, 7)}, "placeholder": "audio"}
+    assert ask("prepareRename", 5, 9)["result"] is None  # a value
+    changes = ask("rename", 8, 20, newName="sound")["result"]["changes"]
+    assert apply_all(RENAMED, changes[uri]) == RENAMED.replace("audio", "sound").encode()
+    assert apply_all(other.read_text(), changes[other.as_uri()]) == other.read_bytes().replace(
+        b"audio", b"sound")
+    assert set(changes) == {uri, other.as_uri()}  # the broken file is passed over
+    header = ask("rename", 1, 2, newName="key")["result"]["changes"]
+    assert apply_all(RENAMED, header[uri]) == RENAMED.replace(
+        "k 1\n  k 2", "key 1\n  key 2").encode()
+    refused = ask("rename", 5, 3, newName="if")["error"]
+    assert refused["code"] == -32803 and "does not read as one identifier" in refused["message"]
+    assert ask("rename", 5, 9, newName="x")["error"]["code"] == -32803
+    assert client.stop() == 0
