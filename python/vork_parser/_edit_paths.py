@@ -31,6 +31,9 @@ class PathError(ValueError):
         self.path, self.at, self.why = path, at, why
 
 
+PathError.__module__ = "vork_parser"
+
+
 class Path(NamedTuple):
     """A parsed path: its scope ("header", "game", a block, or "**"), the
     conditions of the if-blocks it goes into (each the element list load()

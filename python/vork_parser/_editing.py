@@ -11,12 +11,11 @@ import copy
 import os
 import re
 from bisect import bisect_right
-from typing import Any, List, NamedTuple, Tuple
+from typing import Any, Dict, List, NamedTuple, Tuple
 
 import vork_parser
 from vork_parser import _files
 from vork_parser._edit_paths import BLOCKS, parse_path
-from vork_parser._structure import walk
 
 EDIT_LIMIT = 1 << 30  # the largest file read for editing
 _EMPTY_GAME = {"general": [], "installer": [], "run": [], "exe": "", "volume": ""}
@@ -233,51 +232,59 @@ class Document:
                 shown = read_back("header", _at_span(data, p.value))
             self._add(p, ("header", key), "header", "header", (), key, shown)
         self._add(game, ("header", "name"), "game", "game", (), "name", value["header"]["name"])
-        self._exes = {k: [p for p in walk(game.parts or ()) if p.kind == k]
-                      for k in ("exe_name", "volumename")}
+        # The exe_name and volumename lines' parts, in the text's order.
+        self._exes: Dict[str, List[Any]] = {"exe_name": [], "volumename": []}
         self._block(game.parts, value["game"]["general"], "general", (), ("game", "general"), "")
         for p in game.parts or ():
             if p.kind in ("installer", "run"):
                 self._block(p.parts, value["game"][p.kind], p.kind, (), ("game", p.kind), "")
+        # An exe_name or volumename line reads as the file's value when it
+        # is the last of its kind; the others as their literals read.
+        for item in self._items:
+            if item.kind in self._exes:
+                if self._exes[item.kind][-1] is item.part:
+                    shown = value["game"]["exe" if item.kind == "exe_name" else "volume"]
+                else:
+                    shown = read_back(item.kind, _at_span(data, item.part.value))
+                item.entry = item.entry._replace(value=shown)
 
     def _line_of(self, offset):
         return bisect_right(self._line_starts, offset)
 
-    def _add(self, part, where, kind, scope, conditions, key, shown, path=None):
+    def _add(self, part, where, kind, scope, conditions, key, shown, path=None, line=None):
         if path is None:
             path = "%s.%s" % (scope if scope in BLOCKS + ("header", "game") else "", key)
-        entry = Entry(path, scope, conditions, key, shown, self._line_of(part.word[0]))
+        entry = Entry(path, scope, conditions, key, shown,
+                      line if line is not None else self._line_of(part.word[0]))
         self._items.append(_Item(part, where, entry, kind, scope))
 
     def _block(self, parts, values, block, conditions, where, brackets):
         i = 0
         data = self._data
+        items = self._items
+        path_head = block + brackets + "."
         for p in parts:
-            if p.kind in ("installer", "run"):
-                continue
-            path_head = block + brackets
-            if p.kind in ("exe_name", "volumename"):
-                last = self._exes[p.kind][-1] is p
-                shown = (self._value["game"]["exe" if p.kind == "exe_name" else "volume"]
-                         if last else read_back(p.kind, _at_span(data, p.value)))
-                self._add(p, None, p.kind, block, conditions, p.kind, shown,
-                          "%s.%s" % (path_head, p.kind))
-                continue
-            v, at = values[i], where + (i,)
-            i += 1
-            if p.kind == "if":
+            kind = p.kind
+            if kind == "set":
+                v = values[i]
+                items.append(_Item(p, where + (i,), Entry(path_head + v[2], block, conditions,
+                                                          v[2], v[3], v[4]), "set", block))
+                i += 1
+            elif kind == "if":
+                v, at = values[i], where + (i,)
+                i += 1
                 text = _at_span(data, p.value).decode("utf-8", "surrogateescape")
                 inner = brackets + "[%s]" % text
-                entry = Entry(block + inner, block, conditions, "if", text,
-                              self._line_of(p.word[0]))
-                self._items.append(_Item(p, at, entry, "if", "if"))
+                entry = Entry(block + inner, block, conditions, "if", text, v[3])
+                items.append(_Item(p, at, entry, "if", "if"))
                 self._block(p.parts, v[2], block, conditions + (v[1],), at + (2,), inner)
-            elif p.kind == "gamenote":
-                self._add(p, at, "gamenote", block, conditions, "gamenote", v[1],
-                          "%s.gamenote" % path_head)
-            else:
-                self._add(p, at, "set", block, conditions, v[2], v[3],
-                          "%s.%s" % (path_head, v[2]))
+            elif kind == "gamenote":
+                self._add(p, where + (i,), "gamenote", block, conditions, "gamenote",
+                          values[i][1], path_head + "gamenote")
+                i += 1
+            elif kind in ("exe_name", "volumename"):
+                self._exes[kind].append(p)
+                self._add(p, None, kind, block, conditions, kind, None, path_head + kind)
 
     def _matching(self, path):
         if path.scope in ("header", "game"):
@@ -621,3 +628,8 @@ class Document:
                 statement = self._at(new, item.where)
                 statement[-1] += marks[k][1]
         return new
+
+
+# Public names of the package, shown as its own.
+for _public in (Document, Entry, EditError, NoMatch):
+    _public.__module__ = "vork_parser"

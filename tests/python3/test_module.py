@@ -268,9 +268,9 @@ def test_one_package_with_the_extension_inside():
         getattr(vork_parser, n), types.ModuleType)} == {
         "load", "loads", "lint", "lints", "tokens", "reformat", "dumps", "dump", "ParseError",
         "LintWarning", "Token", "TokenSequence", "LintRule", "RULES", "Schema", "SchemaError",
-        "load_schema", "loads_schema"}
+        "load_schema", "loads_schema", "Document", "Entry", "EditError", "NoMatch", "PathError"}
     for name in ("ParseError", "LintWarning", "Token", "TokenSequence", "LintRule", "Schema",
-                 "SchemaError"):
+                 "SchemaError", "Document", "Entry", "EditError", "NoMatch", "PathError"):
         assert getattr(vork_parser, name).__module__ == "vork_parser"
     error = pickle.loads(pickle.dumps(vork_parser.ParseError("x")))
     assert type(error) is vork_parser.ParseError
