@@ -177,7 +177,7 @@ class Document:
     @property
     def header(self):
         """The header's keys as entries, in the text's order."""
-        return [i.entry for i in self._items if i.scope == "header"]
+        return [i.entry for i in self._head if i.scope == "header"]
 
     @property
     def statements(self):
@@ -218,7 +218,7 @@ class Document:
         self._last_changes: List[Tuple[int, int, bytes]] = []  # the last edit's, in the old text
         self._line_starts = [0] + [m.end() for m in re.finditer(b"\n", data)]
         self._eol = b"\r\n" if data.find(b"\r\n") == data.find(b"\n") - 1 >= 0 else b"\n"
-        self._items: List[_Item] = []
+        self._building: List[_Item] = []
         header = next(p for p in parts if p.kind == "header")
         game = next(p for p in parts if p.kind == "game")
         last = {}
@@ -232,21 +232,41 @@ class Document:
                 shown = read_back("header", _at_span(data, p.value))
             self._add(p, ("header", key), "header", "header", (), key, shown)
         self._add(game, ("header", "name"), "game", "game", (), "name", value["header"]["name"])
+        # The header's and the game's name; the statements when first asked for.
+        self._head, self._all = self._building, None
+
+    @property
+    def _items(self):
+        """Every item: the header's, the game's name, then the statements and
+        if-blocks in the text's order."""
+        if self._all is None:
+            self._all = self._building = list(self._head)
+            self._statements_read(self._top("game"))
+        return self._all
+
+    def _statements_read(self, game):
+        value, data = self._value, self._data
         # The exe_name and volumename lines' parts, in the text's order.
-        self._exes: Dict[str, List[Any]] = {"exe_name": [], "volumename": []}
+        self._exe_parts: Dict[str, List[Any]] = {"exe_name": [], "volumename": []}
         self._block(game.parts, value["game"]["general"], "general", (), ("game", "general"), "")
         for p in game.parts or ():
             if p.kind in ("installer", "run"):
                 self._block(p.parts, value["game"][p.kind], p.kind, (), ("game", p.kind), "")
         # An exe_name or volumename line reads as the file's value when it
         # is the last of its kind; the others as their literals read.
-        for item in self._items:
-            if item.kind in self._exes:
-                if self._exes[item.kind][-1] is item.part:
+        for item in self._building:
+            if item.kind in self._exe_parts:
+                if self._exe_parts[item.kind][-1] is item.part:
                     shown = value["game"]["exe" if item.kind == "exe_name" else "volume"]
                 else:
                     shown = read_back(item.kind, _at_span(data, item.part.value))
                 item.entry = item.entry._replace(value=shown)
+
+    @property
+    def _exes(self):
+        """The parts of the exe_name and of the volumename lines, in order."""
+        self._items
+        return self._exe_parts
 
     def _line_of(self, offset):
         return bisect_right(self._line_starts, offset)
@@ -256,12 +276,12 @@ class Document:
             path = "%s.%s" % (scope if scope in BLOCKS + ("header", "game") else "", key)
         entry = Entry(path, scope, conditions, key, shown,
                       line if line is not None else self._line_of(part.word[0]))
-        self._items.append(_Item(part, where, entry, kind, scope))
+        self._building.append(_Item(part, where, entry, kind, scope))
 
     def _block(self, parts, values, block, conditions, where, brackets):
         i = 0
         data = self._data
-        items = self._items
+        items = self._building
         path_head = block + brackets + "."
         for p in parts:
             kind = p.kind
@@ -283,12 +303,12 @@ class Document:
                           values[i][1], path_head + "gamenote")
                 i += 1
             elif kind in ("exe_name", "volumename"):
-                self._exes[kind].append(p)
+                self._exe_parts[kind].append(p)
                 self._add(p, None, kind, block, conditions, kind, None, path_head + kind)
 
     def _matching(self, path):
         if path.scope in ("header", "game"):
-            return [i for i in self._items
+            return [i for i in self._head
                     if i.scope == path.scope and path.matches_key(i.entry.key)]
         if path.key is None:
             return [i for i in self._items if i.kind == "if"
@@ -321,7 +341,7 @@ class Document:
         return found
 
     def _wins(self, item):
-        same = [i for i in self._items if i.scope == "header" and i.entry.key == item.entry.key]
+        same = [i for i in self._head if i.scope == "header" and i.entry.key == item.entry.key]
         return same[-1] is item
 
     def set(self, path, value, every=False):

@@ -27,6 +27,7 @@ edit); 2 usage error; 130 interrupted.
 import argparse
 import json
 import multiprocessing
+import os
 import signal
 import sys
 from typing import Any, NamedTuple, Optional
@@ -256,23 +257,36 @@ def _get_in_worker(name):
     return name, matches_of(name, _worker_args.path)
 
 
-def in_parallel(names, args, job):
-    """job(name) for each name, in order, on a pool of processes when there
-    are several jobs and files (the edits are Python's own work)."""
-    jobs = min(args.jobs or _cli.cores(), len(names))
-    if jobs <= 1 or "-" in names:
-        _start_worker_here(args)
-        for name in names:
-            yield job(name)
-        return
-    context = multiprocessing.get_context("fork")
-    with context.Pool(jobs, _start_worker, (args,)) as pool:
-        yield from pool.imap(job, names, chunksize=max(1, min(64, len(names) // (jobs * 4))))
+class Workers:
+    """A pool of processes for the files' work (the edits are Python's own
+    work, which threads would share), started before the walk so that
+    starting it and walking go on together; none for one job."""
 
+    def __init__(self, args):
+        global _worker_args
+        _worker_args = args
+        self.jobs = args.jobs or _cli.cores()
+        if not any(os.path.isdir(p) for p in args.paths):
+            self.jobs = min(self.jobs, len(args.paths))  # as many files as named
+        self.pool = None
+        if self.jobs > 1 and "-" not in args.paths:
+            self.pool = multiprocessing.get_context("fork").Pool(
+                self.jobs, _start_worker, (args,))
 
-def _start_worker_here(args):
-    global _worker_args
-    _worker_args = args
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.pool is not None:
+            self.pool.terminate() if exc[0] is not None else self.pool.close()
+            self.pool.join()
+
+    def each(self, job, names):
+        """job(name) for each name, in order."""
+        if self.pool is None or len(names) < 2:
+            return map(job, names)
+        return self.pool.imap(job, names, chunksize=max(1, min(64, len(names) //
+                                                             (self.jobs * 4))))
 
 
 class Progress:
@@ -299,20 +313,27 @@ class Progress:
             sys.stderr.flush()
 
 
-def walk(args):
+def walk(args, once=True):
+    """The files named and found in the folders named; with once, a file
+    named twice (a link, a folder and a file in it) only once."""
     excluded = _settings.Excluder({}, args.exclude, args.extend_exclude)
-    return each_file_once(_cli.expand(args.paths, excluded, args.force_exclude))
+    found = _cli.expand(args.paths, excluded, args.force_exclude)
+    return each_file_once(found) if once else found
 
 
 def run_get(args):
-    names = walk(args)
+    with Workers(args) as workers:
+        return get_each(args, workers, walk(args, once=False))
+
+
+def get_each(args, workers, names):
     readable = [n for n in names if not isinstance(n, OSError)]
     matched, failed = False, False
     for n in names:
         if isinstance(n, OSError):
             _cli.report(cannot_edit(_cli.shown(n.filename), n).line)
             failed = True
-    for name, found in in_parallel(readable, args, _get_in_worker):
+    for name, found in workers.each(_get_in_worker, readable):
         if isinstance(found, Result):
             _cli.report(found.line)
             failed = True
@@ -332,7 +353,11 @@ def run_get(args):
 
 
 def run_edits(args, tally):
-    names = walk(args)
+    with Workers(args) as workers:
+        return edit_each(args, tally, workers, walk(args))
+
+
+def edit_each(args, tally, workers, names):
     tally.not_done = len(names)
     progress = Progress(len(names), args)
     try:
@@ -345,7 +370,7 @@ def run_edits(args, tally):
             tally.add(edit_stdin(args))
             tally.not_done -= 1
             readable.remove("-")
-        for result in in_parallel(readable, args, _edit_in_worker):
+        for result in workers.each(_edit_in_worker, readable):
             progress.step()
             if result.state != Result.UNCHANGED or args.verbose:
                 progress.clear()
