@@ -22,8 +22,8 @@ import sys
 
 import vork_parser
 from vork_parser import _cli, _files
-from vork_parser._editing import EDIT_LIMIT, Document
-from vork_parser._value_diff import changes
+from vork_parser._editing import EDIT_LIMIT
+from vork_parser._value_diff import Text, changes
 
 EMPTY = b'header { }\ngame "" {\n    installer { }\n    run { }\n}\n'
 
@@ -68,7 +68,7 @@ def main(argv=None):
     try:
         for name in (args.old, args.new):
             try:
-                documents.append(Document(read(name, args.driver)))
+                documents.append(Text(read(name, args.driver)))
             except (vork_parser.ParseError, OSError) as e:
                 _cli.report(_cli.shown(_cli.STDIN if name == "-" else name),
                             _cli.failure_of(e)[0])

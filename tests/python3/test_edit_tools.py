@@ -137,7 +137,7 @@ def test_the_diff_of_values_ignores_layout_and_comments(tmp_path):
     assert p.returncode == 1, p
     assert p.stdout.decode().splitlines() == [
         "header: revision '17' -> '18' (3, 4)",
-        "run[os=win]: fullscreen 'false' -> 'true' (16, 17)",
+        "run[os = win]: fullscreen 'false' -> 'true' (16, 17)",
         "run: x added 'y' (20)",
         "run: sound_driver removed 'sb16' (14)"]
     p = diff(old, new, "--format", "json")
