@@ -331,6 +331,7 @@ def main():
         import_rows(tmp, 10 if QUICK else 40)
         catalogue_rows(tmp)
         formatter_rows(tmp)
+        editing_rows(tmp)
         server_rows()
         editor_rows(tmp)
 
@@ -581,6 +582,66 @@ def formatter_rows(tmp):
     row(group, "every file changes", changed, "vork-check --check", check_t, "<= 4x peer",
         changed <= 4 * check_t)
     row(group, "every file changes", changed, "write and rename alone (Python)", floor)
+
+
+def editing_rows(tmp):
+    """vork-edit over a catalogue of 2 KB files, all cores: set when every
+    file changes against vork-fmt when every file changes (each run on
+    files written anew, outside the timing), get against vork-check
+    --check, and the peak memory at a tenth of the files and at all; and
+    vork-diff's work on two 10 MB documents against two loads()."""
+    count = 1000 if QUICK else 10000
+    folder = os.path.join(tmp, "editing")
+    os.mkdir(folder)
+    tidy = vork_parser.reformat(description(2 * KB).encode())
+    messy = tidy.replace(b"    ", b"  ")
+    names = [os.path.join(folder, "g%05d.vork" % i) for i in range(count)]
+    tools = {t: os.path.join(BUILD, "python3", t)
+             for t in ("vork-edit", "vork-fmt", "vork-check")}
+
+    def fill(text, upto=count):
+        for n in names[:upto]:
+            with open(n, "wb") as f:
+                f.write(text)
+        for n in names[upto:]:
+            if os.path.exists(n):
+                os.remove(n)
+
+    def timed(command, text):
+        fill(text)
+        start = time.perf_counter()
+        subprocess.run(command, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - start
+
+    rounds = 2 if QUICK else 3
+    edit = tools["vork-edit"]
+    group = "vork-edit, %d files of 2 KB" % count
+    set_t = min(timed([edit, "set", "-q", "header.revision", "99", folder], tidy)
+                for _ in range(rounds))
+    fmt_t = min(timed([tools["vork-fmt"], "-q", folder], messy) for _ in range(rounds))
+    row(group, "set, every file changes", set_t, "vork-fmt, every file changes", fmt_t,
+        "<= 1.5x peer", set_t <= 1.5 * fmt_t)
+    get_t = min(timed([edit, "get", "**.language", folder], tidy) for _ in range(rounds))
+    check_t = min(timed([tools["vork-check"], "--check", folder], tidy) for _ in range(rounds))
+    row(group, "get **.language", get_t, "vork-check --check", check_t, "<= 1.2x peer",
+        get_t <= 1.2 * check_t)
+    peaks = []
+    for upto in (count // 10, count):
+        fill(tidy, upto)
+        # GNU time reports the largest process of the run: the tool or a worker.
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", edit, "set", "-q", "header.revision",
+                            "98", folder], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True)
+        peaks.append(int(p.stderr.split()[-1]) / 1024)
+    row(group, "set: peak memory, MB", peaks[1], "at %d files, MB" % (count // 10), peaks[0],
+        "<= 1.2x peer", peaks[1] <= 1.2 * peaks[0])
+    from vork_parser._value_diff import diff_texts
+    old = description(10 * MB).encode()
+    new = old.replace(b"sb16", b"adlib", 20).replace(b"\n", b"\n\n", 20)
+    diff_t = once(lambda: diff_texts(old, new))
+    loads_t = once(lambda: (vork_parser.loads(old), vork_parser.loads(new)))
+    row("vork-diff, two 10 MB documents", "the changes of values", diff_t,
+        "two loads()", loads_t, "<= 2x peer", diff_t <= 2 * loads_t)
 
 
 def server_rows():

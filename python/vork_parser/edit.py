@@ -241,19 +241,24 @@ def matches_of(name, path):
 # The run
 
 _worker_args: Any = None
+_stopped: Any = None  # set when the run is interrupted: the files not begun are left
 
 
-def _start_worker(args):
-    global _worker_args
-    _worker_args = args
+def _start_worker(args, stopped):
+    global _worker_args, _stopped
+    _worker_args, _stopped = args, stopped
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent stops the run
 
 
 def _edit_in_worker(name):
+    if _stopped is not None and _stopped.is_set():
+        return None
     return edit_file(name, _worker_args)
 
 
 def _get_in_worker(name):
+    if _stopped is not None and _stopped.is_set():
+        return name, []
     return name, matches_of(name, _worker_args.path)
 
 
@@ -270,23 +275,28 @@ class Workers:
             self.jobs = min(self.jobs, len(args.paths))  # as many files as named
         self.pool = None
         if self.jobs > 1 and "-" not in args.paths:
-            self.pool = multiprocessing.get_context("fork").Pool(
-                self.jobs, _start_worker, (args,))
+            context = multiprocessing.get_context("fork")
+            self.stopped = context.Event()
+            self.pool = context.Pool(self.jobs, _start_worker, (args, self.stopped))
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
+        """Waits for the workers; after an interrupt, only for the files
+        they are writing (a file is written whole or not at all)."""
         if self.pool is not None:
-            self.pool.terminate() if exc[0] is not None else self.pool.close()
+            if exc[0] is not None:
+                self.stopped.set()
+            self.pool.close()
             self.pool.join()
 
     def each(self, job, names):
         """job(name) for each name, in order."""
         if self.pool is None or len(names) < 2:
             return map(job, names)
-        return self.pool.imap(job, names, chunksize=max(1, min(64, len(names) //
-                                                             (self.jobs * 4))))
+        chunk = max(1, min(64, len(names) // (self.jobs * 4)))
+        return self.pool.imap(job, names, chunksize=chunk)
 
 
 class Progress:

@@ -7,6 +7,7 @@ real repository."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -116,6 +117,27 @@ def test_one_job_and_many_give_the_same_files(tmp_path):
         assert p.returncode == 123 and p.stderr.count(b"cannot edit") == 6
     for name in os.listdir(tmp_path / "1"):
         assert (tmp_path / "1" / name).read_bytes() == (tmp_path / "4" / name).read_bytes()
+
+
+def test_an_interrupt_leaves_each_file_whole(tmp_path):
+    count = 20000
+    for i in range(count):
+        (tmp_path / ("%05d.vork" % i)).write_bytes(TEXT)
+    first = tmp_path / "00000.vork"
+    # SIGINT as a terminal gives it, whatever this test inherited (nohup, &)
+    p = subprocess.Popen([sys.executable, os.path.join(TREE, "vork-edit"), "set", "-q",
+                          "header.revision", "18", tmp_path], stderr=subprocess.PIPE,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    while first.read_bytes() == TEXT and p.poll() is None:
+        pass
+    p.send_signal(signal.SIGINT)
+    status = p.wait(timeout=120)
+    edited = TEXT.replace(b"revision 17", b"revision 18")
+    names = sorted(os.listdir(tmp_path))
+    assert len(names) == count  # nothing left half made beside them
+    done = [(tmp_path / n).read_bytes() for n in names]
+    assert all(d in (TEXT, edited) for d in done)
+    assert status == 130 or status == 0 and done.count(edited) == count, status
 
 
 # ---------------------------------------------------------------------------
