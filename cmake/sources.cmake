@@ -24,6 +24,7 @@ set(VORK_ENGINE_SOURCES
   ${_vork_src}/lint.cpp
   ${_vork_src}/tokens.cpp
   ${_vork_src}/reformat.cpp
+  ${_vork_src}/tree_json.cpp
   ${_vork_src}/vork_compare.cpp)
 
 # The tree rendered into Python values, for either interpreter's API.

@@ -7,6 +7,7 @@
 #include "py3_render_steps.hpp"
 #include "py3_schema.hpp"
 #include "reformat.hpp"
+#include "tree_json.hpp"
 #include "vork_parse.hpp"
 
 namespace py3 {
@@ -30,6 +31,16 @@ void LoadJob::work(ChunkInput& input, const std::string& filename, const std::st
         VORK::release(tree_);
         tree_ = nullptr;
     }
+}
+
+void JsonJob::work(ChunkInput& input, const std::string& filename, const std::string* /*source*/,
+                   SignalChecks& /*signals*/)
+{
+    struct Released {
+        VORK::File* tree;
+        ~Released() { VORK::release(tree); }
+    } parsed{parseDescription(input, filename)};
+    json_ = VORK::treeJson(*parsed.tree);
 }
 
 std::vector<LintFinding> LintingJob::lint(ChunkInput& input, const std::string& filename,

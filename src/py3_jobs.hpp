@@ -89,6 +89,18 @@ private:
     std::unique_ptr<VORK::PartialRender> partial_;
 };
 
+// _load_json(): the value as the JSON text json.dumps() writes for it,
+// rendered without the interpreter lock.
+class JsonJob : public Job {
+public:
+    void work(ChunkInput& input, const std::string& filename, const std::string* source,
+              SignalChecks& signals) override;
+    PyObject* result(const std::string& nameBytes, PyObject* filename) override;
+
+private:
+    std::string json_;
+};
+
 // What every job that lints shares: the caller's schema, held meanwhile,
 // and the one the file names.
 class LintingJob : public Job {

@@ -132,6 +132,11 @@ PyObject* tokensAndEscapes(PyObject* /*module*/, PyObject* data)
     py3::TokensJob job(true, true, false);
     return py3::loadsAny(data, job, "_tokens_and_escapes");
 }
+PyObject* loadJson(PyObject* /*module*/, PyObject* data)
+{
+    py3::JsonJob job;
+    return py3::loadsAny(data, job, "_load_json");
+}
 PyObject* reformat(PyObject* /*module*/, PyObject* data)
 {
     py3::ReformatJob job;
@@ -262,6 +267,8 @@ PyMethodDef methods[] = {
      "thread render at a time as they parse (0: the whole tree at the end),\n"
      "and returns the setting it replaces."},
     {"reformat", reformat, METH_O, REFORMAT_DOC},
+    {"_load_json", loadJson, METH_O,
+     "_load_json(data, /)\n--\n\nThe value loads() gives, as the JSON text json.dumps() writes."},
     {"dumps", vorkDumps, METH_O, DUMPS_DOC},
     {"dump", vorkDump, METH_VARARGS, DUMP_DOC},
     {"_lint_paths", py3::lintPaths, METH_VARARGS,

@@ -324,6 +324,11 @@ PyObject* LoadJob::result(const std::string& /*nameBytes*/, PyObject* /*filename
     return value;
 }
 
+PyObject* JsonJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
+{
+    return bytesOf(json_);
+}
+
 PyObject* LintJob::result(const std::string& /*nameBytes*/, PyObject* filename)
 {
     return lintWarnings(findings_, filename);

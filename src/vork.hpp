@@ -58,6 +58,7 @@ private:
 
 class GameNoteStatement : public Statement {
     friend bool sameStatement(const Statement* a, const Statement* b);
+    friend class JsonWriter;
 
 public:
     explicit GameNoteStatement(std::string c) : note(std::move(c)) {}
@@ -99,6 +100,7 @@ protected:
 
     friend void release(Statement* s);
     friend bool sameStatement(const Statement* a, const Statement* b);
+    friend class JsonWriter;
 };
 
 class Conditional : public Node {
