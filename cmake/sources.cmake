@@ -48,3 +48,7 @@ set(VORK_PY3_SOURCES
 
 set(VORK_ALL_SOURCES ${VORK_PARSER_SOURCES} ${VORK_ENGINE_SOURCES} ${VORK_RENDER_SOURCES}
     ${VORK_PY3_SOURCES})
+
+# The engine's entry points for a page, compiled to WebAssembly only
+# (playground/CMakeLists.txt).
+set(VORK_WASM_SOURCES ${_vork_src}/wasm_api.cpp ${_vork_src}/wasm_no_python.cpp)

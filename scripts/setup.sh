@@ -17,6 +17,7 @@ packages=(
     python3-exceptiongroup python3-tomli python3-hypothesis twine pre-commit git
     neovim vim emacs-nox elpa-eglot python3-pygments python3-jsonschema
     valgrind binutils locales time
+    emscripten node-acorn
     libc6-dbg:i386
 )
 

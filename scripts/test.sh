@@ -10,6 +10,9 @@ jobs=$(nproc)
 "$root/scripts/python2.sh" --check
 
 "$root/scripts/build.sh"
+# The engine in WebAssembly, which the Python tests compare with the module.
+"$root/scripts/playground.sh" >/dev/null
+export VORK_PLAYGROUND=${PLAYGROUND_DIR:-$root/build-playground}/site
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
 # Every other CPython 3 on the machine: built and tested, or refused by pip.

@@ -14,6 +14,7 @@
 #include <antlr/TokenStreamRecognitionException.hpp>
 
 #include "chunk_input.hpp"
+#include "parse_failure.hpp"
 
 namespace py3 {
 namespace {
@@ -72,28 +73,17 @@ private:
     SignalChecks& signals_;
 };
 
-// Both the parser's errors and the lexer's (wrapped by the token stream)
-// carry a position.
+// A parse error as the engine tells it, with a byte order mark named.
 template <class Error>
-void recordPositioned(const Error& e, Ending& out)
+void recordPositioned(const Error& e, ChunkInput& input, const std::string& filename, Ending& out)
 {
+    ParseFailure f = positionedFailure(e);
+    nameByteOrderMark(f, input.startsWithByteOrderMark(), filename);
     out.kind = Ending::PARSE_ERROR;
-    out.text = e.toString();
-    out.message = e.getMessage();
-    out.line = e.getLine();
-    out.column = e.getColumn();
-}
-
-// The lexer meets a byte order mark as a character it does not know; the
-// message says what it is.
-const char BYTE_ORDER_MARK[] = "a byte order mark starts the file: save it without one";
-
-void nameByteOrderMark(ChunkInput& input, const std::string& filename, Ending& out)
-{
-    if (out.line == 1 && out.column == 1 && input.startsWithByteOrderMark()) {
-        out.message = BYTE_ORDER_MARK;
-        out.text = filename + ":1:1: " + BYTE_ORDER_MARK;
-    }
+    out.text = f.text;
+    out.message = f.message;
+    out.line = f.line;
+    out.column = f.column;
 }
 
 // source: the bytes that input hands out, when they are in memory.
@@ -104,11 +94,9 @@ void parseInto(ChunkInput& input, const std::string& filename, Job& job, const s
     try {
         job.work(input, filename, source, signals);
     } catch (antlr::TokenStreamRecognitionException& e) {
-        recordPositioned(e, out);
-        nameByteOrderMark(input, filename, out);
+        recordPositioned(e, input, filename, out);
     } catch (antlr::RecognitionException& e) {
-        recordPositioned(e, out);
-        nameByteOrderMark(input, filename, out);
+        recordPositioned(e, input, filename, out);
     } catch (antlr::ANTLRException& e) {
         out.kind = Ending::PARSE_ERROR;
         out.text = e.toString();

@@ -1,8 +1,16 @@
 #include "stack_room.hpp"
 
-#include <pthread.h>
-
 #include <cstdint>
+
+#ifdef __EMSCRIPTEN__
+// WebAssembly keeps its frames on a stack of its own in linear memory, which
+// the runtime measures.
+#include <emscripten/stack.h>
+
+std::size_t stackRoom() { return emscripten_stack_get_free(); }
+
+#else
+#include <pthread.h>
 
 namespace {
 
@@ -30,3 +38,4 @@ std::size_t stackRoom()
     if (!end.low) return SIZE_MAX;
     return here > end.low ? static_cast<std::size_t>(here - end.low) : 0;
 }
+#endif

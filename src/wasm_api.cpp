@@ -1,0 +1,157 @@
+// The engine's entry points for a page, compiled to WebAssembly: each takes
+// a text's bytes and gives a result that the caller reads (its bytes and
+// whether the call succeeded) and then frees.  A result is JSON, in the
+// shapes the Python module's values have, but for reformat()'s text, which
+// is the formatted bytes themselves.
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <antlr/ANTLRException.hpp>
+#include <antlr/RecognitionException.hpp>
+#include <antlr/TokenStreamRecognitionException.hpp>
+
+#include "chunk_input.hpp"
+#include "lint.hpp"
+#include "parse_failure.hpp"
+#include "reformat.hpp"
+#include "tokens.hpp"
+#include "tree_json.hpp"
+#include "vork_parse.hpp"
+
+namespace {
+
+const std::string FILENAME = "<string>";  // as loads() names a text
+
+struct Result {
+    bool ok = true;
+    std::string bytes;
+};
+
+void appendInt(std::string& out, long long n) { out += std::to_string(n); }
+
+std::string failureJson(const ParseFailure& f)
+{
+    std::string out = "{\"error\": {\"message\": ";
+    VORK::appendJsonString(out, f.message);
+    out += ", \"line\": ";
+    appendInt(out, f.line);
+    out += ", \"column\": ";
+    appendInt(out, f.column);
+    out += ", \"text\": ";
+    VORK::appendJsonString(out, f.text);
+    out += "}}";
+    return out;
+}
+
+// Runs one call: what it makes, or the parse error (or other failure) as
+// {"error": ...}.  Nothing leaves by exception.
+template <class Make>
+Result* run(const char* data, std::size_t size, Make make)
+{
+    Result* result = new (std::nothrow) Result;
+    if (!result) return nullptr;
+    MemoryInput probe(data, size);
+    try {
+        result->bytes = make(std::string(data, size));
+        return result;
+    } catch (antlr::TokenStreamRecognitionException& e) {
+        ParseFailure f = positionedFailure(e);
+        nameByteOrderMark(f, probe.startsWithByteOrderMark(), FILENAME);
+        result->bytes = failureJson(f);
+    } catch (antlr::RecognitionException& e) {
+        ParseFailure f = positionedFailure(e);
+        nameByteOrderMark(f, probe.startsWithByteOrderMark(), FILENAME);
+        result->bytes = failureJson(f);
+    } catch (antlr::ANTLRException& e) {
+        ParseFailure f;
+        f.text = e.toString();
+        f.message = e.getMessage();
+        result->bytes = failureJson(f);
+    } catch (std::bad_alloc&) {
+        result->bytes = "{\"error\": {\"message\": \"out of memory\"}}";
+    } catch (std::exception& e) {
+        ParseFailure f;
+        f.message = f.text = e.what();
+        result->bytes = failureJson(f);
+    }
+    result->ok = false;
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+// {"value": VALUE}: the value load() gives.
+Result* vork_load(const char* data, std::size_t size)
+{
+    return run(data, size, [](const std::string& text) {
+        MemoryInput input(text.data(), text.size());
+        struct Released {
+            VORK::File* tree;
+            ~Released() { VORK::release(tree); }
+        } parsed{parseDescription(input, FILENAME)};
+        return "{\"value\": " + VORK::treeJson(*parsed.tree) + "}";
+    });
+}
+
+// {"warnings": [[RULE, MESSAGE, LINE, COLUMN], ...]}: what lints() gives.
+Result* vork_lints(const char* data, std::size_t size)
+{
+    return run(data, size, [](const std::string& text) {
+        MemoryInput input(text.data(), text.size());
+        std::vector<LintFinding> found = lintDescription(input, FILENAME);
+        std::string out = "{\"warnings\": [";
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (i) out += ", ";
+            out += '[';
+            VORK::appendJsonString(out, found[i].rule);
+            out += ", ";
+            VORK::appendJsonString(out, found[i].message);
+            out += ", ";
+            appendInt(out, found[i].line);
+            out += ", ";
+            appendInt(out, found[i].column);
+            out += ']';
+        }
+        return out + "]}";
+    });
+}
+
+// The text as reformat() lays it out (its bytes).
+Result* vork_reformat(const char* data, std::size_t size)
+{
+    return run(data, size,
+               [](const std::string& text) { return reformatDescription(text, FILENAME, [] {}); });
+}
+
+// {"tokens": [[KIND, START, END], ...]}: what tokens(data, "keep") gives,
+// offsets in bytes.
+Result* vork_tokens(const char* data, std::size_t size)
+{
+    return run(data, size, [](const std::string& text) {
+        MemoryInput input(text.data(), text.size());
+        std::vector<LexToken> found = lexTokens(input, text, FILENAME, true, nullptr);
+        std::string out = "{\"tokens\": [";
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (i) out += ", ";
+            out += "[\"";
+            out += found[i].kind;
+            out += "\", ";
+            appendInt(out, static_cast<long long>(found[i].start));
+            out += ", ";
+            appendInt(out, static_cast<long long>(found[i].end));
+            out += ']';
+        }
+        return out + "]}";
+    });
+}
+
+int vork_result_ok(const Result* r) { return r && r->ok; }
+const char* vork_result_data(const Result* r) { return r ? r->bytes.data() : nullptr; }
+std::size_t vork_result_size(const Result* r) { return r ? r->bytes.size() : 0; }
+void vork_result_free(Result* r) { delete r; }
+}

@@ -1,0 +1,87 @@
+"""The engine compiled to WebAssembly gives what the Python module gives,
+byte for byte: load()'s value as the JSON json.dumps() writes, the parse
+error's message and place, lints(), reformat() and tokens(data, "keep"),
+over the corpus and generated files, run in node.  The build is
+scripts/playground.sh's; without one (VORK_PLAYGROUND unset) it is
+skipped."""
+import base64
+import json
+import os
+import random
+import shutil
+import subprocess
+
+import pytest
+
+import vork_parser
+from corpus import ROOT, corpus_paths
+
+SITE = os.environ.get("VORK_PLAYGROUND", "")
+ENGINE = os.path.join(SITE, "vork_engine.js")
+OUTPUTS = ROOT / "tests" / "playground" / "outputs.js"
+
+pytestmark = pytest.mark.skipif(not os.path.exists(ENGINE),
+                                reason="no playground build (scripts/playground.sh makes one)")
+
+
+def engine_outputs(paths):
+    node = shutil.which("node")
+    p = subprocess.run([node, str(OUTPUTS), ENGINE], input=json.dumps([str(p) for p in paths]),
+                       capture_output=True, text=True, timeout=600, check=True)
+    return [json.loads(line) for line in p.stdout.splitlines()]
+
+
+def failure(call):
+    try:
+        return call(), None
+    except vork_parser.ParseError as e:
+        return None, {"message": e.msg, "line": -1 if e.lineno is None else e.lineno,
+                      "column": -1 if e.colno is None else e.colno}
+
+
+def check(path, got):
+    data = path.read_bytes()
+    for call, expected in (
+            ("load", lambda: b'{"value": ' + json.dumps(vork_parser.loads(data)).encode() + b"}"),
+            ("lints", lambda: {"warnings": [[w.rule, w.msg, w.lineno, w.colno]
+                                            for w in vork_parser.lints(data)]}),
+            ("reformat", lambda: vork_parser.reformat(data)),
+            ("tokens", lambda: {"tokens": [[t.kind, t.start, t.end]
+                                           for t in vork_parser.tokens(data, "keep")]})):
+        value, error = failure(expected)
+        result = got[call]
+        raw = base64.b64decode(result["bytes"])
+        if error is not None:
+            assert not result["ok"], (path, call)
+            assert {k: v for k, v in json.loads(raw)["error"].items() if k != "text"} == error, (
+                path, call)
+        elif call in ("load", "reformat"):
+            assert result["ok"] and raw == value, (path, call)
+        else:
+            assert result["ok"] and json.loads(raw) == value, (path, call)
+
+
+def generated(folder, count=200):
+    """Files made of the corpus's own pieces: the examples cut and joined,
+    bytes not UTF-8 and letters beyond the BMP put in."""
+    rng = random.Random(7)
+    texts = [p.read_bytes() for p in corpus_paths(fuzz=False)]
+    bits = [b"\xff", b"\xe2\x82\xac", b"\xf0\x9f\x98\x80", b"\r\n", b"\t", b'"', b"\\", b"{"]
+    paths = []
+    for i in range(count):
+        data = bytearray(rng.choice(texts))
+        for _ in range(rng.randrange(3)):
+            at = rng.randrange(len(data) + 1)
+            data[at:at] = rng.choice(bits)
+        path = folder / ("g%03d.vork" % i)
+        path.write_bytes(bytes(data))
+        paths.append(path)
+    return paths
+
+
+def test_the_engine_in_node_gives_what_the_module_gives(tmp_path):
+    paths = corpus_paths() + generated(tmp_path)
+    outputs = engine_outputs(paths)
+    assert len(outputs) == len(paths) > 600
+    for path, got in zip(paths, outputs):
+        check(path, got)
