@@ -10,7 +10,7 @@ import vork_parser
 from corpus import corpus_texts, loading
 
 hypothesis = pytest.importorskip("hypothesis")
-from hypothesis import given, strategies as st  # noqa: E402
+from hypothesis import given  # noqa: E402
 from test_properties import description  # noqa: E402
 
 STRINGS = [b"\xff", b"\xe2\x82", b"\xe2\x82\xac", b"\xed\xa0\x80", b"\xc0\xaf", b"\xf4\x90\x80\x80",
