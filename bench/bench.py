@@ -332,6 +332,7 @@ def main():
         catalogue_rows(tmp)
         formatter_rows(tmp)
         editing_rows(tmp)
+        playground_rows()
         server_rows()
         editor_rows(tmp)
 
@@ -642,6 +643,24 @@ def editing_rows(tmp):
     loads_t = once(lambda: (vork_parser.loads(old), vork_parser.loads(new)))
     row("vork-diff, two 10 MB documents", "the changes of values", diff_t,
         "two loads()", loads_t, "<= 2x peer", diff_t <= 2 * loads_t)
+
+
+def playground_rows():
+    """The playground's page, gzipped as a static host sends it: the whole
+    page (the engine, the editor and the guide's sections inside its
+    script) against the engine alone."""
+    import gzip
+    out = os.path.join(ROOT, "build-playground")
+    subprocess.run([os.path.join(ROOT, "scripts", "playground.sh")], check=True,
+                   stdout=subprocess.DEVNULL, env=dict(os.environ, BUILD_DIR=BUILD))
+    site = os.path.join(out, "site")
+    page = sum(len(gzip.compress(open(os.path.join(site, n), "rb").read(), 9))
+               for n in os.listdir(site))
+    with open(os.path.join(out, "wasm", "vork_engine.js"), "rb") as f:
+        engine = len(gzip.compress(f.read(), 9))
+    row("playground", "the whole page, gzipped, KB", page / KB,
+        "the engine alone (its module inside its script), KB", engine / KB, "<= 400",
+        page <= 400 * KB)
 
 
 def server_rows():

@@ -38,9 +38,19 @@ emcmake cmake -S "$root/playground" -B "$out/wasm" -DCMAKE_BUILD_TYPE=Release \
     -DVORK_GENERATED="$build/generated" -DVORK_ANTLR_SOURCE="$antlr/src" >/dev/null
 cmake --build "$out/wasm" -j"$(nproc)" -- --no-print-directory >/dev/null
 
-site=$out/site
-mkdir -p "$site"
-cp "$out/wasm/vork_engine.js" "$out/wasm/vork_engine.wasm" "$site/"
+# The page: its script bundled with the engine (whose module is inside its
+# script) and the page's data, so that it runs from file:// as from a host.
+site=$out/site gen=$out/gen
+rm -rf "$site"
+mkdir -p "$site" "$gen"
+cp "$out/wasm/vork_engine.js" "$gen/engine.txt"
+PYTHONPATH=$build/python3 "${VORK_PYTHON3:-/usr/bin/python3}" "$root/playground/page_data.py" \
+    >"$gen/data.js"
+"$root/playground/node_modules/.bin/esbuild" "$root/playground/main.js" --bundle --minify \
+    --format=iife --target=chrome100 --outfile="$site/main.js" --loader:.txt=text \
+    --alias:vork-engine-source="$gen/engine.txt" --alias:vork-page-data="$gen/data.js" \
+    --log-level=warning
+cp "$root/playground/index.html" "$root/playground/style.css" "$site/"
 echo "playground: $site"
 if [ "${1:-}" = serve ]; then
     cd "$site" && exec /usr/bin/python3 -m http.server 8000 --bind 127.0.0.1

@@ -17,7 +17,7 @@ packages=(
     python3-exceptiongroup python3-tomli python3-hypothesis twine pre-commit git
     neovim vim emacs-nox elpa-eglot python3-pygments python3-jsonschema
     valgrind binutils locales time
-    emscripten node-acorn
+    emscripten node-acorn chromium
     libc6-dbg:i386
 )
 
@@ -93,9 +93,9 @@ for wanted in tr_TR:ISO-8859-9 de_DE:ISO-8859-1; do
     fi
 done
 
-# The editor tests' npm packages, pinned by their lockfiles; installed again
-# only when a lockfile changed.
-for dir in "$root/editors" "$root/editors/vscode"; do
+# The editor tests' and the playground's npm packages, pinned by their
+# lockfiles; installed again only when a lockfile changed.
+for dir in "$root/editors" "$root/editors/vscode" "$root/playground"; do
     stamp=$dir/node_modules/.package-lock.json
     if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
         echo "setup: npm ci in ${dir#$root/}" >&2

@@ -12,7 +12,7 @@ jobs=$(nproc)
 "$root/scripts/build.sh"
 # The engine in WebAssembly, which the Python tests compare with the module.
 "$root/scripts/playground.sh" >/dev/null
-export VORK_PLAYGROUND=${PLAYGROUND_DIR:-$root/build-playground}/site
+export VORK_PLAYGROUND=${PLAYGROUND_DIR:-$root/build-playground}
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
 # Every other CPython 3 on the machine: built and tested, or refused by pip.

@@ -8,9 +8,8 @@ const fs = require("fs");
 const CALLS = ["load", "lints", "reformat", "tokens"];
 
 async function main() {
-  // The module's bytes are handed over: its loader would fetch() a path.
-  const wasm = fs.readFileSync(process.argv[2].replace(/\.js$/, ".wasm"));
-  const engine = await require(process.argv[2])({ wasmBinary: wasm });
+  // The module's bytes are in its script.
+  const engine = await require(process.argv[2])();
   const paths = JSON.parse(fs.readFileSync(0, "utf8"));
   for (const path of paths) {
     const data = fs.readFileSync(path);

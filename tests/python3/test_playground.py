@@ -16,8 +16,9 @@ import pytest
 import vork_parser
 from corpus import ROOT, corpus_paths
 
-SITE = os.environ.get("VORK_PLAYGROUND", "")
-ENGINE = os.path.join(SITE, "vork_engine.js")
+BUILT = os.environ.get("VORK_PLAYGROUND", "")  # scripts/playground.sh's folder
+ENGINE = os.path.join(BUILT, "wasm", "vork_engine.js")
+SITE = os.path.join(BUILT, "site")
 OUTPUTS = ROOT / "tests" / "playground" / "outputs.js"
 
 pytestmark = pytest.mark.skipif(not os.path.exists(ENGINE),
@@ -84,4 +85,36 @@ def test_the_engine_in_node_gives_what_the_module_gives(tmp_path):
     outputs = engine_outputs(paths)
     assert len(outputs) == len(paths) > 600
     for path, got in zip(paths, outputs):
+        check(path, got)
+
+
+PAGE_TEXT = ('header { k 1 k 2 }\ngame "G \u00e9" {\n\tinstaller { }\n  run { if not a = b { } '
+             '# vork-check: disable=nothing\n  }\n}\n')
+
+
+def test_the_page_in_chromium(tmp_path):
+    browser = shutil.which("chromium")
+    modules = ROOT / "playground" / "node_modules"
+    if browser is None or not (modules / "puppeteer-core").is_dir():
+        pytest.skip("no Chromium or puppeteer-core here (scripts/setup.sh installs both)")
+    paths = corpus_paths()
+    listed = tmp_path / "paths.json"
+    listed.write_text(json.dumps([str(p) for p in paths]))
+    shot = os.path.join(BUILT, "page.png")  # kept: the run's screenshot
+    p = subprocess.run(["node", str(ROOT / "tests" / "playground" / "browser.js"), SITE, shot,
+                        str(listed)], input=PAGE_TEXT, capture_output=True, text=True,
+                       timeout=900, env=dict(os.environ, NODE_PATH=str(modules),
+                                             CHROMIUM=browser))
+    assert p.returncode == 0, p.stderr
+    seen = json.loads(p.stdout)
+    assert seen["requests"] == [] and seen["errors"] == []
+    warnings = vork_parser.lints(PAGE_TEXT)
+    assert seen["warnings"] == ["%d:%d: %s [%s]" % (w.lineno, w.colno, w.msg, w.rule)
+                                for w in warnings] and len(warnings) == 3
+    assert seen["squiggles"] >= len(warnings)
+    assert json.loads(seen["value"]) == vork_parser.loads(PAGE_TEXT)
+    assert seen["formatted"] == vork_parser.reformat(PAGE_TEXT).decode()
+    assert seen["linkHasFragment"] and seen["restored"] == seen["formatted"]
+    assert os.path.getsize(shot) > 10000
+    for path, got in zip(paths, seen["corpus"]):
         check(path, got)

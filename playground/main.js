@@ -1,0 +1,320 @@
+// The playground's page: an editor whose colours, warnings, value, tokens
+// and formatting come from the engine itself, run in a Web Worker so that
+// typing never waits; state kept in the link's fragment.  Nothing is sent
+// anywhere: the engine, the guide's sections and the examples are in this
+// file.
+import { EditorView, Decoration, ViewPlugin, keymap, lineNumbers } from "@codemirror/view";
+import { EditorState, StateEffect, StateField, RangeSetBuilder } from "@codemirror/state";
+import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
+import { lintGutter, setDiagnostics } from "@codemirror/lint";
+import engineSource from "vork-engine-source";
+import data from "vork-page-data";
+
+// ---------------------------------------------------------------------------
+// The engine, on a worker made from this file's own text (a page opened
+// from file:// may not load a worker's script from a path).
+
+function workerMain() {
+  const ready = VorkEngine();
+  self.onmessage = async (event) => {
+    const engine = await ready;
+    const { id, bytes, calls } = event.data;
+    const input = engine._malloc(bytes.length || 1);
+    engine.HEAPU8.set(bytes, input);
+    const results = {};
+    for (const call of calls) {
+      const r = engine["_vork_" + call](input, bytes.length);
+      const at = engine._vork_result_data(r);
+      const out = engine.HEAPU8.slice(at, at + engine._vork_result_size(r));
+      results[call] = { ok: engine._vork_result_ok(r) === 1, bytes: out };
+      engine._vork_result_free(r);
+    }
+    engine._free(input);
+    self.postMessage({ id, results });
+  };
+}
+
+const worker = new Worker(URL.createObjectURL(new Blob(
+  [engineSource, "\n(", workerMain.toString(), ")();\n"], { type: "text/javascript" })));
+let asked = 0;
+const waiting = new Map();
+worker.onmessage = (event) => {
+  const done = waiting.get(event.data.id);
+  waiting.delete(event.data.id);
+  if (done) done(event.data.results);
+};
+
+function ask(text, calls) {
+  return askBytes(new TextEncoder().encode(text), calls);
+}
+
+function askBytes(bytes, calls) {
+  const id = ++asked;
+  return new Promise((resolve) => {
+    waiting.set(id, resolve);
+    worker.postMessage({ id, bytes, calls });
+  });
+}
+
+const utf8 = new TextDecoder();
+const asJson = (result) => JSON.parse(utf8.decode(result.bytes));
+
+// ---------------------------------------------------------------------------
+// Places: the engine counts bytes, the editor UTF-16 units.
+
+function byteIndex(text) {
+  // unit offset -> byte offset, and back, for the text's characters
+  const bytesAt = [];
+  let b = 0;
+  for (let i = 0; i < text.length; i++) {
+    bytesAt.push(b);
+    const c = text.codePointAt(i);
+    b += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (c >= 0x10000) { bytesAt.push(b); i++; }
+  }
+  bytesAt.push(b);
+  const unitOf = (byte) => {
+    let lo = 0, hi = bytesAt.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (bytesAt[mid] <= byte) lo = mid; else hi = mid - 1;
+    }
+    return lo;
+  };
+  return { unitOf };
+}
+
+// A warning's (line, column), columns counted in bytes with the engine's
+// tab stops, as an offset of the editor's text.
+function offsetOf(doc, index, line, column) {
+  const l = doc.line(Math.min(Math.max(line, 1), doc.lines));
+  const bytes = new TextEncoder().encode(l.text);
+  let col = 1, at = 0;
+  while (at < bytes.length && col < column) {
+    col = bytes[at] === 9 ? Math.floor((col - 1) / data.tabStop) * data.tabStop + data.tabStop + 1
+                          : col + 1;
+    at++;
+  }
+  const start = new TextEncoder().encode(doc.sliceString(0, l.from)).length;
+  return index.unitOf(start + at);
+}
+
+// ---------------------------------------------------------------------------
+// Colours from the engine's tokens.
+
+const setTokens = StateEffect.define();
+const tokenMarks = StateField.define({
+  create: () => Decoration.none,
+  update(marks, tr) {
+    marks = marks.map(tr.changes);
+    for (const e of tr.effects) if (e.is(setTokens)) marks = e.value;
+    return marks;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+function tokenDecorations(text, tokens) {
+  const index = byteIndex(text);
+  const builder = new RangeSetBuilder();
+  for (const [kind, start, end] of tokens) {
+    if (kind === "whitespace" || kind === "punctuation") continue;
+    const from = index.unitOf(start), to = index.unitOf(end);
+    if (to > from) builder.add(from, to, Decoration.mark({ class: "tok-" + kind }));
+  }
+  return builder.finish();
+}
+
+// ---------------------------------------------------------------------------
+// The panes
+
+function chosenRules() {
+  const list = (id) => document.getElementById(id).value.split(",").map((s) => s.trim())
+    .filter((s) => s);
+  return { select: list("select"), ignore: list("ignore") };
+}
+
+function kept(rule) {
+  const { select, ignore } = chosenRules();
+  const all = (names) => names.includes("all");
+  if (select.length && !all(select) && !select.includes(rule)) return false;
+  return !(all(ignore) || ignore.includes(rule));
+}
+
+// A value as Python's repr() prints it.
+function pyRepr(v) {
+  if (Array.isArray(v)) return "[" + v.map(pyRepr).join(", ") + "]";
+  if (typeof v === "number") return String(v);
+  if (typeof v === "object") {
+    return "{" + Object.entries(v).map(([k, x]) => pyRepr(k) + ": " + pyRepr(x)).join(", ") + "}";
+  }
+  const quote = v.includes("'") && !v.includes('"') ? '"' : "'";
+  let out = quote;
+  for (const ch of v) {
+    const c = ch.codePointAt(0);
+    if (ch === quote || ch === "\\") out += "\\" + ch;
+    else if (ch === "\n") out += "\\n";
+    else if (ch === "\r") out += "\\r";
+    else if (ch === "\t") out += "\\t";
+    else if (c < 0x20 || c === 0x7f) out += "\\x" + c.toString(16).padStart(2, "0");
+    else if (c >= 0xd800 && c <= 0xdfff) out += "\\u" + c.toString(16).padStart(4, "0");
+    else out += ch;
+  }
+  return out + quote;
+}
+
+function show(id, text) {
+  document.getElementById(id).textContent = text;
+}
+
+let view;
+let latest = 0;
+
+async function analyse() {
+  const text = view.state.doc.toString();
+  const mine = ++latest;
+  const results = await ask(text, ["load", "lints", "tokens"]);
+  if (mine !== latest) return;  // the text changed meanwhile
+  const index = byteIndex(text);
+  const doc = view.state.doc;
+  const diagnostics = [];
+  const list = document.getElementById("warning-list");
+  list.textContent = "";
+  const status = document.getElementById("status");
+  status.textContent = "";
+  const loaded = asJson(results.load);
+  if (loaded.error) {
+    const e = loaded.error;
+    const from = e.line > 0 ? offsetOf(doc, index, e.line, e.column) : 0;
+    diagnostics.push({ from, to: Math.min(from + 1, doc.length), severity: "error",
+                       message: e.message, source: "ParseError" });
+    status.textContent = `ParseError at ${e.line}:${e.column}: ${e.message}`;
+    show("value", "");
+    show("python", "");
+  } else {
+    show("value", JSON.stringify(loaded.value, null, 2));
+    show("python", pyRepr(loaded.value));
+  }
+  const linted = asJson(results.lints);
+  for (const [rule, message, line, column] of linted.warnings || []) {
+    if (!kept(rule)) continue;
+    const from = offsetOf(doc, index, line, column);
+    const section = data.guide[rule] || "";
+    diagnostics.push({ from, to: Math.max(from, Math.min(doc.lineAt(from).to, from + 1)),
+                       severity: "warning", source: rule,
+                       message: `${message} [${rule}]\n\n${section.split("\n\n")[0]}` });
+    const item = document.createElement("li");
+    item.textContent = `${line}:${column}: ${message} [${rule}]`;
+    item.dataset.rule = rule;
+    item.onclick = () => view.dispatch({ selection: { anchor: from }, scrollIntoView: true });
+    list.appendChild(item);
+  }
+  const tokens = asJson(results.tokens);
+  if (tokens.tokens) {
+    view.dispatch({ effects: setTokens.of(tokenDecorations(text, tokens.tokens)) });
+    show("tokens", tokens.tokens.map(([k, s, e]) => `${k} ${s} ${e}`).join("\n"));
+  }
+  view.dispatch(setDiagnostics(view.state, diagnostics));
+  saveState(text);
+}
+
+async function format() {
+  const text = view.state.doc.toString();
+  const { reformat } = await ask(text, ["reformat"]);
+  if (!reformat.ok) {
+    document.getElementById("status").textContent = "cannot format: " + asJson(reformat).error.message;
+    return;
+  }
+  const formatted = utf8.decode(reformat.bytes);
+  show("formatted", formatted);
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: formatted } });
+}
+
+// ---------------------------------------------------------------------------
+// The link: the text and the choices, compressed, in the fragment.
+
+async function packed(state) {
+  const stream = new Blob([JSON.stringify(state)]).stream()
+    .pipeThrough(new CompressionStream("deflate-raw"));
+  const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
+  let s = "";
+  for (const b of bytes) s += String.fromCharCode(b);
+  return btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+async function unpacked(fragment) {
+  const s = atob(fragment.replace(/-/g, "+").replace(/_/g, "/"));
+  const bytes = Uint8Array.from(s, (c) => c.charCodeAt(0));
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate-raw"));
+  return JSON.parse(await new Response(stream).text());
+}
+
+let saving = Promise.resolve();
+function saveState(text) {
+  saving = packed({ text, ...chosenRules() }).then((p) => {
+    window.history.replaceState(null, "", "#" + p);
+  });
+}
+
+// ---------------------------------------------------------------------------
+
+async function start() {
+  let state = { text: data.examples[0] || "", select: [], ignore: [] };
+  if (location.hash.length > 1) {
+    try {
+      state = await unpacked(location.hash.slice(1));
+    } catch (e) {
+      document.getElementById("status").textContent = "the link holds no state: " + e;
+    }
+  }
+  document.getElementById("select").value = (state.select || []).join(", ");
+  document.getElementById("ignore").value = (state.ignore || []).join(", ");
+  document.getElementById("version").textContent = "engine " + data.version;
+  let timer = 0;
+  view = new EditorView({
+    parent: document.getElementById("editor"),
+    state: EditorState.create({
+      doc: state.text,
+      extensions: [lineNumbers(), history(), keymap.of([...defaultKeymap, ...historyKeymap]),
+                   lintGutter(), tokenMarks,
+                   EditorView.updateListener.of((u) => {
+                     if (u.docChanged) {
+                       clearTimeout(timer);
+                       timer = setTimeout(analyse, 150);
+                     }
+                   })],
+    }),
+  });
+  const examples = document.getElementById("examples");
+  data.examples.forEach((text, i) => {
+    const option = document.createElement("option");
+    option.value = String(i);
+    option.textContent = `${i + 1}: ${text.split("\n")[0].slice(0, 30)}`;
+    examples.appendChild(option);
+  });
+  examples.onchange = () => view.dispatch({
+    changes: { from: 0, to: view.state.doc.length, insert: data.examples[+examples.value] } });
+  for (const id of ["select", "ignore"]) document.getElementById(id).oninput = analyse;
+  document.getElementById("format").onclick = format;
+  document.getElementById("share").onclick = async () => {
+    saveState(view.state.doc.toString());
+    await saving;
+    document.getElementById("status").textContent = "the link holds the text and the choices";
+  };
+  for (const button of document.querySelectorAll("#panes nav button")) {
+    button.onclick = () => {
+      for (const b of document.querySelectorAll("#panes nav button, .pane")) {
+        b.classList.remove("chosen");
+      }
+      button.classList.add("chosen");
+      document.getElementById(button.dataset.pane).classList.add("chosen");
+    };
+  }
+  await analyse();
+  await saving;
+  document.body.dataset.ready = "yes";
+}
+
+// For the browser test: the page's own parts.
+window.playground = { get view() { return view; }, analyse, format, ask, askBytes,
+                      get saving() { return saving; } };
+start();
