@@ -162,6 +162,14 @@ function pyRepr(v) {
   return out + quote;
 }
 
+function choosePane(name) {
+  for (const b of document.querySelectorAll("#panes nav button, .pane")) {
+    b.classList.remove("chosen");
+  }
+  document.querySelector(`#panes nav button[data-pane=${name}]`).classList.add("chosen");
+  document.getElementById(name).classList.add("chosen");
+}
+
 function show(id, text) {
   document.getElementById(id).textContent = text;
 }
@@ -203,9 +211,22 @@ async function analyse() {
                        severity: "warning", source: rule,
                        message: `${message} [${rule}]\n\n${section.split("\n\n")[0]}` });
     const item = document.createElement("li");
-    item.textContent = `${line}:${column}: ${message} [${rule}]`;
+    const said = document.createElement("span");
+    said.textContent = `${line}:${column}: ${message} [${rule}]`;
+    item.appendChild(said);
     item.dataset.rule = rule;
     item.onclick = () => view.dispatch({ selection: { anchor: from }, scrollIntoView: true });
+    if (section) {
+      const link = document.createElement("a");
+      link.href = "javascript:void 0";
+      link.textContent = "the rule's section";
+      link.onclick = (event) => {
+        event.stopPropagation();
+        choosePane("guide");
+        document.getElementById("rule-" + rule).scrollIntoView();
+      };
+      item.appendChild(link);
+    }
     list.appendChild(item);
   }
   const tokens = asJson(results.tokens);
@@ -301,13 +322,16 @@ async function start() {
     document.getElementById("status").textContent = "the link holds the text and the choices";
   };
   for (const button of document.querySelectorAll("#panes nav button")) {
-    button.onclick = () => {
-      for (const b of document.querySelectorAll("#panes nav button, .pane")) {
-        b.classList.remove("chosen");
-      }
-      button.classList.add("chosen");
-      document.getElementById(button.dataset.pane).classList.add("chosen");
-    };
+    button.onclick = () => choosePane(button.dataset.pane);
+  }
+  const guide = document.getElementById("guide");
+  for (const [rule, text] of Object.entries(data.guide)) {
+    const heading = document.createElement("h2");
+    heading.id = "rule-" + rule;
+    heading.textContent = rule;
+    const body = document.createElement("p");
+    body.textContent = text;
+    guide.append(heading, body);
   }
   await analyse();
   await saving;

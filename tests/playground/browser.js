@@ -40,12 +40,20 @@ async function main() {
     }, text);
     await page.evaluate(() => window.playground.analyse());
     const seen = await page.evaluate(() => ({
-      warnings: [...document.querySelectorAll("#warning-list li")].map((li) => li.textContent),
+      warnings: [...document.querySelectorAll("#warning-list li span")].map((s) => s.textContent),
       value: document.getElementById("value").textContent,
       status: document.getElementById("status").textContent,
       squiggles: document.querySelectorAll(".cm-lintRange").length,
     }));
     await page.screenshot({ path: screenshot });
+    // The first warning's link shows its rule's section of the guide.
+    await page.click("#warning-list li a");
+    seen.guideShown = await page.evaluate(() => {
+      const rule = document.querySelector("#warning-list li").dataset.rule;
+      const section = document.getElementById("rule-" + rule);
+      return document.getElementById("guide").classList.contains("chosen") && !!section &&
+        section.nextElementSibling.textContent.length > 40;
+    });
     await page.click("#format");
     await page.waitForFunction(() => document.getElementById("formatted").textContent !== "",
                                { timeout: 30000 });

@@ -111,7 +111,7 @@ def test_the_page_in_chromium(tmp_path):
     warnings = vork_parser.lints(PAGE_TEXT)
     assert seen["warnings"] == ["%d:%d: %s [%s]" % (w.lineno, w.colno, w.msg, w.rule)
                                 for w in warnings] and len(warnings) == 3
-    assert seen["squiggles"] >= len(warnings)
+    assert seen["squiggles"] >= len(warnings) and seen["guideShown"]
     assert json.loads(seen["value"]) == vork_parser.loads(PAGE_TEXT)
     assert seen["formatted"] == vork_parser.reformat(PAGE_TEXT).decode()
     assert seen["linkHasFragment"] and seen["restored"] == seen["formatted"]
