@@ -135,6 +135,48 @@ def compare_formats(group, paths, seconds, rounds, json_limit=None, paused_limit
     return load
 
 
+# What a program that reads one large file meets: each call timed in a
+# process of its own, after its imports, so that no other library's freed
+# memory changes how fast it allocates.  NAME is bound to the file's path.
+FRESH_CALLS = {
+    "load": "vork_parser.load(NAME)",
+    "json_paused": "gc.disable(); json.load(open(NAME))",
+    "loads": "vork_parser.loads(DATA)",
+    "reformat": "vork_parser.reformat(DATA)",
+    "tokens": "[(t.kind, t.end) for t in vork_parser.tokens(DATA)]",
+}
+
+
+def fresh(call, path, rounds):
+    """The best time of a call, each round in a new interpreter."""
+    tree = os.path.join(BUILD, "python3")
+    code = ("import gc, json, sys, time\nsys.path.insert(0, %r)\nimport vork_parser\n"
+            "NAME = %r\nDATA = open(NAME, 'rb').read()\nstart = time.perf_counter()\n%s\n"
+            "print(time.perf_counter() - start)\n" % (tree, path, FRESH_CALLS[call]))
+    best = None
+    for _ in range(rounds):
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             check=True).stdout
+        t = float(out)
+        best = t if best is None else min(best, t)
+    return best
+
+
+def fresh_rows(group, paths, vork_path, rounds):
+    """The large rows each call in a process of its own."""
+    group += ", each call in a fresh process"
+    load = fresh("load", vork_path, rounds)
+    paused = fresh("json_paused", paths["json"], rounds)
+    row(group, "load()", load, "json.load(open()), collector paused", paused, "<= 1x peer",
+        load <= paused)
+    loads = fresh("loads", vork_path, rounds)
+    for call, limit in (("reformat", 2), ("tokens", 1.5)):
+        t = fresh(call, vork_path, rounds)
+        row(group, "reformat()" if call == "reformat" else
+            "tokens() and a pass over kind and end", t, "loads()", loads,
+            "<= %gx peer" % limit, t <= limit * loads)
+
+
 def python2_rows(group, paths, seconds, json_limit=None):
     module = os.path.join(BUILD, "vork_parser64.so")
     out = subprocess.run([os.path.join(ROOT, "scripts", "python2.sh"),
@@ -307,6 +349,7 @@ def main():
         row("Python 3, 10 MB of conditions", "reformat()", reformat_t, "loads()", loads_t,
             "<= 2x peer", reformat_t <= 2 * loads_t)
 
+        fresh_rows("Python 3, 10 MB", big, big["vork"], 3 if QUICK else 5)
         memory_rows("Python 3, 10 MB", big["vork"], big["json"])
         if QUICK:
             interrupt_rows("Ctrl-C (Python 3), 10 MB", big["vork"], 4)
