@@ -121,15 +121,6 @@ class Text:
         return found[-1 if n is None else n].line if found else None
 
 
-def _written(value):
-    """The writer's text of a value, which holds no lines (None for one it
-    refuses)."""
-    try:
-        return vork_parser.dumps(value)
-    except (ValueError, TypeError):
-        return None
-
-
 def _scope(block, conditions):
     return block + "".join("[%s]" % condition_text(c) for c in conditions)
 
@@ -157,8 +148,8 @@ def changes(a, b):
         if va != vb:
             out.append(Change("game", key, "changed", va, vb, a.line_of("**." + key, None),
                               b.line_of("**." + key, None)))
-    if a.value == b.value or _written(a.value) == _written(b.value):
-        return out  # the statements are the same but for their lines
+    if a.value == b.value:
+        return out
     for block in ("general", "installer", "run"):
         _diff_lists(a, b, block, (), a.value["game"][block], b.value["game"][block], out)
     return out
