@@ -14,6 +14,7 @@
 A key is an identifier or one of the keywords gamenote, exe_name and
 volumename.  Conditions are read by the module's own parser, so that
 "os=win" and "os  =  win" name the same if-block."""
+import functools
 from typing import Any, List, NamedTuple, Optional, Tuple
 
 import vork_parser
@@ -99,8 +100,10 @@ def _key(path, at):
     return key
 
 
+@functools.lru_cache(maxsize=256)
 def parse_path(path):
-    """The Path that a text names; PathError for one that does not parse."""
+    """The Path that a text names; PathError for one that does not parse.
+    The same text gives the same Path, which no caller changes."""
     if not isinstance(path, str):
         raise TypeError("a path is a str, not %s" % type(path).__name__)
     dot = path.find(".")

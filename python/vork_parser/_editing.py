@@ -11,7 +11,7 @@ import copy
 import os
 import re
 from bisect import bisect_right
-from typing import Any, Dict, List, NamedTuple, Tuple
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple
 
 import vork_parser
 from vork_parser import _files
@@ -142,6 +142,10 @@ class Document:
     the input itself until an edit.  Raises ParseError for a text that is
     not a description."""
 
+    _building: List[_Item]  # the items being made
+    _head: List[_Item]  # the header's and the game's name
+    _all: Optional[List[_Item]]  # every item, once made
+
     def __init__(self, data):
         if isinstance(data, str):
             data = data.encode("utf-8", "surrogateescape")
@@ -206,7 +210,25 @@ class Document:
 
     def find(self, path):
         """The entries a path names, in the text's order."""
-        return [i.entry for i in self._matching(parse_path(path))]
+        p = parse_path(path)
+        if self._all is None and p.scope in BLOCKS + ("**",) and p.key not in (
+                None, "*", "exe_name", "volumename"):
+            # Only the statements named are made entries: a query of one key
+            # over many files need not make every statement's.
+            return [i.entry for i in self._statements_of(
+                lambda block, conditions, key: key == p.key and
+                p.matches_block(block, conditions))]
+        return [i.entry for i in self._matching(p)]
+
+    def _statements_of(self, keep):
+        """The items of the statements keep(block, conditions, key) wants,
+        without the others'."""
+        made, self._building = self._building, []
+        try:
+            self._read_blocks(self._top("game"), keep)
+            return self._building
+        finally:
+            self._building = made
 
     # -- reading the text -----------------------------------------------------
     def _take(self, data, value):
@@ -216,9 +238,9 @@ class Document:
         parts = structure[0]
         self._data, self._value, self._parts = data, value, parts
         self._last_changes: List[Tuple[int, int, bytes]] = []  # the last edit's, in the old text
-        self._line_starts = [0] + [m.end() for m in re.finditer(b"\n", data)]
+        self._line_starts: Any = None  # where each line starts, found when first needed
         self._eol = b"\r\n" if data.find(b"\r\n") == data.find(b"\n") - 1 >= 0 else b"\n"
-        self._building: List[_Item] = []
+        self._building = []
         header = next(p for p in parts if p.kind == "header")
         game = next(p for p in parts if p.kind == "game")
         last = {}
@@ -244,14 +266,20 @@ class Document:
             self._statements_read(self._top("game"))
         return self._all
 
-    def _statements_read(self, game):
-        value, data = self._value, self._data
+    def _read_blocks(self, game, keep=None):
+        value = self._value
         # The exe_name and volumename lines' parts, in the text's order.
         self._exe_parts: Dict[str, List[Any]] = {"exe_name": [], "volumename": []}
-        self._block(game.parts, value["game"]["general"], "general", (), ("game", "general"), "")
+        self._block(game.parts, value["game"]["general"], "general", (), ("game", "general"), "",
+                    keep)
         for p in game.parts or ():
             if p.kind in ("installer", "run"):
-                self._block(p.parts, value["game"][p.kind], p.kind, (), ("game", p.kind), "")
+                self._block(p.parts, value["game"][p.kind], p.kind, (), ("game", p.kind), "",
+                            keep)
+
+    def _statements_read(self, game):
+        value, data = self._value, self._data
+        self._read_blocks(game)
         # An exe_name or volumename line reads as the file's value when it
         # is the last of its kind; the others as their literals read.
         for item in self._building:
@@ -269,6 +297,10 @@ class Document:
         return self._exe_parts
 
     def _line_of(self, offset):
+        if self._line_starts is None:
+            if offset < 1 << 16:  # near the start: the lines before it counted
+                return self._data.count(b"\n", 0, offset) + 1
+            self._line_starts = [0] + [m.end() for m in re.finditer(b"\n", self._data)]
         return bisect_right(self._line_starts, offset)
 
     def _add(self, part, where, kind, scope, conditions, key, shown, path=None, line=None):
@@ -278,7 +310,9 @@ class Document:
                       line if line is not None else self._line_of(part.word[0]))
         self._building.append(_Item(part, where, entry, kind, scope))
 
-    def _block(self, parts, values, block, conditions, where, brackets):
+    def _block(self, parts, values, block, conditions, where, brackets, keep=None):
+        """The items of a block's statements and if-blocks; with keep, only
+        of the statements keep(block, conditions, key) wants."""
         i = 0
         data = self._data
         items = self._building
@@ -287,24 +321,28 @@ class Document:
             kind = p.kind
             if kind == "set":
                 v = values[i]
-                items.append(_Item(p, where + (i,), Entry(path_head + v[2], block, conditions,
-                                                          v[2], v[3], v[4]), "set", block))
+                if keep is None or keep(block, conditions, v[2]):
+                    items.append(_Item(p, where + (i,), Entry(
+                        path_head + v[2], block, conditions, v[2], v[3], v[4]), "set", block))
                 i += 1
             elif kind == "if":
                 v, at = values[i], where + (i,)
                 i += 1
                 text = _at_span(data, p.value).decode("utf-8", "surrogateescape")
                 inner = brackets + "[%s]" % text
-                entry = Entry(block + inner, block, conditions, "if", text, v[3])
-                items.append(_Item(p, at, entry, "if", "if"))
-                self._block(p.parts, v[2], block, conditions + (v[1],), at + (2,), inner)
+                if keep is None:
+                    entry = Entry(block + inner, block, conditions, "if", text, v[3])
+                    items.append(_Item(p, at, entry, "if", "if"))
+                self._block(p.parts, v[2], block, conditions + (v[1],), at + (2,), inner, keep)
             elif kind == "gamenote":
-                self._add(p, where + (i,), "gamenote", block, conditions, "gamenote",
-                          values[i][1], path_head + "gamenote")
+                if keep is None or keep(block, conditions, "gamenote"):
+                    self._add(p, where + (i,), "gamenote", block, conditions, "gamenote",
+                              values[i][1], path_head + "gamenote")
                 i += 1
             elif kind in ("exe_name", "volumename"):
                 self._exe_parts[kind].append(p)
-                self._add(p, None, kind, block, conditions, kind, None, path_head + kind)
+                if keep is None:  # a query of these reads every statement
+                    self._add(p, None, kind, block, conditions, kind, None, path_head + kind)
 
     def _matching(self, path):
         if path.scope in ("header", "game"):

@@ -264,3 +264,16 @@ def test_random_edits_change_exactly_what_they_say(data):
     start, _ = changed_span(old, new)
     if method != "add":  # nothing before the first statement named changes
         assert old.count(b"\n", 0, start) + 1 >= min(e.line for e in matched)
+
+
+def test_a_query_of_one_key_finds_what_every_entry_holds():
+    # find() of one key reads only its statements: the same entries as
+    # reading them all would give
+    for text in SEEDS + [TEXT]:
+        doc = vork_parser.Document(text)
+        keys = {e.key for e in vork_parser.Document(text).statements}
+        for key in sorted(keys)[:20]:
+            for path in ("**." + key, "run." + key, "general." + key):
+                quick = vork_parser.Document(text).find(path)
+                assert quick == [e for e in doc.statements if e.key == key and (
+                    path.startswith("**") or e.path == path)], path
