@@ -119,12 +119,7 @@ void ReformatJob::work(ChunkInput& /*input*/, const std::string& filename,
 void FormatFileJob::work(ChunkInput& input, const std::string& filename, const std::string* source,
                          SignalChecks& signals)
 {
-    try {
-        ReformatJob::work(input, filename, source, signals);
-    } catch (...) {
-        std::string().swap(source_);
-        throw;
-    }
+    ReformatJob::work(input, filename, source, signals);
     changed_ = formatted_ != source_;
     if (!changed_) {
         std::string().swap(source_);

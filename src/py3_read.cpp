@@ -193,6 +193,9 @@ void readWholeAndParse(int fd, const std::string& path, SignalChecks& signals, J
     }
     TextInput text(whole.data(), whole.size(), signals);
     parse(text, path, job, signals, &whole);
+    // A failure is recorded by now (its message may read the text's first
+    // bytes): the text is not kept for it.
+    if (job.ending.kind != Ending::OK) std::string().swap(whole);
 }
 
 }  // namespace
