@@ -59,6 +59,7 @@ t=$root/tests/python3
     sanitized_suite "$t/test_module.py" "$t/test_tokens.py" "$t/test_kept_parsers.py" \
         "$t/test_schema.py" "$t/test_writer.py" "$t/test_lint.py" "$t/test_reformat.py" \
         "$t/test_structure.py" "$t/test_render_steps.py" "$t/test_properties.py" \
+        "$t/test_tree_json.py" \
         >"$pyasan/tests-1.log" 2>&1
 ) &
 sanitized_1=$!
