@@ -790,7 +790,8 @@ def print_table():
     print("| group | measure | ours | peer | peer's | ours / peer | target | met |")
     print("|---|---|---|---|---|---|---|---|")
     for group, what, ours, peer_name, peer, target, ok in rows:
-        unit = ("ratio" if "speed-up" in what or "per file byte" in what or what.endswith(", MB")
+        unit = ("ratio" if "speed-up" in what or "per file byte" in what
+                or what.endswith((", MB", ", KB"))
                 else "time")
         ratio = ours / peer if peer else float("nan")
         print("| %s | %s | %s | %s | %s | %.2f | %s | %s |" % (
