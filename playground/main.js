@@ -10,11 +10,20 @@ import { lintGutter, setDiagnostics } from "@codemirror/lint";
 import engineSource from "vork-engine-source";
 import data from "vork-page-data";
 
+const LISTED = 1000;  // warnings listed and marked; ten times as many tokens listed
+const SHOWN = 1 << 20;  // the most of a pane's text shown
+
+function shortened(text, most = SHOWN) {
+  return text.length > most ? text.slice(0, most) + `\n... (${text.length} characters in all)`
+                            : text;
+}
+
 // ---------------------------------------------------------------------------
 // The engine, on a worker made from this file's own text (a page opened
 // from file:// may not load a worker's script from a path).
 
-function workerMain() {
+// Its helpers come as arguments: the function is sent as its text.
+function workerMain(pyRepr, shortened, most) {
   const ready = VorkEngine();
   self.onmessage = async (event) => {
     const engine = await ready;
@@ -22,20 +31,48 @@ function workerMain() {
     const input = engine._malloc(bytes.length || 1);
     engine.HEAPU8.set(bytes, input);
     const results = {};
+    const moved = [];
     for (const call of calls) {
       const r = engine["_vork_" + call](input, bytes.length);
       const at = engine._vork_result_data(r);
       const out = engine.HEAPU8.slice(at, at + engine._vork_result_size(r));
       results[call] = { ok: engine._vork_result_ok(r) === 1, bytes: out };
       engine._vork_result_free(r);
+      moved.push(out.buffer);
+      if (call === "load") {
+        // The value's panes made here, off the page's thread.
+        const loaded = JSON.parse(new TextDecoder().decode(out));
+        results[call].error = loaded.error;
+        if (!loaded.error) {
+          results[call].json = shortened(JSON.stringify(loaded.value, null, 2), most);
+          results[call].repr = shortened(pyRepr(loaded.value), most);
+        }
+      }
+      if (call === "tokens" && results[call].ok) {
+        // As three arrays handed over whole: a large file's tokens would
+        // cost the page's thread more as JSON.
+        const list = JSON.parse(new TextDecoder().decode(out)).tokens;
+        const kinds = [], codes = new Uint8Array(list.length);
+        const starts = new Uint32Array(list.length), ends = new Uint32Array(list.length);
+        list.forEach(([kind, start, end], i) => {
+          let k = kinds.indexOf(kind);
+          if (k < 0) k = kinds.push(kind) - 1;
+          codes[i] = k;
+          starts[i] = start;
+          ends[i] = end;
+        });
+        results[call] = { ok: true, bytes: out, kinds, codes, starts, ends };
+        moved.push(codes.buffer, starts.buffer, ends.buffer);
+      }
     }
     engine._free(input);
-    self.postMessage({ id, results });
+    self.postMessage({ id, results }, moved);
   };
 }
 
 const worker = new Worker(URL.createObjectURL(new Blob(
-  [engineSource, "\n(", workerMain.toString(), ")();\n"], { type: "text/javascript" })));
+  [engineSource, "\n(", workerMain.toString(), ")(", pyRepr.toString(), ", ",
+   shortened.toString(), ", ", String(SHOWN), ");\n"], { type: "text/javascript" })));
 let asked = 0;
 const waiting = new Map();
 worker.onmessage = (event) => {
@@ -62,8 +99,9 @@ const asJson = (result) => JSON.parse(utf8.decode(result.bytes));
 // ---------------------------------------------------------------------------
 // Places: the engine counts bytes, the editor UTF-16 units.
 
-function byteIndex(text) {
-  // unit offset -> byte offset, and back, for the text's characters
+function byteIndex(text, byteLength) {
+  // byte offset -> unit offset: the same for ASCII text
+  if (byteLength === text.length) return { ascii: true, unitOf: (byte) => byte };
   const bytesAt = [];
   let b = 0;
   for (let i = 0; i < text.length; i++) {
@@ -95,6 +133,7 @@ function offsetOf(doc, index, line, column) {
                           : col + 1;
     at++;
   }
+  if (index.ascii) return l.from + at;
   const start = new TextEncoder().encode(doc.sliceString(0, l.from)).length;
   return index.unitOf(start + at);
 }
@@ -113,15 +152,37 @@ const tokenMarks = StateField.define({
   provide: (f) => EditorView.decorations.from(f),
 });
 
-function tokenDecorations(text, tokens) {
-  const index = byteIndex(text);
+// The last analysis's tokens, while the text is still theirs: only what is
+// in view is coloured, so a large file costs no more than a screenful.
+let shown = null;  // { generation, index, tokens }
+let generation = 0;  // counts the changes of the text
+
+function tokenDecorations(view) {
   const builder = new RangeSetBuilder();
-  for (const [kind, start, end] of tokens) {
-    if (kind === "whitespace" || kind === "punctuation") continue;
-    const from = index.unitOf(start), to = index.unitOf(end);
-    if (to > from) builder.add(from, to, Decoration.mark({ class: "tok-" + kind }));
+  if (!shown || shown.generation !== generation) return builder.finish();
+  const { index, tokens } = shown;
+  const { kinds, codes, starts, ends } = tokens;
+  const marks = kinds.map((k) => Decoration.mark({ class: "tok-" + k }));
+  const plain = new Set(["whitespace", "punctuation"].map((k) => kinds.indexOf(k)));
+  for (const { from, to } of view.visibleRanges) {
+    // the first token that ends after from (the offsets are bytes, in order)
+    let lo = 0, hi = starts.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (index.unitOf(ends[mid]) <= from) lo = mid + 1; else hi = mid;
+    }
+    for (let i = lo; i < starts.length; i++) {
+      const a = index.unitOf(starts[i]);
+      if (a >= to) break;
+      const b = index.unitOf(ends[i]);
+      if (!plain.has(codes[i]) && b > a) builder.add(a, b, marks[codes[i]]);
+    }
   }
   return builder.finish();
+}
+
+function colourVisible() {
+  view.dispatch({ effects: setTokens.of(tokenDecorations(view)) });
 }
 
 // ---------------------------------------------------------------------------
@@ -171,7 +232,7 @@ function choosePane(name) {
 }
 
 function show(id, text) {
-  document.getElementById(id).textContent = text;
+  document.getElementById(id).textContent = shortened(text);
 }
 
 let view;
@@ -180,16 +241,18 @@ let latest = 0;
 async function analyse() {
   const text = view.state.doc.toString();
   const mine = ++latest;
-  const results = await ask(text, ["load", "lints", "tokens"]);
+  const bytes = new TextEncoder().encode(text);
+  const asOf = generation;
+  const results = await askBytes(bytes, ["load", "lints", "tokens"]);
   if (mine !== latest) return;  // the text changed meanwhile
-  const index = byteIndex(text);
+  const index = byteIndex(text, bytes.length);
   const doc = view.state.doc;
   const diagnostics = [];
   const list = document.getElementById("warning-list");
   list.textContent = "";
   const status = document.getElementById("status");
   status.textContent = "";
-  const loaded = asJson(results.load);
+  const loaded = results.load;
   if (loaded.error) {
     const e = loaded.error;
     const from = e.line > 0 ? offsetOf(doc, index, e.line, e.column) : 0;
@@ -199,12 +262,19 @@ async function analyse() {
     show("value", "");
     show("python", "");
   } else {
-    show("value", JSON.stringify(loaded.value, null, 2));
-    show("python", pyRepr(loaded.value));
+    show("value", loaded.json);
+    show("python", loaded.repr);
   }
   const linted = asJson(results.lints);
+  let listed = 0;
   for (const [rule, message, line, column] of linted.warnings || []) {
     if (!kept(rule)) continue;
+    if (++listed > LISTED) {
+      const more = document.createElement("li");
+      more.textContent = `and more: the first ${LISTED} are listed and marked`;
+      list.appendChild(more);
+      break;
+    }
     const from = offsetOf(doc, index, line, column);
     const section = data.guide[rule] || "";
     diagnostics.push({ from, to: Math.max(from, Math.min(doc.lineAt(from).to, from + 1)),
@@ -229,10 +299,16 @@ async function analyse() {
     }
     list.appendChild(item);
   }
-  const tokens = asJson(results.tokens);
-  if (tokens.tokens) {
-    view.dispatch({ effects: setTokens.of(tokenDecorations(text, tokens.tokens)) });
-    show("tokens", tokens.tokens.map(([k, s, e]) => `${k} ${s} ${e}`).join("\n"));
+  const tokens = results.tokens;
+  if (tokens.ok) {
+    shown = { generation: asOf, index, tokens };
+    colourVisible();
+    const lines = [];
+    for (let i = 0; i < Math.min(tokens.starts.length, LISTED * 10); i++) {
+      lines.push(`${tokens.kinds[tokens.codes[i]]} ${tokens.starts[i]} ${tokens.ends[i]}`);
+    }
+    if (tokens.starts.length > lines.length) lines.push(`... ${tokens.starts.length} in all`);
+    show("tokens", lines.join("\n"));
   }
   view.dispatch(setDiagnostics(view.state, diagnostics));
   saveState(text);
@@ -242,7 +318,8 @@ async function format() {
   const text = view.state.doc.toString();
   const { reformat } = await ask(text, ["reformat"]);
   if (!reformat.ok) {
-    document.getElementById("status").textContent = "cannot format: " + asJson(reformat).error.message;
+    const why = asJson(reformat).error.message;
+    document.getElementById("status").textContent = "cannot format: " + why;
     return;
   }
   const formatted = utf8.decode(reformat.bytes);
@@ -299,8 +376,11 @@ async function start() {
                    lintGutter(), tokenMarks,
                    EditorView.updateListener.of((u) => {
                      if (u.docChanged) {
+                       generation++;
                        clearTimeout(timer);
                        timer = setTimeout(analyse, 150);
+                     } else if (u.viewportChanged && shown && shown.generation === generation) {
+                       requestAnimationFrame(colourVisible);
                      }
                    })],
     }),
