@@ -3,6 +3,7 @@
   bench.py BUILD_DIR [--quick]
 Run it through scripts/bench.sh, which builds first.
 """
+import functools
 import gc
 import json
 import os
@@ -580,6 +581,36 @@ def schema_rows(tool, folder, group):
         inferred < 3.0)
 
 
+def catalogue_files(tmp, name, count):
+    """A folder for a catalogue of count 2 KB files: the folder, a file's
+    text laid out and the same text laid out otherwise, the files' names."""
+    folder = os.path.join(tmp, name)
+    os.mkdir(folder)
+    tidy = vork_parser.reformat(description(2 * KB).encode())
+    messy = tidy.replace(b"    ", b"  ")
+    return folder, tidy, messy, [os.path.join(folder, "g%05d.vork" % i) for i in range(count)]
+
+
+def fill_files(names, text, upto=None):
+    """The first upto of the files (all of them) written with text, the
+    others removed."""
+    upto = len(names) if upto is None else upto
+    for n in names[:upto]:
+        with open(n, "wb") as f:
+            f.write(text)
+    for n in names[upto:]:
+        if os.path.exists(n):
+            os.remove(n)
+
+
+def timed_over(names, command, text):
+    """A command's time over the files, written anew with text first."""
+    fill_files(names, text)
+    start = time.perf_counter()
+    subprocess.run(command, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
 def formatter_rows(tmp):
     """vork-fmt over a catalogue of 2 KB files against vork-check --check
     on the same files: when nothing changes, and when every file changes
@@ -587,24 +618,12 @@ def formatter_rows(tmp):
     floor of the latter: each file's text written to a new file renamed
     over it, as the formatter must to never leave one half written."""
     count = 500 if QUICK else 5000
-    folder = os.path.join(tmp, "formatter")
-    os.mkdir(folder)
-    tidy = vork_parser.reformat(description(2 * KB).encode())
-    messy = tidy.replace(b"    ", b"  ")
-    names = [os.path.join(folder, "g%05d.vork" % i) for i in range(count)]
+    folder, tidy, messy, names = catalogue_files(tmp, "formatter", count)
     fmt = os.path.join(BUILD, "python3", "vork-fmt")
     checker = os.path.join(BUILD, "python3", "vork-check")
 
-    def fill(text):
-        for n in names:
-            with open(n, "wb") as f:
-                f.write(text)
-
-    def timed(command, text):
-        fill(text)
-        start = time.perf_counter()
-        subprocess.run(command, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return time.perf_counter() - start
+    fill = functools.partial(fill_files, names)
+    timed = functools.partial(timed_over, names)
 
     def renames():
         fill(messy)
@@ -635,27 +654,12 @@ def editing_rows(tmp):
     --check, and the peak memory at a tenth of the files and at all; and
     vork-diff's work on two 10 MB documents against two loads()."""
     count = 1000 if QUICK else 10000
-    folder = os.path.join(tmp, "editing")
-    os.mkdir(folder)
-    tidy = vork_parser.reformat(description(2 * KB).encode())
-    messy = tidy.replace(b"    ", b"  ")
-    names = [os.path.join(folder, "g%05d.vork" % i) for i in range(count)]
+    folder, tidy, messy, names = catalogue_files(tmp, "editing", count)
     tools = {t: os.path.join(BUILD, "python3", t)
              for t in ("vork-edit", "vork-fmt", "vork-check")}
 
-    def fill(text, upto=count):
-        for n in names[:upto]:
-            with open(n, "wb") as f:
-                f.write(text)
-        for n in names[upto:]:
-            if os.path.exists(n):
-                os.remove(n)
-
-    def timed(command, text):
-        fill(text)
-        start = time.perf_counter()
-        subprocess.run(command, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return time.perf_counter() - start
+    fill = functools.partial(fill_files, names)
+    timed = functools.partial(timed_over, names)
 
     rounds = 2 if QUICK else 3
     edit = tools["vork-edit"]

@@ -131,6 +131,26 @@ def add_exclude_arguments(parser):
                              "hidden folder")
 
 
+def add_rewriting_arguments(parser, tool, verb):
+    """What the tools that rewrite files take alike: --check, --diff, -q or
+    -v, the excludes, --jobs and --version; verb says what a job does to a
+    file ("format")."""
+    parser.add_argument("--check", action="store_true",
+                        help="write nothing; list the files that would change (exit 1 if any)")
+    parser.add_argument("--diff", action="store_true",
+                        help="write nothing; print the changes as a unified diff")
+    loudness = parser.add_mutually_exclusive_group()
+    loudness.add_argument("-q", "--quiet", action="store_true",
+                          help="write nothing to standard error but errors")
+    loudness.add_argument("-v", "--verbose", action="store_true",
+                          help="also name each file left unchanged")
+    add_exclude_arguments(parser)
+    parser.add_argument("--jobs", type=bounded(1, 1024), default=None, metavar="N",
+                        help="%s N files at a time (default: the number of cores)" % verb)
+    parser.add_argument("--version", action="version",
+                        version="%s %s" % (tool, vork_parser.__version__))
+
+
 def expand(files, excluded=None, force=False):
     """Directories become the *.vork files below them: regular files and
     links to them, nothing else a walk meets (a FIFO would block), and

@@ -4,7 +4,7 @@ or --diff, would change), 123 when a file could not be done."""
 import os
 from typing import NamedTuple
 
-from vork_parser import _cli
+from vork_parser import _cli, _settings
 
 
 class Result:
@@ -87,3 +87,23 @@ def each_file_once(names):
                 seen.add((st.st_dev, st.st_ino))
         kept.append(name)
     return kept
+
+
+def run_rewriting(tool, run, args, tally):
+    """A rewriting tool's run(args, tally) inside its one error boundary,
+    then its summary line (none without a tally); the exit status."""
+    try:
+        status = run(args, tally)
+    except KeyboardInterrupt:
+        status = 130
+    except _settings.UsageError as e:
+        _cli.report("%s: error: %s" % (tool, e))
+        return 2
+    except OSError as e:
+        # Only writing the output gets here: each file reports its own.
+        _cli.report("%s: cannot write the output: %s" % (tool, e.strerror or e))
+        _cli.silence_out()
+        return 1
+    if tally is not None:
+        tally.summary()
+    return status

@@ -36,7 +36,7 @@ import vork_parser
 from vork_parser import _cli, _files, _settings, _toml, _writing
 from vork_parser._editing import EDIT_LIMIT, Document, EditError, NoMatch
 from vork_parser._edit_paths import PathError, parse_path
-from vork_parser._tally import Result, Tally, Words, each_file_once
+from vork_parser._tally import Result, Tally, Words, each_file_once, run_rewriting
 
 EDITING = Words("edited", "would be edited", "failed to edit")
 COMMANDS = {"get": 0, "set": 1, "add": 1, "rename": 1, "delete": 0}  # extra arguments
@@ -132,20 +132,7 @@ def arguments(argv):
                              "only the line that wins")
     parser.add_argument("--format", choices=("text", "json"), default="text",
                         help="get: FILE:LINE: VALUE lines, or a JSON object a line")
-    parser.add_argument("--check", action="store_true",
-                        help="write nothing; list the files that would change (exit 1 if any)")
-    parser.add_argument("--diff", action="store_true",
-                        help="write nothing; print the changes as a unified diff")
-    loudness = parser.add_mutually_exclusive_group()
-    loudness.add_argument("-q", "--quiet", action="store_true",
-                          help="write nothing to standard error but errors")
-    loudness.add_argument("-v", "--verbose", action="store_true",
-                          help="also name each file left unchanged")
-    _cli.add_exclude_arguments(parser)
-    parser.add_argument("--jobs", type=_cli.bounded(1, 1024), default=None, metavar="N",
-                        help="edit N files at a time (default: the number of cores)")
-    parser.add_argument("--version", action="version",
-                        version="vork-edit %s" % vork_parser.__version__)
+    _cli.add_rewriting_arguments(parser, "vork-edit", "edit")
     args = parser.parse_intermixed_args(argv)
     try:
         if scripted:
@@ -396,22 +383,9 @@ def edit_each(args, tally, workers, names):
 def main(argv=None):
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     args = arguments(argv)
-    tally = Tally(args, EDITING)
-    try:
-        if args.command == "get":
-            return run_get(args)
-        status = run_edits(args, tally)
-    except KeyboardInterrupt:
-        status = 130
-    except _settings.UsageError as e:
-        _cli.report("vork-edit: error: %s" % e)
-        return 2
-    except OSError as e:
-        _cli.report("vork-edit: cannot write the output: %s" % (e.strerror or e))
-        _cli.silence_out()
-        return 1
-    tally.summary()
-    return status
+    if args.command == "get":
+        return run_rewriting("vork-edit", lambda a, _: run_get(a), args, None)
+    return run_rewriting("vork-edit", run_edits, args, Tally(args, EDITING))
 
 
 if __name__ == "__main__":

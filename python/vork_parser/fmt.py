@@ -25,7 +25,7 @@ import sys
 
 import vork_parser
 from vork_parser import _cli, _settings, _writing
-from vork_parser._tally import Result, Tally, Words, each_file_once
+from vork_parser._tally import Result, Tally, Words, each_file_once, run_rewriting
 
 FORMATTING = Words("reformatted", "would be reformatted", "failed to reformat")
 
@@ -36,23 +36,10 @@ def arguments(argv):
                                      "keeping every comment and literal.")
     parser.add_argument("paths", nargs="+", metavar="PATH",
                         help='a file, a directory, or "-" for standard input')
-    parser.add_argument("--check", action="store_true",
-                        help="write nothing; list the files that would change (exit 1 if any)")
-    parser.add_argument("--diff", action="store_true",
-                        help="write nothing; print the changes as a unified diff")
     parser.add_argument("--stdin-filename", metavar="NAME",
                         help='the name of the file read from standard input ("-"), for '
                              "messages")
-    loudness = parser.add_mutually_exclusive_group()
-    loudness.add_argument("-q", "--quiet", action="store_true",
-                          help="write nothing to standard error but errors")
-    loudness.add_argument("-v", "--verbose", action="store_true",
-                          help="also name each file left unchanged")
-    _cli.add_exclude_arguments(parser)
-    parser.add_argument("--jobs", type=_cli.bounded(1, 1024), default=None, metavar="N",
-                        help="format N files at a time (default: the number of cores)")
-    parser.add_argument("--version", action="version",
-                        version="vork-fmt %s" % vork_parser.__version__)
+    _cli.add_rewriting_arguments(parser, "vork-fmt", "format")
     args = parser.parse_args(argv)
     if args.paths.count("-") > 1:
         parser.error("standard input (-) may be given only once")
@@ -163,18 +150,7 @@ def run(args, tally):
 def main(argv=None):
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     args = arguments(argv)
-    tally = Tally(args, FORMATTING)
-    try:
-        status = run(args, tally)
-    except KeyboardInterrupt:
-        status = 130
-    except OSError as e:
-        # Only writing the output gets here: each file reports its own.
-        _cli.report("vork-fmt: cannot write the output: %s" % (e.strerror or e))
-        _cli.silence_out()
-        return 1
-    tally.summary()
-    return status
+    return run_rewriting("vork-fmt", run, args, Tally(args, FORMATTING))
 
 
 if __name__ == "__main__":
