@@ -190,16 +190,6 @@ class Document:
         statements with their conditions."""
         return [i.entry for i in self._items if i.scope in BLOCKS]
 
-    def _statements_with_conditions(self):
-        """(entry, the element list of its own condition) of each statement
-        and if-block of the game, in the text's order (None for a
-        statement)."""
-        for i in self._items:
-            if i.scope in BLOCKS:
-                yield i.entry, None
-            elif i.kind == "if":
-                yield i.entry, self._condition(i)
-
     def _key_at(self, offset):
         """(entry, start, end) of the header key or statement key whose
         bytes hold offset (or end at it), or None."""
@@ -303,11 +293,9 @@ class Document:
             self._line_starts = [0] + [m.end() for m in re.finditer(b"\n", self._data)]
         return bisect_right(self._line_starts, offset)
 
-    def _add(self, part, where, kind, scope, conditions, key, shown, path=None, line=None):
-        if path is None:
-            path = "%s.%s" % (scope if scope in BLOCKS + ("header", "game") else "", key)
-        entry = Entry(path, scope, conditions, key, shown,
-                      line if line is not None else self._line_of(part.word[0]))
+    def _add(self, part, where, kind, scope, conditions, key, shown, path=None):
+        entry = Entry(path or "%s.%s" % (scope, key), scope, conditions, key, shown,
+                      self._line_of(part.word[0]))
         self._building.append(_Item(part, where, entry, kind, scope))
 
     def _block(self, parts, values, block, conditions, where, brackets, keep=None):
@@ -385,7 +373,7 @@ class Document:
     def set(self, path, value, every=False):
         """Sets the value of what a path names: by default the line that
         wins (the last of the key there), with every=True each line that
-        matches.  Returns the entries changed."""
+        matches.  Returns how many were set."""
         targets = self._targets(path, every, "set")
         changes = []
         for item in targets:
@@ -439,7 +427,7 @@ class Document:
         """The header as the reader makes it: the last definition of a key
         wins, and the game's name is its name."""
         header = {}
-        for item in self._items:
+        for item in self._head:
             if item.scope == "header" and item.part.word[0] not in dropped:
                 header[(keys or {}).get(item.part.word[0], item.entry.key)] = item.entry.value
         if added is not None:
@@ -601,7 +589,8 @@ class Document:
         before = data[line_start:close]
         if before.strip(b" \t") == b"":
             return line_start, self._indent_inside(part, before) + statement + self._eol
-        return close, statement + (b" " if data[close - 1:close] in b" \t" else b" ")
+        apart = b"" if data[close - 1:close] in (b" ", b"\t") else b" "  # {x 1} -> {x 1 k v }
+        return close, apart + statement + b" "
 
     def _indent_inside(self, part, brace_indent):
         """The indentation of a block's statements: its last one's, when it

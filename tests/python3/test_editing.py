@@ -105,6 +105,12 @@ def test_the_document_reads_what_load_reads():
             vork_parser.Document.read(folder)
 
 
+def test_an_added_statement_stands_apart_from_what_the_brace_follows():
+    text = TEXT.replace(b"{ x 1 }", b"{x 1}")
+    assert edited("add", "run[os = win][snd = 1].y", "2", text=text) == text.replace(
+        b"{x 1}", b"{x 1 y 2 }")
+
+
 def test_the_line_that_wins_and_every_line():
     text = TEXT.replace(b"  revision 17\n", b"  revision 17\n  revision 16\n")
     assert edited("set", "header.revision", "9", text=text) == text.replace(
