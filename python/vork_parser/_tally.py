@@ -4,6 +4,7 @@ or --diff, would change), 123 when a file could not be done."""
 import os
 from typing import NamedTuple
 
+import vork_parser
 from vork_parser import _cli, _settings
 
 
@@ -14,6 +15,16 @@ class Result:
 
     def __init__(self, state, line=None, diff=None):
         self.state, self.line, self.diff = state, line, diff
+
+    @classmethod
+    def failed(cls, shown_name, error, verb):
+        """A file that could not be done: "error: cannot VERB FILE: why",
+        the why of a ParseError or OSError as vork-check says it."""
+        if isinstance(error, (vork_parser.ParseError, OSError)):
+            text = _cli.failure_of(error)[0]
+        else:  # the tool's own check refused its result
+            text = ": %s" % _cli.one_line(str(error) or type(error).__name__)
+        return cls(cls.FAILED, b"error: cannot %s " % verb + shown_name + _cli.as_bytes(text))
 
 
 def plural(n, what):

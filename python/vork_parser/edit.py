@@ -170,11 +170,7 @@ def edited(data, edits):
 
 
 def cannot_edit(shown_name, error):
-    if isinstance(error, (vork_parser.ParseError, OSError)):
-        text = _cli.failure_of(error)[0]
-    else:
-        text = ": %s" % _cli.one_line(str(error) or type(error).__name__)
-    return Result(Result.FAILED, b"error: cannot edit " + shown_name + _cli.as_bytes(text))
+    return Result.failed(shown_name, error, b"edit")
 
 
 def edit_file(name, args):
@@ -214,7 +210,7 @@ def edit_stdin(args):
 
 
 def matches_of(name, path):
-    """get: the lines of one file's matches (bytes), or a failure Result."""
+    """get: one file's entries that the path names, or a failure Result."""
     try:
         data = _cli.read_stdin() if name == "-" else _files.read_regular(
             name, EDIT_LIMIT, "description")

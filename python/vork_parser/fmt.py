@@ -49,11 +49,7 @@ def arguments(argv):
 
 
 def cannot_format(shown_name, error):
-    if isinstance(error, (vork_parser.ParseError, OSError)):
-        text = _cli.failure_of(error)[0]
-    else:  # the formatter's own check refused its result
-        text = ": %s" % _cli.one_line(str(error) or type(error).__name__)
-    return Result(Result.FAILED, b"error: cannot format " + shown_name + _cli.as_bytes(text))
+    return Result.failed(shown_name, error, b"format")
 
 
 def format_file(name, args, outcome=None):
