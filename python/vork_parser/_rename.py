@@ -8,6 +8,7 @@ import os
 
 import vork_parser
 from vork_parser import _cli, _files, _workspace
+from vork_parser._actions import replace
 from vork_parser._dispatch import DEFERRED, REQUEST_FAILED, Handling, Refused, log, serves
 from vork_parser._document import Document as OpenDocument
 from vork_parser._editing import EDIT_LIMIT, Document, EditError, NoMatch
@@ -39,8 +40,7 @@ def renamed(data, path, key):
 
 def text_edits(doc, changes):
     """The changes as the protocol's text edits of an open document."""
-    return [{"range": {"start": doc.position(s), "end": doc.position(e)},
-             "newText": r.decode("utf-8", "surrogateescape")} for s, e, r in changes]
+    return [replace(doc, s, e, r) for s, e, r in changes]
 
 
 def workspace_renames(folders, open_paths, path, key, encoding):
