@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include <antlr/ANTLRException.hpp>
+#include <antlr/RecognitionException.hpp>
+#include <antlr/TokenStreamRecognitionException.hpp>
+
 struct ParseFailure {
     std::string text;     // the full text: FILE:LINE:COL: message
     std::string message;  // the message alone
@@ -12,28 +16,28 @@ struct ParseFailure {
     int column = -1;
 };
 
-// Both the parser's errors and the lexer's (wrapped by the token stream)
-// carry a position.
-template <class Error>
-ParseFailure positionedFailure(const Error& e)
+// The failure a runtime exception tells, with a byte order mark named: the
+// lexer meets one as a character it does not know.  Both the parser's
+// errors and the lexer's (wrapped by the token stream) carry a position.
+inline ParseFailure parseFailureOf(const antlr::ANTLRException& e, bool startsWithMark,
+                                   const std::string& filename)
 {
+    static const char MARK[] = "a byte order mark starts the file: save it without one";
     ParseFailure f;
     f.text = e.toString();
     f.message = e.getMessage();
-    f.line = e.getLine();
-    f.column = e.getColumn();
-    return f;
-}
-
-// The lexer meets a byte order mark as a character it does not know; the
-// message says what it is.
-inline void nameByteOrderMark(ParseFailure& f, bool startsWithMark, const std::string& filename)
-{
-    static const char MARK[] = "a byte order mark starts the file: save it without one";
+    if (auto* r = dynamic_cast<const antlr::RecognitionException*>(&e)) {
+        f.line = r->getLine();
+        f.column = r->getColumn();
+    } else if (auto* t = dynamic_cast<const antlr::TokenStreamRecognitionException*>(&e)) {
+        f.line = t->getLine();
+        f.column = t->getColumn();
+    }
     if (f.line == 1 && f.column == 1 && startsWithMark) {
         f.message = MARK;
         f.text = filename + ":1:1: " + MARK;
     }
+    return f;
 }
 
 #endif

@@ -9,10 +9,6 @@
 #include <cerrno>
 #include <new>
 
-#include <antlr/ANTLRException.hpp>
-#include <antlr/RecognitionException.hpp>
-#include <antlr/TokenStreamRecognitionException.hpp>
-
 #include "chunk_input.hpp"
 #include "parse_failure.hpp"
 
@@ -73,19 +69,6 @@ private:
     SignalChecks& signals_;
 };
 
-// A parse error as the engine tells it, with a byte order mark named.
-template <class Error>
-void recordPositioned(const Error& e, ChunkInput& input, const std::string& filename, Ending& out)
-{
-    ParseFailure f = positionedFailure(e);
-    nameByteOrderMark(f, input.startsWithByteOrderMark(), filename);
-    out.kind = Ending::PARSE_ERROR;
-    out.text = f.text;
-    out.message = f.message;
-    out.line = f.line;
-    out.column = f.column;
-}
-
 // source: the bytes that input hands out, when they are in memory.
 void parseInto(ChunkInput& input, const std::string& filename, Job& job, const std::string* source,
                SignalChecks& signals)
@@ -93,14 +76,13 @@ void parseInto(ChunkInput& input, const std::string& filename, Job& job, const s
     Ending& out = job.ending;
     try {
         job.work(input, filename, source, signals);
-    } catch (antlr::TokenStreamRecognitionException& e) {
-        recordPositioned(e, input, filename, out);
-    } catch (antlr::RecognitionException& e) {
-        recordPositioned(e, input, filename, out);
     } catch (antlr::ANTLRException& e) {
+        ParseFailure f = parseFailureOf(e, input.startsWithByteOrderMark(), filename);
         out.kind = Ending::PARSE_ERROR;
-        out.text = e.toString();
-        out.message = e.getMessage();
+        out.text = f.text;
+        out.message = f.message;
+        out.line = f.line;
+        out.column = f.column;
     } catch (Interrupted&) {
         out.kind = Ending::INTERRUPTED;
     } catch (ReadFailed& e) {

@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <antlr/ANTLRException.hpp>
-#include <antlr/RecognitionException.hpp>
-#include <antlr/TokenStreamRecognitionException.hpp>
-
 #include "chunk_input.hpp"
 #include "lint.hpp"
 #include "parse_failure.hpp"
@@ -57,19 +53,8 @@ Result* run(const char* data, std::size_t size, Make make)
     try {
         result->bytes = make(std::string(data, size));
         return result;
-    } catch (antlr::TokenStreamRecognitionException& e) {
-        ParseFailure f = positionedFailure(e);
-        nameByteOrderMark(f, probe.startsWithByteOrderMark(), FILENAME);
-        result->bytes = failureJson(f);
-    } catch (antlr::RecognitionException& e) {
-        ParseFailure f = positionedFailure(e);
-        nameByteOrderMark(f, probe.startsWithByteOrderMark(), FILENAME);
-        result->bytes = failureJson(f);
     } catch (antlr::ANTLRException& e) {
-        ParseFailure f;
-        f.text = e.toString();
-        f.message = e.getMessage();
-        result->bytes = failureJson(f);
+        result->bytes = failureJson(parseFailureOf(e, probe.startsWithByteOrderMark(), FILENAME));
     } catch (std::bad_alloc&) {
         result->bytes = "{\"error\": {\"message\": \"out of memory\"}}";
     } catch (std::exception& e) {
