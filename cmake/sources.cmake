@@ -25,7 +25,8 @@ set(VORK_ENGINE_SOURCES
   ${_vork_src}/tokens.cpp
   ${_vork_src}/reformat.cpp
   ${_vork_src}/tree_json.cpp
-  ${_vork_src}/vork_compare.cpp)
+  ${_vork_src}/vork_compare.cpp
+  ${_vork_src}/fixes.cpp)
 
 # The tree rendered into Python values, for either interpreter's API.
 set(VORK_RENDER_SOURCES ${_vork_src}/vork_parser.cpp)

@@ -32,8 +32,21 @@ function workerMain(pyRepr, shortened, most) {
     engine.HEAPU8.set(bytes, input);
     const results = {};
     const moved = [];
-    for (const call of calls) {
-      const r = engine["_vork_" + call](input, bytes.length);
+    for (const asked of calls) {
+      // a call's name, or [name, its further arguments]: a str is passed
+      // as a C string
+      const [call, ...args] = Array.isArray(asked) ? asked : [asked];
+      const strings = [];
+      const passed = args.map((a) => {
+        if (typeof a !== "string") return a;
+        const s = new TextEncoder().encode(a + "\0");
+        const at = engine._malloc(s.length);
+        engine.HEAPU8.set(s, at);
+        strings.push(at);
+        return at;
+      });
+      const r = engine["_vork_" + call](input, bytes.length, ...passed);
+      strings.forEach((at) => engine._free(at));
       const at = engine._vork_result_data(r);
       const out = engine.HEAPU8.slice(at, at + engine._vork_result_size(r));
       results[call] = { ok: engine._vork_result_ok(r) === 1, bytes: out };
@@ -277,14 +290,27 @@ async function analyse() {
     }
     const from = offsetOf(doc, index, line, column);
     const section = data.guide[rule] || "";
+    const fixable = data.fixable.includes(rule);
     diagnostics.push({ from, to: Math.max(from, Math.min(doc.lineAt(from).to, from + 1)),
                        severity: "warning", source: rule,
-                       message: `${message} [${rule}]\n\n${section.split("\n\n")[0]}` });
+                       message: `${message} [${rule}]\n\n${section.split("\n\n")[0]}`,
+                       actions: fixable ? [{ name: "Fix", apply: () => fixOne(rule, line, column) }]
+                                        : [] });
     const item = document.createElement("li");
     const said = document.createElement("span");
     said.textContent = `${line}:${column}: ${message} [${rule}]`;
     item.appendChild(said);
     item.dataset.rule = rule;
+    if (fixable) {
+      const button = document.createElement("button");
+      button.textContent = "Fix";
+      button.className = "fix";
+      button.onclick = (event) => {
+        event.stopPropagation();
+        fixOne(rule, line, column);
+      };
+      item.appendChild(button);
+    }
     item.onclick = () => view.dispatch({ selection: { anchor: from }, scrollIntoView: true });
     if (section) {
       const link = document.createElement("a");
@@ -325,6 +351,47 @@ async function format() {
   const formatted = utf8.decode(reformat.bytes);
   show("formatted", formatted);
   view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: formatted } });
+}
+
+// The fixes that vork-check --lint --fix makes: one warning's alone, or
+// those of every rule chosen; each kept only when the value stays.
+
+async function fixOne(rule, line, column) {
+  const text = view.state.doc.toString();
+  const status = document.getElementById("status");
+  const { fix_edit: result } = await ask(text, [["fix_edit", rule, line, column]]);
+  const edit = result.ok && asJson(result).edit;
+  if (view.state.doc.toString() !== text) return;  // changed meanwhile: the list is redone
+  if (!edit) {
+    status.textContent = `no fix keeps the value at ${line}:${column} [${rule}]`;
+    return;
+  }
+  const [start, end, replacement, what] = edit;
+  const index = byteIndex(text, new TextEncoder().encode(text).length);
+  view.dispatch({ changes: { from: index.unitOf(start), to: index.unitOf(end),
+                             insert: replacement } });
+  status.textContent = `fixed: ${what} [${rule}]`;
+}
+
+async function fixAll() {
+  const text = view.state.doc.toString();
+  const status = document.getElementById("status");
+  const rules = data.fixable.filter(kept).join(",");
+  const { fix: result } = await ask(text, [["fix", rules]]);
+  if (view.state.doc.toString() !== text) return;
+  if (!result.ok) {
+    status.textContent = "cannot fix: " + asJson(result).error.message;
+    return;
+  }
+  // a JSON line of what was done, then the fixed text
+  const newline = result.bytes.indexOf(10);
+  const { made } = JSON.parse(utf8.decode(result.bytes.subarray(0, newline)));
+  const fixed = utf8.decode(result.bytes.subarray(newline + 1));
+  if (made.length) {
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: fixed } });
+  }
+  status.textContent = made.length ? `fixed ${made.length}: ` +
+    made.map(([rule, what]) => `${what} [${rule}]`).join("; ") : "nothing to fix";
 }
 
 // ---------------------------------------------------------------------------
@@ -396,6 +463,7 @@ async function start() {
     changes: { from: 0, to: view.state.doc.length, insert: data.examples[+examples.value] } });
   for (const id of ["select", "ignore"]) document.getElementById(id).oninput = analyse;
   document.getElementById("format").onclick = format;
+  document.getElementById("fix-all").onclick = fixAll;
   document.getElementById("share").onclick = async () => {
     saveState(view.state.doc.toString());
     await saving;
@@ -419,6 +487,6 @@ async function start() {
 }
 
 // For the browser test: the page's own parts.
-window.playground = { get view() { return view; }, analyse, format, ask, askBytes,
+window.playground = { get view() { return view; }, analyse, format, fixAll, ask, askBytes,
                       get saving() { return saving; } };
 start();

@@ -99,6 +99,36 @@ void ShapeJob::work(ChunkInput& input, const std::string& filename, const std::s
     parts_ = std::move(shape.parts);
 }
 
+FixOptions FixingJob::options(SignalChecks& signals)
+{
+    FixOptions options;
+    options.unsafe = unsafe_;
+    options.lint = [this](const std::string& text, ShapeBuilder* shape) {
+        MemoryInput input(text.data(), text.size());
+        LintOptions lintOptions;
+        lintOptions.shape = shape;
+        return lint(input, "<string>", lintOptions);
+    };
+    // Each text a fix makes is loaded whole: signals are looked for after
+    // each.
+    options.poll = [&signals] { signals.check(); };
+    return options;
+}
+
+void FixJob::work(ChunkInput& /*input*/, const std::string& /*filename*/, const std::string* source,
+                  SignalChecks& signals)
+{
+    FixOptions o = options(signals);
+    o.rules = rules_;
+    fixed_ = fixDescription(source ? *source : std::string(), o);
+}
+
+void FixEditsJob::work(ChunkInput& /*input*/, const std::string& /*filename*/,
+                       const std::string* source, SignalChecks& signals)
+{
+    edits_ = fixEdits(source ? *source : std::string(), wanted_, options(signals));
+}
+
 void TokensJob::work(ChunkInput& input, const std::string& filename, const std::string* source,
                      SignalChecks& /*signals*/)
 {

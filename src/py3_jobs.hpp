@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chunk_input.hpp"
+#include "fixes.hpp"
 #include "lint.hpp"
 #include "py3_signals.hpp"
 #include "shape.hpp"
@@ -174,6 +175,50 @@ private:
     bool outline_;
     std::vector<LintFinding> findings_;
     std::vector<ShapePart> parts_;
+};
+
+// What a job that fixes shares: the linter with the caller's schema, for
+// each text a fix makes.
+class FixingJob : public LintingJob {
+public:
+    FixingJob(const SchemaHandle* schema, bool unsafe) : LintingJob(schema), unsafe_(unsafe) {}
+    bool readsTextWhole() const override { return true; }
+
+protected:
+    FixOptions options(SignalChecks& signals);
+    bool unsafe_;
+};
+
+// _fix(): every fix of the chosen rules, in rounds.
+class FixJob : public FixingJob {
+public:
+    FixJob(const SchemaHandle* schema, std::set<std::string> rules, bool unsafe)
+        : FixingJob(schema, unsafe), rules_(std::move(rules))
+    {
+    }
+    void work(ChunkInput& input, const std::string& filename, const std::string* source,
+              SignalChecks& signals) override;
+    PyObject* result(const std::string& nameBytes, PyObject* filename) override;
+
+private:
+    std::set<std::string> rules_;
+    FixResult fixed_;
+};
+
+// _fix_edits(): the fix of each warning asked for, alone.
+class FixEditsJob : public FixingJob {
+public:
+    FixEditsJob(const SchemaHandle* schema, std::vector<FixWanted> wanted, bool unsafe)
+        : FixingJob(schema, unsafe), wanted_(std::move(wanted))
+    {
+    }
+    void work(ChunkInput& input, const std::string& filename, const std::string* source,
+              SignalChecks& signals) override;
+    PyObject* result(const std::string& nameBytes, PyObject* filename) override;
+
+private:
+    std::vector<FixWanted> wanted_;
+    std::vector<std::optional<FixEdit>> edits_;
 };
 
 // tokens(): the tokens, as a sequence made as it is read or as a list, with

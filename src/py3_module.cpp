@@ -16,7 +16,10 @@
 #endif
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "language.hpp"
 #include "lint_rules.hpp"
@@ -47,6 +50,8 @@ PyObject* loads(PyObject* /*module*/, PyObject* data)
     py3::LoadJob job;
     return py3::loadsAny(data, job, "loads");
 }
+bool schemaArgument(PyObject* given, Ref& compiled, const py3::SchemaHandle** schema);
+
 // The one argument of lint() or lints() and their schema keyword: false
 // with an exception set when they do not parse.  compiled holds the
 // schema's compiled form for the call.
@@ -58,6 +63,12 @@ bool lintArguments(PyObject* args, PyObject* kwargs, const char* format, PyObjec
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), what,
                                      &given))
         return false;
+    return schemaArgument(given, compiled, schema);
+}
+
+// A call's schema keyword, as lintArguments reads it.
+bool schemaArgument(PyObject* given, Ref& compiled, const py3::SchemaHandle** schema)
+{
     *schema = nullptr;
     if (given == Py_None) return true;
     Ref found(PyObject_GetAttrString(given, "_compiled"));
@@ -100,6 +111,83 @@ PyObject* parseOutline(PyObject* /*module*/, PyObject* data)
     py3::ShapeJob job(nullptr, true);
     return py3::loadsAny(data, job, "_parse_outline");
 }
+// Texts to fix are bytes: the offsets given back count bytes.
+bool fixableText(PyObject* data, const char* function)
+{
+    if (PyObject_CheckBuffer(data)) return true;
+    PyErr_Format(PyExc_TypeError, "%s() takes a bytes-like object, not %.100s", function,
+                 Py_TYPE(data)->tp_name);
+    return false;
+}
+
+// Each str of an iterable, false with an exception set when it is not one.
+template <class Add>
+bool eachOf(PyObject* iterable, const char* what, Add add)
+{
+    Ref iterator(PyObject_GetIter(iterable));
+    if (!iterator.get()) return false;
+    while (PyObject* item = PyIter_Next(iterator.get())) {
+        Ref held(item);
+        if (!add(item)) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "%s", what);
+            return false;
+        }
+    }
+    return !PyErr_Occurred();
+}
+
+PyObject* fix(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"", "", "unsafe", "schema", nullptr};
+    PyObject *data, *rulesGiven, *given = Py_None;
+    int unsafe = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$pO:_fix", const_cast<char**>(keywords),
+                                     &data, &rulesGiven, &unsafe, &given) ||
+        !fixableText(data, "_fix"))
+        return nullptr;
+    std::set<std::string> rules;
+    if (!eachOf(rulesGiven, "_fix() rules must be str", [&rules](PyObject* item) {
+            const char* name = PyUnicode_Check(item) ? PyUnicode_AsUTF8(item) : nullptr;
+            if (name) rules.insert(name);
+            return name != nullptr;
+        }))
+        return nullptr;
+    Ref compiled;
+    const py3::SchemaHandle* schema;
+    if (!schemaArgument(given, compiled, &schema)) return nullptr;
+    py3::FixJob job(schema, std::move(rules), unsafe != 0);
+    return py3::loadsAny(data, job, "_fix");
+}
+
+PyObject* fixEdits(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
+{
+    static const char* keywords[] = {"", "", "unsafe", "schema", nullptr};
+    PyObject *data, *wantedGiven, *given = Py_None;
+    int unsafe = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$pO:_fix_edits",
+                                     const_cast<char**>(keywords), &data, &wantedGiven, &unsafe,
+                                     &given) ||
+        !fixableText(data, "_fix_edits"))
+        return nullptr;
+    std::vector<FixWanted> wanted;
+    if (!eachOf(wantedGiven, "_fix_edits() wants (rule, line, column) tuples",
+                [&wanted](PyObject* item) {
+                    const char* rule;
+                    int line, column;
+                    if (!PyTuple_Check(item) ||
+                        !PyArg_ParseTuple(item, "sii", &rule, &line, &column))
+                        return false;
+                    wanted.push_back({rule, line, column});
+                    return true;
+                }))
+        return nullptr;
+    Ref compiled;
+    const py3::SchemaHandle* schema;
+    if (!schemaArgument(given, compiled, &schema)) return nullptr;
+    py3::FixEditsJob job(schema, std::move(wanted), unsafe != 0);
+    return py3::loadsAny(data, job, "_fix_edits");
+}
+
 PyObject* tokensOf(PyObject* args, PyObject* kwargs, const char* format, bool list)
 {
     static const char* keywords[] = {"", "errors", nullptr};
@@ -283,6 +371,20 @@ PyMethodDef methods[] = {
      "value, open, close, parts); after a parse error, parts holds what was\n"
      "read, warnings is [] and error the ParseError, else None.  replacements\n"
      "gives each warning's word that would mend it, or None."},
+    {"_fix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fix)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_fix(data, rules, /, *, unsafe=False, schema=None)\n--\n\n"
+     "Every fix of data's warnings of the rules given (an iterable of names)\n"
+     "that keeps the value, and with unsafe the renames that mend a warning,\n"
+     "in rounds until none is left: (fixed bytes, rounds).  Each round is\n"
+     "(edits, made): its edits (start, end, replacement length) of the text\n"
+     "the round before made, and its fixes (rule, what, warning offset)."},
+    {"_fix_edits", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fixEdits)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_fix_edits(data, wanted, /, *, unsafe=False, schema=None)\n--\n\n"
+     "The fix of each warning wanted, (rule, line, column), made alone on\n"
+     "data: (start, end, replacement, what, renames), or None where it has\n"
+     "no sound fix or is no warning of data."},
     {"_parse_outline", parseOutline, METH_O,
      "_parse_outline(data, /)\n--\n\n"
      "_parse_parts(data) without the statements but for the header's and the\n"

@@ -386,6 +386,54 @@ PyObject* TokensJob::result(const std::string& /*nameBytes*/, PyObject* /*filena
     return asList_ ? tokenList(tokens_, text_) : tokenSequence(tokens_, text_);
 }
 
+// (fixed bytes, [(edits, made), ...]): each round's edits as (start, end,
+// the replacement's length), and its fixes as (rule, what, the warning's
+// offset), of the text the round before made.
+PyObject* FixJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
+{
+    Ref rounds(PyList_New(0));
+    if (!rounds.get()) return nullptr;
+    for (const FixRound& r : fixed_.rounds) {
+        Ref edits(PyList_New(0)), made(PyList_New(0));
+        if (!edits.get() || !made.get()) return nullptr;
+        for (const FixRound::Edit& e : r.edits) {
+            Ref item(Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(e.start),
+                                   static_cast<Py_ssize_t>(e.end),
+                                   static_cast<Py_ssize_t>(e.length)));
+            if (!item.get() || PyList_Append(edits.get(), item.get()) != 0) return nullptr;
+        }
+        for (const FixRound::Made& m : r.made) {
+            Ref rule(text(m.rule)), what(text(m.what));
+            if (!rule.get() || !what.get()) return nullptr;
+            Ref item(Py_BuildValue("(OOn)", rule.get(), what.get(), static_cast<Py_ssize_t>(m.at)));
+            if (!item.get() || PyList_Append(made.get(), item.get()) != 0) return nullptr;
+        }
+        Ref round(PyTuple_Pack(2, edits.get(), made.get()));
+        if (!round.get() || PyList_Append(rounds.get(), round.get()) != 0) return nullptr;
+    }
+    Ref fixed(bytesOf(fixed_.text));
+    if (!fixed.get()) return nullptr;
+    return PyTuple_Pack(2, fixed.get(), rounds.get());
+}
+
+// [(start, end, replacement bytes, what, whether it renames) or None, ...]
+PyObject* FixEditsJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
+{
+    Ref out(PyList_New(0));
+    if (!out.get()) return nullptr;
+    for (const std::optional<FixEdit>& e : edits_) {
+        Ref replacement(e ? bytesOf(e->replacement) : Py_NewRef(Py_None));
+        Ref what(e && replacement.get() ? text(e->what) : Py_NewRef(Py_None));
+        if (!replacement.get() || !what.get()) return nullptr;
+        Ref item(!e ? Py_NewRef(Py_None)
+                    : Py_BuildValue("(nnOOO)", static_cast<Py_ssize_t>(e->start),
+                                    static_cast<Py_ssize_t>(e->end), replacement.get(), what.get(),
+                                    e->renames ? Py_True : Py_False));
+        if (!item.get() || PyList_Append(out.get(), item.get()) != 0) return nullptr;
+    }
+    return out.release();
+}
+
 PyObject* ReformatJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
 {
     return bytesOf(formatted_);

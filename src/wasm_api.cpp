@@ -3,13 +3,16 @@
 // whether the call succeeded) and then frees.  A result is JSON, in the
 // shapes the Python module's values have, but for reformat()'s text, which
 // is the formatted bytes themselves.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chunk_input.hpp"
+#include "fixes.hpp"
 #include "lint.hpp"
 #include "parse_failure.hpp"
 #include "reformat.hpp"
@@ -131,6 +134,56 @@ Result* vork_tokens(const char* data, std::size_t size)
             appendInt(out, static_cast<long long>(found[i].end));
             out += ']';
         }
+        return out + "]}";
+    });
+}
+
+// A JSON line {"made": [[RULE, WHAT], ...]}, then the fixed text's bytes:
+// every fix that keeps the value of the rules named (comma-separated), as
+// vork-check --lint --fix makes them.
+Result* vork_fix(const char* data, std::size_t size, const char* rules)
+{
+    return run(data, size, [rules](const std::string& text) {
+        FixOptions options;
+        std::string names = rules ? rules : "";
+        for (std::size_t at = 0; at <= names.size();) {
+            std::size_t comma = std::min(names.find(',', at), names.size());
+            if (comma > at) options.rules.insert(names.substr(at, comma - at));
+            at = comma + 1;
+        }
+        FixResult fixed = fixDescription(text, options);
+        std::string out = "{\"made\": [";
+        bool first = true;
+        for (const FixRound& round : fixed.rounds) {
+            for (const FixRound::Made& m : round.made) {
+                out += first ? "[" : ", [";
+                first = false;
+                VORK::appendJsonString(out, m.rule);
+                out += ", ";
+                VORK::appendJsonString(out, m.what);
+                out += ']';
+            }
+        }
+        return out + "]}\n" + fixed.text;
+    });
+}
+
+// {"edit": [START, END, REPLACEMENT, WHAT]}, offsets in bytes, or {"edit":
+// null}: the fix of the warning of that rule at that place, made alone.
+Result* vork_fix_edit(const char* data, std::size_t size, const char* rule, int line, int column)
+{
+    return run(data, size, [rule, line, column](const std::string& text) {
+        std::optional<FixEdit> e =
+            fixEdits(text, {{rule ? rule : "", line, column}}, FixOptions())[0];
+        if (!e) return std::string("{\"edit\": null}");
+        std::string out = "{\"edit\": [";
+        appendInt(out, static_cast<long long>(e->start));
+        out += ", ";
+        appendInt(out, static_cast<long long>(e->end));
+        out += ", ";
+        VORK::appendJsonString(out, e->replacement);
+        out += ", ";
+        VORK::appendJsonString(out, e->what);
         return out + "]}";
     });
 }

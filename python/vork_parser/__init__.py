@@ -3,8 +3,8 @@ from collections.abc import Sequence as _Sequence
 
 from ._vork_parser import (
     RULES, LintRule, LintWarning, ParseError, Token, TokenSequence, _Part, _TAB_STOP, __version__,
-    _check_directives, _compile_schema, _lint_paths, _load_json, _parse_outline, _parse_parts,
-    _pattern_error,
+    _check_directives, _compile_schema, _fix, _fix_edits, _lint_paths, _load_json,
+    _parse_outline, _parse_parts, _pattern_error,
     _reformat_paths, _render_step, _schema_directive, _token_list, _tokens_and_escapes,
     _vocabulary_paths, _warning_line,
     dump, dumps, lint,
@@ -12,8 +12,8 @@ from ._vork_parser import (
 
 # The extension's private entry points, which the package's tools call as
 # vork_parser._name (typed in __init__.pyi): the package's names too.
-_NATIVE = (_Part, _TAB_STOP, _check_directives, _compile_schema, _lint_paths, _load_json,
-           _parse_outline,
+_NATIVE = (_Part, _TAB_STOP, _check_directives, _compile_schema, _fix, _fix_edits, _lint_paths,
+           _load_json, _parse_outline,
            _parse_parts, _pattern_error, _reformat_paths, _render_step, _schema_directive,
            _token_list, _tokens_and_escapes, _vocabulary_paths, _warning_line)
 

@@ -1,8 +1,8 @@
 """Types of the vork_parser package.  The names of the value's parts begin
 with an underscore: they exist for type checkers only, not at run time."""
 import os
-from typing import (Any, Dict, Iterator, List, Literal, Mapping, NamedTuple, Optional, Protocol,
-                    Sequence, Tuple, TypedDict, Union, final, overload)
+from typing import (Any, Dict, Iterable, Iterator, List, Literal, Mapping, NamedTuple, Optional,
+                    Protocol, Sequence, Tuple, TypedDict, Union, final, overload)
 
 # A condition element: [7, left, operator, right] for a comparison, or a
 # one-element list [kind] for false (0), true (1), and (2), or (3),
@@ -142,6 +142,12 @@ def _tokens_and_escapes(data: Union[str, bytes, bytearray, memoryview], /) -> Tu
 def _parse_parts(data: Union[str, bytes, bytearray, memoryview], /, *,
                  schema: Optional[Schema] = None) -> Tuple[
     List[_Part], List[LintWarning], Optional[ParseError], List[Optional[str]]]: ...
+def _fix(data: Union[bytes, bytearray, memoryview], rules: Iterable[str], /, *,
+         unsafe: bool = False, schema: Optional[Schema] = None) -> Tuple[
+    bytes, List[Tuple[List[Tuple[int, int, int]], List[Tuple[str, str, int]]]]]: ...
+def _fix_edits(data: Union[bytes, bytearray, memoryview], wanted: Iterable[Tuple[str, int, int]],
+               /, *, unsafe: bool = False, schema: Optional[Schema] = None) -> List[
+    Optional[Tuple[int, int, bytes, str, bool]]]: ...
 def _compile_schema(plan: Dict[str, object], /) -> object: ...
 def _pattern_error(pattern: str, /) -> Optional[str]: ...
 def _schema_directive(data: bytes, /) -> Optional[Tuple[str, int]]: ...

@@ -4,7 +4,7 @@ fix-all, renames, and the edits that lay a document or a range out."""
 import difflib
 
 import vork_parser
-from vork_parser import _rules, _structure, _worker, fixes
+from vork_parser import _rules, _worker, fixes
 from vork_parser._diagnostics import ERROR, warning_diagnostic
 from vork_parser._document import Document
 
@@ -105,32 +105,40 @@ def code_actions(doc, params, rules, resolvable):
         return []
     if not asked("quickfix", only):
         warnings = []
-    replacements = None  # of the warnings that a rename would mend
     # The language's lines that hold the range's, to pass over the other
     # warnings of a large file at once.
     lang_first = doc.lang_starts.line_of(doc.offset({"line": first, "character": 0})) + 1
     lang_last = doc.lang_starts.line_of(doc.line_end(last)) + 1
+    in_range = []
     for w in warnings:
         if w.rule not in rules or not lang_first <= w.lineno <= lang_last:
             continue
         _worker.checkpoint()  # a request the loop serves meanwhile goes first
-        if not first <= doc.position(doc.place_offset(w.lineno, w.colno))["line"] <= last:
-            continue
+        if first <= doc.position(doc.place_offset(w.lineno, w.colno))["line"] <= last:
+            in_range.append(w)
+    # The fixes, and the renames that mend a warning (which change the value,
+    # so are never preferred nor part of "fix all"), each checked alone.
+    with_fixes = [w for w in in_range if w.rule in fixes.FIXABLE or w.rule in _rules.RENAMES]
+    found = dict(zip(((w.lineno, w.colno, w.rule) for w in with_fixes),
+                     fixes.edits_for(doc.data, with_fixes, unsafe=True, schema=doc.schema)
+                     if with_fixes else []))
+    for w in in_range:
         diagnostic = warning_diagnostic(doc, w)
         # Inside a literal of several lines, the directive goes where the
         # literal starts.
         token = doc.token_at(doc.place_offset(w.lineno, w.colno))
         line = token.lineno if token is not None and token.lineno < w.lineno else w.lineno
-        fix = fixes.edit_for(doc.data, doc.structure(), doc.tokens(), w, fix_index(doc)) \
-            if w.rule in fixes.FIXABLE else None
+        fix = found.get((w.lineno, w.colno, w.rule))
         if fix is not None:
-            start, end, replacement, what = fix
-            new = doc.data[:start] + replacement + doc.data[end:]
-            if fix_keeps_value(doc, new):
-                actions.append({"title": "Fix: " + what, "kind": "quickfix",
-                                "isPreferred": True, "diagnostics": [diagnostic],
-                                "edit": {"changes": {doc.uri: [replace(doc, start, end,
-                                                                       replacement)]}}})
+            start, end, replacement, what, renames = fix
+            action = {"kind": "quickfix", "diagnostics": [diagnostic],
+                      "edit": {"changes": {doc.uri: [replace(doc, start, end, replacement)]}}}
+            if renames:
+                action["title"] = fixes.rename_title(
+                    w.rule, replacement.decode("utf-8", "surrogateescape"))
+            else:
+                action.update(title="Fix: " + what, isPreferred=True)
+            actions.append(action)
         if w.rule == "escape-not-translated" and keeps_loading(doc, w):
             # What the writer most likely meant; it changes the value.
             at = doc.place_offset(w.lineno, w.colno)
@@ -140,16 +148,6 @@ def code_actions(doc, params, rules, resolvable):
                          % (escaped, escaped),
                 "kind": "quickfix", "diagnostics": [diagnostic],
                 "edit": {"changes": {doc.uri: [edit_at(doc, at, "\\")]}}})
-        if w.rule in _rules.RENAMES:
-            if replacements is None:
-                found = _structure.Structure(doc.data, schema=doc.schema)
-                replacements = {(f.lineno, f.colno, f.rule): r
-                                for f, r in zip(found.warnings or [], found.replacements or [])
-                                if r}
-            action = rename_action(doc, w, replacements.get((w.lineno, w.colno, w.rule)),
-                                   diagnostic)
-            if action is not None:
-                actions.append(action)
         for title, candidates, whole in (
                 ("Disable %s for this line" % w.rule, line_fix_candidates(doc, w.rule, line),
                  False),
@@ -169,24 +167,6 @@ def code_actions(doc, params, rules, resolvable):
                                              for w in doc.lints()):
         actions.append({"title": FIX_ALL_TITLE, "kind": FIX_ALL, "data": {"uri": doc.uri}})
     return actions
-
-
-def rename_action(doc, w, replacement, diagnostic):
-    """The quick fix that writes the word a warning stands at as the one
-    that mends it ("Rename to 'cache_kb'"), when it is sound; it changes
-    the value, so it is never preferred nor part of "fix all"."""
-    if replacement is None:
-        return None
-    rename = fixes.rename_for(doc.data, doc.tokens(), w, replacement, fix_index(doc))
-    if rename is None:
-        return None
-    start, end, new, _what = rename
-    if not fixes.renamed_soundly(doc.data[:start] + new + doc.data[end:], w, start, len(new),
-                                 doc.schema):
-        return None
-    return {"title": fixes.rename_title(w.rule, replacement), "kind": "quickfix",
-            "diagnostics": [diagnostic],
-            "edit": {"changes": {doc.uri: [replace(doc, start, end, new)]}}}
 
 
 FIX_ALL_TITLE = "Fix all the vork-check warnings that have a fix"
@@ -222,13 +202,6 @@ def fix_keeps_value(doc, new):
         return fixes.canonical(vork_parser.loads(new)) == doc.memo["value"]
     except vork_parser.ParseError:
         return False
-
-
-def fix_index(doc):
-    """The lookups of the document's fixes, made once for its text."""
-    if "fix index" not in doc.memo:
-        doc.memo["fix index"] = fixes.Index(doc.data, doc.tokens())
-    return doc.memo["fix index"]
 
 
 def replace(doc, start, end, data):

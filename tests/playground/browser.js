@@ -1,10 +1,10 @@
 // The playground's page in headless Chromium: the text given (standard
-// input) pasted into the editor, its warnings and value read, the page
-// formatted, the share link opened again, every request the page made
+// input) pasted into the editor, its warnings and value read, a warning's
+// fix applied, the page formatted, the share link opened again, every request the page made
 // noted, and a screenshot taken; then the engine of the page run on each
 // file of a list (JSON), its results as outputs.js gives them.  Prints what
 // it saw as one JSON object.
-//   node browser.js SITE SCREENSHOT.png PATHS.json < text
+//   node browser.js SITE SCREENSHOT.png PATHS.json FIXABLE_RULES < text
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -15,7 +15,7 @@ async function ready(page) {
 }
 
 async function main() {
-  const [site, screenshot, listed] = process.argv.slice(2);
+  const [site, screenshot, listed, fixable] = process.argv.slice(2);
   const text = fs.readFileSync(0, "utf8");
   const url = "file://" + path.resolve(site, "index.html");
   const browser = await puppeteer.launch({
@@ -54,6 +54,14 @@ async function main() {
       return document.getElementById("guide").classList.contains("chosen") && !!section &&
         section.nextElementSibling.textContent.length > 40;
     });
+    // The first warning with a fix has it applied by its button.
+    await page.click("#panes nav button[data-pane=warnings]");
+    await page.click("#warning-list li button.fix");
+    await page.waitForFunction(() => document.getElementById("status").textContent
+      .startsWith("fixed"), { timeout: 30000 });
+    seen.fixed = await page.evaluate(() => window.playground.view.state.doc.toString());
+    seen.fixStatus = await page.evaluate(() => document.getElementById("status").textContent);
+    await page.evaluate(() => window.playground.analyse());
     await page.click("#format");
     await page.waitForFunction(() => document.getElementById("formatted").textContent !== "",
                                { timeout: 30000 });
@@ -71,17 +79,18 @@ async function main() {
     seen.corpus = [];
     for (const file of JSON.parse(fs.readFileSync(listed, "utf8"))) {
       const bytes = [...fs.readFileSync(file)];
-      seen.corpus.push(await again.evaluate(async (b) => {
-        const calls = ["load", "lints", "reformat", "tokens"];
+      seen.corpus.push(await again.evaluate(async (b, fixable) => {
+        const calls = ["load", "lints", "reformat", "tokens", ["fix", fixable]];
         const results = await window.playground.askBytes(new Uint8Array(b), calls);
         const out = {};
-        for (const c of calls) {
+        for (const call of calls) {
+          const c = Array.isArray(call) ? call[0] : call;
           let s = "";
           for (const x of results[c].bytes) s += String.fromCharCode(x);
           out[c] = { ok: results[c].ok, bytes: btoa(s) };
         }
         return out;
-      }, bytes));
+      }, bytes, fixable));
     }
     seen.requests = requests.filter((u) => !/^(file|data|blob):/.test(u));
     seen.errors = errors;

@@ -1,11 +1,12 @@
 // The engine in WebAssembly on each file named in the list given (a JSON
 // array of paths, on standard input): one line a file, each result's bytes
 // in base64 and whether the call succeeded, for the Python side to compare
-// with the module's.  node outputs.js ENGINE.js < paths.json
+// with the module's.  node outputs.js ENGINE.js FIXABLE_RULES < paths.json
 "use strict";
 const fs = require("fs");
 
-const CALLS = ["load", "lints", "reformat", "tokens"];
+// each: a call's name and its further arguments (a str passed as a C string)
+const CALLS = [["load"], ["lints"], ["reformat"], ["tokens"], ["fix", process.argv[3] || ""]];
 
 async function main() {
   // The module's bytes are in its script.
@@ -16,8 +17,15 @@ async function main() {
     const input = engine._malloc(data.length || 1);
     engine.HEAPU8.set(data, input);
     const line = { path };
-    for (const call of CALLS) {
-      const result = engine["_vork_" + call](input, data.length);
+    for (const [call, ...args] of CALLS) {
+      const strings = args.map((a) => {
+        const s = Buffer.from(a + "\0");
+        const at = engine._malloc(s.length);
+        engine.HEAPU8.set(s, at);
+        return at;
+      });
+      const result = engine["_vork_" + call](input, data.length, ...strings);
+      strings.forEach((at) => engine._free(at));
       const at = engine._vork_result_data(result);
       const size = engine._vork_result_size(result);
       line[call] = {

@@ -54,41 +54,6 @@ def test_all_together_and_what_has_no_fix():
         "constant-condition", "not-dropped", "stray-carriage-return"]
 
 
-def test_a_fix_that_would_change_the_value_is_not_made(monkeypatch):
-    source = RUN % 'k "\\t"'
-    monkeypatch.setattr(fixes, "edit_for", lambda data, structure, tokens, w, index=None: (
-        data.index(b'"\\t"'), data.index(b'"\\t"') + 4, b'"other"', "wrong"))
-    fixed, done, _ = fixes.fix(source.encode())
-    assert (fixed.decode(), done) == (source, [])
-
-
-MANY = RUN % "".join('e%d "C:\\temp%d" x%d `date` ' % (i, i, i) for i in range(300))
-
-
-def test_many_fixes_are_checked_with_one_load_a_round(monkeypatch):
-    loads, real = [], vork_parser.loads
-    monkeypatch.setattr(vork_parser, "loads", lambda data: loads.append(1) or real(data))
-    fixed, done, _ = fixes.fix(MANY.encode())
-    assert len(done) == 600 and not [w for w in vork_parser.lints(fixed)
-                                     if w.rule in fixes.FIXABLE]
-    assert len(loads) <= 4  # the value, and a load a round
-
-
-def test_a_fix_that_breaks_the_value_among_many_is_the_one_left(monkeypatch):
-    real = fixes.edit_for
-    data = MANY.encode()
-
-    def one_wrong(data, structure, tokens, w, index=None):
-        e = real(data, structure, tokens, w, index)
-        if e is not None and data[e[0] - 5:e[0]] == b"x150 ":
-            return e[0], e[1], b'"other"', "wrong"
-        return e
-    monkeypatch.setattr(fixes, "edit_for", one_wrong)
-    fixed, done, _ = fixes.fix(data)
-    assert len(done) == 599 and fixed.count(b"`date`") == 1
-    assert [w.rule for w in vork_parser.lints(fixed)] == ["expansion-empty"]
-
-
 def test_the_tool_fixes_in_place_or_shows_a_diff(tmp_path):
     f = tmp_path / "t.vork"
     source = RUN % 'k "C:\\temp" if not a = b { }'
@@ -207,6 +172,15 @@ def test_the_canonical_text_tells_values_apart_as_their_lineless_forms_do():
             assert (canonical[i] == canonical[j]) == (plain[i] == plain[j]), (i, j)
             alike += plain[i] == plain[j]
     assert alike > 100  # the pairs that are alike are many, not only the others
+
+
+def test_what_a_rename_leads_to_is_fixed_in_the_same_run():
+    # both words become exe_name; the first is then replaced by the second
+    text = b'header { }\ngame "G" {\n  eexe_name q xe_name "f.exe"\n  installer { }\n  run { }\n}\n'
+    fixed, done, _ = fixes.fix(text, fixes.FIXABLE | {"misspelled-keyword"}, unsafe=True)
+    assert fixed == text.replace(b'eexe_name q xe_name', b"exe_name")
+    assert [d.rule for d in done] == ["misspelled-keyword", "exe-replaced", "misspelled-keyword"]
+    assert fixes.fix(fixed, fixes.FIXABLE | {"misspelled-keyword"}, unsafe=True)[1] == []
 
 
 @pytest.mark.parametrize("statements, says", [

@@ -1,6 +1,7 @@
 """The engine compiled to WebAssembly gives what the Python module gives,
 byte for byte: load()'s value as the JSON json.dumps() writes, the parse
-error's message and place, lints(), reformat() and tokens(data, "keep"),
+error's message and place, lints(), reformat(), tokens(data, "keep") and
+the fixes vork-check --lint --fix makes,
 over the corpus and generated files, run in node.  The build is
 scripts/playground.sh's; without one (VORK_PLAYGROUND unset) it is
 skipped."""
@@ -14,6 +15,7 @@ import subprocess
 import pytest
 
 import vork_parser
+from vork_parser import fixes
 from corpus import ROOT, corpus_paths
 
 BUILT = os.environ.get("VORK_PLAYGROUND", "")  # scripts/playground.sh's folder
@@ -21,13 +23,15 @@ ENGINE = os.path.join(BUILT, "wasm", "vork_engine.js")
 SITE = os.path.join(BUILT, "site")
 OUTPUTS = ROOT / "tests" / "playground" / "outputs.js"
 
+FIXABLE = ",".join(sorted(fixes.FIXABLE))
+
 pytestmark = pytest.mark.skipif(not os.path.exists(ENGINE),
                                 reason="no playground build (scripts/playground.sh makes one)")
 
 
 def engine_outputs(paths):
     node = shutil.which("node")
-    p = subprocess.run([node, str(OUTPUTS), ENGINE], input=json.dumps([str(p) for p in paths]),
+    p = subprocess.run([node, str(OUTPUTS), ENGINE, FIXABLE], input=json.dumps([str(p) for p in paths]),
                        capture_output=True, text=True, timeout=600, check=True)
     return [json.loads(line) for line in p.stdout.splitlines()]
 
@@ -48,7 +52,8 @@ def check(path, got):
                                             for w in vork_parser.lints(data)]}),
             ("reformat", lambda: vork_parser.reformat(data)),
             ("tokens", lambda: {"tokens": [[t.kind, t.start, t.end]
-                                           for t in vork_parser.tokens(data, "keep")]})):
+                                           for t in vork_parser.tokens(data, "keep")]}),
+            ("fix", lambda: fixed(data))):
         value, error = failure(expected)
         result = got[call]
         raw = base64.b64decode(result["bytes"])
@@ -56,10 +61,18 @@ def check(path, got):
             assert not result["ok"], (path, call)
             assert {k: v for k, v in json.loads(raw)["error"].items() if k != "text"} == error, (
                 path, call)
-        elif call in ("load", "reformat"):
+        elif call in ("load", "reformat", "fix"):
             assert result["ok"] and raw == value, (path, call)
         else:
             assert result["ok"] and json.loads(raw) == value, (path, call)
+
+
+def fixed(data):
+    """What the page's fix gives: a JSON line of the fixes made, in the
+    rounds' order, then the fixed text."""
+    text, rounds = vork_parser._fix(data, fixes.FIXABLE)
+    made = [[rule, what] for _edits, done in rounds for rule, what, _at in done]
+    return json.dumps({"made": made}).encode() + b"\n" + text
 
 
 def generated(folder, count=200):
@@ -102,7 +115,7 @@ def test_the_page_in_chromium(tmp_path):
     listed.write_text(json.dumps([str(p) for p in paths]))
     shot = os.path.join(BUILT, "page.png")  # kept: the run's screenshot
     p = subprocess.run(["node", str(ROOT / "tests" / "playground" / "browser.js"), SITE, shot,
-                        str(listed)], input=PAGE_TEXT, capture_output=True, text=True,
+                        str(listed), FIXABLE], input=PAGE_TEXT, capture_output=True, text=True,
                        timeout=900, env=dict(os.environ, NODE_PATH=str(modules),
                                              CHROMIUM=browser))
     assert p.returncode == 0, p.stderr
@@ -113,7 +126,13 @@ def test_the_page_in_chromium(tmp_path):
                                 for w in warnings] and len(warnings) == 3
     assert seen["squiggles"] >= len(warnings) and seen["guideShown"]
     assert json.loads(seen["value"]) == vork_parser.loads(PAGE_TEXT)
-    assert seen["formatted"] == vork_parser.reformat(PAGE_TEXT).decode()
+    # the button of the first warning with a fix: the earlier k goes
+    expected = PAGE_TEXT.encode()
+    ((start, end, replacement, what, _renames),) = fixes.edits_for(expected, warnings[:1])
+    expected = expected[:start] + replacement + expected[end:]
+    assert warnings[0].rule == "header-key-repeated"
+    assert seen["fixed"] == expected.decode() and what in seen["fixStatus"]
+    assert seen["formatted"] == vork_parser.reformat(expected).decode()
     assert seen["linkHasFragment"] and seen["restored"] == seen["formatted"]
     assert os.path.getsize(shot) > 10000
     for path, got in zip(paths, seen["corpus"]):
