@@ -12,12 +12,12 @@ seconds=${1:-600}
 "$root/scripts/setup.sh" "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$asan" -DVORK_SANITIZE=ON \
     -DVORK_ANTLR32_ROOT="$build/i386-antlr" -DVORK_LOCALE_DIR="$build/locales" >/dev/null
-cmake --build "$asan" -j "$(nproc)" --target fuzz_parse fuzz_creation_failures fuzz_paths fuzz_reformat \
+cmake --build "$asan" -j "$(nproc)" --target fuzz_parse fuzz_creation_failures fuzz_paths fuzz_reformat fuzz_fixes \
     -- --no-print-directory >/dev/null
 
 status=0
 pids=()
-for target in fuzz_parse fuzz_creation_failures fuzz_paths fuzz_reformat; do
+for target in fuzz_parse fuzz_creation_failures fuzz_paths fuzz_reformat fuzz_fixes; do
     work=$asan/fuzz/work/$target
     artifacts=$asan/fuzz/artifacts/$target/
     mkdir -p "$work" "$artifacts"
@@ -29,7 +29,7 @@ done
 for i in "${!pids[@]}"; do
     wait "${pids[$i]}" || status=1
 done
-for target in fuzz_parse fuzz_creation_failures fuzz_paths fuzz_reformat; do
+for target in fuzz_parse fuzz_creation_failures fuzz_paths fuzz_reformat fuzz_fixes; do
     echo "$target: $(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$asan/fuzz/$target.log" | tail -n 1)"
     grep -E 'ERROR|SUMMARY' "$asan/fuzz/$target.log" || true
 done

@@ -2,6 +2,7 @@
 lines asked for (each checked to keep the value and silence the warning),
 fix-all, renames, and the edits that lay a document or a range out."""
 import difflib
+from typing import Any, Dict
 
 import vork_parser
 from vork_parser import _rules, _worker, fixes
@@ -131,13 +132,13 @@ def code_actions(doc, params, rules, resolvable):
         fix = found.get((w.lineno, w.colno, w.rule))
         if fix is not None:
             start, end, replacement, what, renames = fix
-            action = {"kind": "quickfix", "diagnostics": [diagnostic],
-                      "edit": {"changes": {doc.uri: [replace(doc, start, end, replacement)]}}}
-            if renames:
-                action["title"] = fixes.rename_title(
-                    w.rule, replacement.decode("utf-8", "surrogateescape"))
-            else:
-                action.update(title="Fix: " + what, isPreferred=True)
+            action: Dict[str, Any] = {
+                "title": fixes.rename_title(w.rule, replacement.decode("utf-8", "surrogateescape"))
+                if renames else "Fix: " + what,
+                "kind": "quickfix", "diagnostics": [diagnostic],
+                "edit": {"changes": {doc.uri: [replace(doc, start, end, replacement)]}}}
+            if not renames:
+                action["isPreferred"] = True
             actions.append(action)
         if w.rule == "escape-not-translated" and keeps_loading(doc, w):
             # What the writer most likely meant; it changes the value.

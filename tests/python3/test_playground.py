@@ -31,8 +31,9 @@ pytestmark = pytest.mark.skipif(not os.path.exists(ENGINE),
 
 def engine_outputs(paths):
     node = shutil.which("node")
-    p = subprocess.run([node, str(OUTPUTS), ENGINE, FIXABLE], input=json.dumps([str(p) for p in paths]),
-                       capture_output=True, text=True, timeout=600, check=True)
+    p = subprocess.run([node, str(OUTPUTS), ENGINE, FIXABLE],
+                       input=json.dumps([str(p) for p in paths]), capture_output=True,
+                       text=True, timeout=600, check=True)
     return [json.loads(line) for line in p.stdout.splitlines()]
 
 
