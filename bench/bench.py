@@ -268,9 +268,11 @@ def interrupt_rows(group, path, points):
                           os.path.join(BUILD, "python3"), path, str(points)],
                          capture_output=True, text=True, check=True).stdout
     for name, r in json.loads(out).items():
-        longest = max(r["waits"])
-        row(group, "%s: longest wait over %d points" % (name, points), longest,
-            "the whole call", r["whole"], "<= 0.1 s", longest <= 0.1)
+        inside = [w for w, stopped in zip(r["waits"], r["inside"]) if stopped]
+        longest = max(inside or r["waits"])
+        row(group, "%s: longest wait over %d points in the call (of %d)"
+            % (name, len(inside), points), longest, "the whole call", r["whole"], "<= 0.1 s",
+            longest <= 0.1)
 
 
 def threads(work_lists, counts, rounds=5):

@@ -55,7 +55,10 @@ def main():
         waits, inside = [], []
         for k in range(points):
             start = time.monotonic()
-            at = start + whole * (k + 0.5) / points
+            # spread over the first nine tenths: a later call may run a
+            # little faster than the first, and a signal after its end
+            # waits for the caller's own work (freeing the value dropped)
+            at = start + 0.9 * whole * (k + 0.5) / points
             sender.stdin.write("%r\n" % at)
             returned = False
             try:

@@ -613,11 +613,19 @@ std::vector<LintFinding> lintDescription(ChunkInput& input, const std::string& f
     Silenced silenced;
     directives(recorder.comments, found, silenced, options.schemaDirective);
 
-    std::vector<LintFinding> kept;
-    for (LintFinding& f : found.all)
-        if (!silenced.covers(f)) kept.push_back(std::move(f));
-    std::stable_sort(kept.begin(), kept.end(), [](const LintFinding& a, const LintFinding& b) {
+    // Sorted by their places (and rules), each moved once: the findings
+    // themselves are large to move about.
+    std::vector<std::size_t> order;
+    order.reserve(found.all.size());
+    for (std::size_t i = 0; i < found.all.size(); ++i)
+        if (!silenced.covers(found.all[i])) order.push_back(i);
+    const std::vector<LintFinding>& all = found.all;
+    std::stable_sort(order.begin(), order.end(), [&all](std::size_t i, std::size_t j) {
+        const LintFinding &a = all[i], &b = all[j];
         return std::tie(a.line, a.column, a.rule) < std::tie(b.line, b.column, b.rule);
     });
+    std::vector<LintFinding> kept;
+    kept.reserve(order.size());
+    for (std::size_t i : order) kept.push_back(std::move(found.all[i]));
     return kept;
 }

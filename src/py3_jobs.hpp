@@ -70,6 +70,9 @@ public:
     virtual void countsCodePointsOf(PyObject* /*str*/) {}
     // The schema the file names, for a job that lints.
     virtual const SchemaDirective* directive() const { return nullptr; }
+    // With the lock, after a signal's handler raised and stopped the work:
+    // its exception is set.
+    virtual void interrupted() {}
 };
 
 // load() and loads(): the tree, rendered into the value.  A check only
@@ -81,6 +84,7 @@ public:
     void work(ChunkInput& input, const std::string& filename, const std::string* source,
               SignalChecks& signals) override;
     PyObject* result(const std::string& nameBytes, PyObject* filename) override;
+    void interrupted() override;
 
 private:
     bool checkOnly_;

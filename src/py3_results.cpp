@@ -137,6 +137,10 @@ PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filen
         return Py_NewRef(at->second);
     };
     const std::size_t CHECK_EVERY = 1 << 16;  // warnings between looks for signals
+    // The collector is paused meanwhile, as it is for a value: the warnings
+    // hold no cycle, and a collection over a large list would keep a
+    // Ctrl-C waiting.
+    int collecting = pauseCollector();
     PyObject* list = PyList_New(0);
     try {
         for (std::size_t i = 0; list && i < findings.size(); ++i) {
@@ -154,6 +158,7 @@ PyObject* lintWarnings(const std::vector<LintFinding>& findings, PyObject* filen
         PyErr_NoMemory();
     }
     for (auto& entry : made) Py_DECREF(entry.second);
+    resumeCollector(collecting);
     return list;
 }
 
@@ -324,6 +329,22 @@ PyObject* LoadJob::result(const std::string& /*nameBytes*/, PyObject* /*filename
     return value;
 }
 
+// The value rendered so far goes with the exception, freed when the
+// handler is done with it: freeing a large value one object at a time
+// would keep a Ctrl-C from reaching the caller for a while.
+void LoadJob::interrupted()
+{
+    if (!partial_) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject* lists = value ? partial_->takeLists() : nullptr;
+    if (lists) PyObject_SetAttrString(value, "_vork_dropped", lists);
+    PyErr_Clear();  // should the value not go with it, it is freed here after all
+    Py_XDECREF(lists);
+    PyErr_Restore(type, value, traceback);
+}
+
 PyObject* JsonJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
 {
     return bytesOf(json_);
@@ -460,7 +481,7 @@ PyObject* finish(Job& job, PyObject* pathObject, const std::string& nameBytes, P
         return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, pathObject);
     case Ending::PARSE_ERROR: return job.parseFailure(nameBytes, filename);
     case Ending::NO_MEMORY: return PyErr_NoMemory();
-    case Ending::INTERRUPTED: return nullptr;  // the handler's exception is set
+    case Ending::INTERRUPTED: job.interrupted(); return nullptr;  // the handler's exception is set
     case Ending::NOT_REGULAR: return Py_NewRef(Py_None);
     case Ending::OTHER_ERROR: PyErr_SetString(PyExc_RuntimeError, out.text.c_str()); return nullptr;
     }

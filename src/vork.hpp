@@ -173,6 +173,10 @@ public:
     // nothing is lost, and it can be asked again).
     PyObject* finish(File& file);
 
+    // The lists made so far, as a new tuple that is now the caller's (null
+    // when there are none, or with an exception set when it cannot be made).
+    PyObject* takeLists();
+
 private:
     PyObject* finishValue(File& file);  // finish(), its tags in use
 

@@ -322,6 +322,18 @@ PartialRender::~PartialRender()
     delete strings_;
 }
 
+PyObject* PartialRender::takeLists()
+{
+    if (!lists_[0] && !lists_[1] && !lists_[2]) return nullptr;
+    PyObject* held = PyTuple_New(3);
+    if (!held) return nullptr;
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        PyTuple_SET_ITEM(held, i, lists_[i] ? lists_[i] : Py_NewRef(Py_None));
+        lists_[i] = nullptr;
+    }
+    return held;
+}
+
 namespace {
 
 // The statements' tags of a partial rendering, shared for a while.

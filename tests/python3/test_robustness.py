@@ -176,6 +176,34 @@ def test_interrupt_during_a_long_parse():
     assert float(out[1]) < 1.0
 
 
+def test_an_interrupted_load_hands_its_value_so_far_to_the_exception():
+    # Freeing what was made would keep the interrupt from the caller: it
+    # goes with the exception instead, and is freed with it.
+    result = child("""
+        import gc, os, signal, sys, threading
+        import vork_parser
+        read, write = os.pipe()
+        def feed():
+            try:
+                os.write(write, b'header { } game "G" { installer { ')
+                line = b'key_a_bit_longer "a string value" gamenote "a note"\\n' * 2000
+                while True:
+                    os.write(write, line)
+            except OSError:
+                pass
+        threading.Thread(target=feed, daemon=True).start()
+        threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            vork_parser.load("/dev/fd/%d" % read)
+        except KeyboardInterrupt as e:
+            installer, run, general = e._vork_dropped
+            print(len(installer) > 1000, installer[0], installer[1], run, general)
+    """, timeout=60)
+    assert result.stdout.split("\n")[0] == (
+        "True ['set', '', 'key_a_bit_longer', 'a string value', 1] ['gamenote', 'a note'] None None"
+    ), result
+
+
 def test_dev_zero_fails_at_once():
     start = time.monotonic()
     with pytest.raises(vork_parser.ParseError) as caught:
