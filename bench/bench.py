@@ -339,6 +339,9 @@ def main():
             vork_parser._token_list, big_bytes)
         row("Python 3, 10 MB", "tokens(): memory held, per file byte", held,
             "the same tokens as a list, per file byte", listed, "<= 12", held <= 12)
+        top = peak("tokens", big["vork"])[1] / len(big_bytes)
+        row("Python 3, 10 MB", "tokens(): peak, its result included, per file byte", top,
+            "what it holds, per file byte", held, "<= 6", top <= 6)
         loads_t, reformat_t = interleaved([lambda: vork_parser.loads(big_bytes),
                                            lambda: vork_parser.reformat(big_bytes)], 0,
                                           2 if QUICK else 3)

@@ -1,12 +1,13 @@
 """Peak memory of one call, in a fresh process of the interpreter given.
 
   python memory.py MODULE_DIR CALL FILE [JSON_FILE]
-Python 2.7 or 3.  CALL is load, loads or reformat (the module's), json.load
+Python 2.7 or 3.  CALL is load, loads, reformat or tokens (the module's), json.load
 or json.loads (of JSON_FILE).  Prints the value's own size (its objects'
 sizes, each object once), the process's high-water mark (VmHWM, reset just
 before the call) beyond what it held then, and what it holds right after
-the call beyond that, in bytes.  For loads and
-reformat the file's bytes are read first, so the input is not counted.
+the call beyond that, in bytes.  For loads, reformat and tokens the
+file's bytes are read first, so the input is not counted (nor is the
+size of what tokens gives, which holds no Python objects).
 """
 from __future__ import print_function
 
@@ -52,7 +53,7 @@ def main():
         sys.path.insert(0, module_dir)
         import vork_parser as vork
     source = sys.argv[4] if call.startswith("json") else path
-    data = open(source, "rb").read() if call in ("loads", "reformat", "json.loads") else None
+    data = open(source, "rb").read() if call in ("loads", "reformat", "tokens", "json.loads") else None
     if call == "json.loads":
         data = data.decode("utf-8")
     base = status("VmRSS")
@@ -64,6 +65,8 @@ def main():
         value = vork.loads(data)
     elif call == "reformat":
         value = vork.reformat(data)
+    elif call == "tokens":
+        value = vork.tokens(data)
     elif call == "json.load":
         with open(source) as f:
             value = json.load(f)
@@ -71,7 +74,7 @@ def main():
         value = json.loads(data)
     peak = status("VmHWM") - base
     after = status("VmRSS") - base
-    print(deep_size(value), peak, after)
+    print(0 if call == "tokens" else deep_size(value), peak, after)
 
 
 main()

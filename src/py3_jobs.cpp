@@ -132,6 +132,15 @@ void FixEditsJob::work(ChunkInput& /*input*/, const std::string& /*filename*/,
 void TokensJob::work(ChunkInput& input, const std::string& filename, const std::string* source,
                      SignalChecks& /*signals*/)
 {
+    if (!keepErrors_ && !wantEscapes_ && !asList_) {
+        // A run of tokens at a time, so that the lexer's tokens are never
+        // all held beside the compact ones.
+        compact_.reset(new CompactTokens);
+        lexTokenRuns(input, source ? *source : std::string(), filename,
+                     [this](const std::vector<LexToken>& run) { compact_->add(run); });
+        compact_->trim();
+        return;
+    }
     tokens_ = lexTokens(input, source ? *source : std::string(), filename, keepErrors_,
                         wantEscapes_ ? &escapes_ : nullptr);
 }

@@ -14,6 +14,7 @@
 #include "fixes.hpp"
 #include "lint.hpp"
 #include "py3_signals.hpp"
+#include "py3_token_sequence.hpp"
 #include "shape.hpp"
 #include "tokens.hpp"
 #include "vork.hpp"
@@ -244,6 +245,8 @@ private:
     bool wantEscapes_;
     bool asList_;
     std::vector<LexToken> tokens_;
+    // tokens() of the lexer's tokens alone: kept compactly as they come
+    std::unique_ptr<CompactTokens> compact_;
     std::vector<std::pair<std::size_t, std::size_t>> escapes_;
     PyObject* text_ = nullptr;  // the caller's, for the call
 };

@@ -404,6 +404,7 @@ PyObject* TokensJob::result(const std::string& /*nameBytes*/, PyObject* /*filena
         if (!escapes.get()) return nullptr;
         return PyTuple_Pack(2, tokens.get(), escapes.get());
     }
+    if (compact_) return tokenSequence(std::move(compact_), text_);
     return asList_ ? tokenList(tokens_, text_) : tokenSequence(tokens_, text_);
 }
 

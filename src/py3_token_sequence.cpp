@@ -1,6 +1,8 @@
 #include "py3_token_sequence.hpp"
 
 #include <cstdint>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,29 +21,24 @@ const char* const KINDS[] = {"whitespace", "comment",     "keyword", "identifier
 const int KIND_COUNT = sizeof KINDS / sizeof KINDS[0];
 PyObject* kindNames[KIND_COUNT];  // interned, kept: the module stays loaded
 
-struct CompactToken {
-    std::uint64_t end;
-    std::int32_t endLine, endColumn;
-    std::uint8_t kind;
-};
-
 struct TokenSequenceObject {
-    PyObject_HEAD CompactToken* items;  // owned
+    PyObject_HEAD CompactTokens* items;  // owned
     Py_ssize_t size;
 };
 
 TokenSequenceObject* self(PyObject* o) { return reinterpret_cast<TokenSequenceObject*>(o); }
 
 // The index of a kind, found by the address the lexer's table gives it
-// (compared by name the first time an address is met).
+// (compared by name the first time an address is met).  Asked without the
+// interpreter lock, on any thread.
 int kindIndex(const char* kind)
 {
-    static const char* seen[KIND_COUNT] = {};
+    static std::atomic<const char*> seen[KIND_COUNT] = {};
     for (int i = 0; i < KIND_COUNT; ++i)
-        if (seen[i] == kind) return i;
+        if (seen[i].load(std::memory_order_relaxed) == kind) return i;
     for (int i = 0; i < KIND_COUNT; ++i) {
         if (std::strcmp(KINDS[i], kind) == 0) {
-            seen[i] = kind;
+            seen[i].store(kind, std::memory_order_relaxed);
             return i;
         }
     }
@@ -51,12 +48,12 @@ int kindIndex(const char* kind)
 // A new Token for the item at index (in range).
 PyObject* tokenAt(const TokenSequenceObject* s, Py_ssize_t index)
 {
-    const CompactToken& t = s->items[index];
-    const CompactToken* before = index > 0 ? &s->items[index - 1] : nullptr;
+    const CompactToken& t = (*s->items)[index];
+    const CompactToken* before = index > 0 ? &(*s->items)[index - 1] : nullptr;
     PyObject* items[] = {
-        Py_NewRef(kindNames[t.kind]),
-        PyLong_FromUnsignedLongLong(before ? before->end : 0),
-        PyLong_FromUnsignedLongLong(t.end),
+        Py_NewRef(kindNames[t.kind()]),
+        PyLong_FromUnsignedLongLong(before ? before->end() : 0),
+        PyLong_FromUnsignedLongLong(t.end()),
         PyLong_FromLong(before ? before->endLine : 1),
         PyLong_FromLong(before ? before->endColumn : 1),
         PyLong_FromLong(t.endLine),
@@ -67,7 +64,7 @@ PyObject* tokenAt(const TokenSequenceObject* s, Py_ssize_t index)
 
 void dealloc(PyObject* o)
 {
-    PyMem_Free(self(o)->items);
+    delete self(o)->items;
     Py_TYPE(o)->tp_free(o);
 }
 
@@ -151,15 +148,16 @@ PyObject* next(PyObject* o)
     // The start and its place are the ints the Token before ends with.
     PyObject* token;
     if (it->last) {
-        const CompactToken& t = s->items[index];
+        const CompactToken& t = (*s->items)[index];
         PyObject* line = PyTuple_GET_ITEM(it->last, 5);
         PyObject* items[] = {
-            Py_NewRef(kindNames[t.kind]),
+            Py_NewRef(kindNames[t.kind()]),
             Py_NewRef(PyTuple_GET_ITEM(it->last, 2)),
-            PyLong_FromUnsignedLongLong(t.end),
+            PyLong_FromUnsignedLongLong(t.end()),
             Py_NewRef(line),
             Py_NewRef(PyTuple_GET_ITEM(it->last, 6)),
-            t.endLine == s->items[index - 1].endLine ? Py_NewRef(line) : PyLong_FromLong(t.endLine),
+            t.endLine == (*s->items)[index - 1].endLine ? Py_NewRef(line)
+                                                        : PyLong_FromLong(t.endLine),
             PyLong_FromLong(t.endColumn),
         };
         token = newNamedTuple(Token, items, 7);
@@ -186,8 +184,7 @@ PyMethodDef iteratorMethods[] = {
 
 bool sameToken(const CompactToken& a, const CompactToken& b)
 {
-    return a.end == b.end && a.endLine == b.endLine && a.endColumn == b.endColumn &&
-           a.kind == b.kind;
+    return a.endAndKind == b.endAndKind && a.endLine == b.endLine && a.endColumn == b.endColumn;
 }
 
 // 1 when equal, 0 when not, -1 with an exception.  The other side's items
@@ -198,7 +195,7 @@ int equal(TokenSequenceObject* s, PyObject* other)
         TokenSequenceObject* t = self(other);
         if (t->size != s->size) return 0;
         for (Py_ssize_t i = 0; i < s->size; ++i)
-            if (!sameToken(s->items[i], t->items[i])) return 0;
+            if (!sameToken((*s->items)[i], (*t->items)[i])) return 0;
         return 1;
     }
     for (Py_ssize_t i = 0;; ++i) {
@@ -327,36 +324,66 @@ bool readyTokenSequence()
     return PyType_Ready(&i) == 0 && PyType_Ready(&t) == 0;
 }
 
-PyObject* tokenSequence(const std::vector<LexToken>& tokens, PyObject* text)
+CompactTokens::~CompactTokens()
 {
-    const Py_ssize_t CHECK_EVERY = 1 << 20;  // tokens between looks for signals
+    for (CompactToken* block : blocks_) std::free(block);
+}
+
+void CompactTokens::add(const std::vector<LexToken>& tokens)
+{
+    for (const LexToken& t : tokens) {
+        if ((size_ & (BLOCK - 1)) == 0) {
+            blocks_.reserve(blocks_.size() + 1);
+            void* block = std::malloc(BLOCK * sizeof(CompactToken));
+            if (!block) throw std::bad_alloc();
+            blocks_.push_back(static_cast<CompactToken*>(block));
+        }
+        CompactToken& c = (*this)[size_++];
+        c.set(t.end, static_cast<unsigned>(kindIndex(t.kind)));
+        c.endLine = t.endLine;
+        c.endColumn = t.endColumn;
+    }
+}
+
+void CompactTokens::trim()
+{
+    std::size_t used = size_ & (BLOCK - 1);
+    if (used == 0) return;
+    if (void* less = std::realloc(blocks_.back(), used * sizeof(CompactToken)))
+        blocks_.back() = static_cast<CompactToken*>(less);
+}
+
+PyObject* tokenSequence(std::unique_ptr<CompactTokens> tokens, PyObject* text)
+{
+    const std::size_t CHECK_EVERY = 1 << 20;  // tokens between looks for signals
+    if (text) {
+        // No one else can reach the tokens, so a handler may run meanwhile.
+        CodePointOffsets points(text);
+        CompactTokens& all = *tokens;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i % CHECK_EVERY == CHECK_EVERY - 1 && PyErr_CheckSignals() != 0) return nullptr;
+            all[i].set(static_cast<std::uint64_t>(points.at(all[i].end())), all[i].kind());
+        }
+    }
     PyObject* o = TokenSequenceType.tp_alloc(&TokenSequenceType, 0);
     if (!o) return nullptr;
     TokenSequenceObject* s = self(o);
-    s->items = nullptr;
-    s->size = 0;
-    if (!tokens.empty()) {
-        s->items = static_cast<CompactToken*>(PyMem_Malloc(tokens.size() * sizeof(CompactToken)));
-        if (!s->items) {
-            Py_DECREF(o);
-            return PyErr_NoMemory();
-        }
-    }
-    CodePointOffsets points(text);
-    for (const LexToken& t : tokens) {
-        // No one else can reach the sequence (the collector does not track
-        // it), so a handler may run while it is filled.
-        if (s->size % CHECK_EVERY == CHECK_EVERY - 1 && PyErr_CheckSignals() != 0) {
-            Py_DECREF(o);
-            return nullptr;
-        }
-        CompactToken& c = s->items[s->size++];
-        c.end = text ? static_cast<std::uint64_t>(points.at(t.end)) : t.end;
-        c.endLine = t.endLine;
-        c.endColumn = t.endColumn;
-        c.kind = static_cast<std::uint8_t>(kindIndex(t.kind));
-    }
+    s->size = static_cast<Py_ssize_t>(tokens->size());
+    s->items = tokens.release();
     return o;
+}
+
+PyObject* tokenSequence(const std::vector<LexToken>& tokens, PyObject* text)
+{
+    std::unique_ptr<CompactTokens> kept;
+    try {
+        kept.reset(new CompactTokens);
+        kept->add(tokens);
+        kept->trim();
+    } catch (std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+    return tokenSequence(std::move(kept), text);
 }
 
 }  // namespace py3

@@ -195,6 +195,13 @@ def test_the_sequence_is_the_list_it_stands_for():
                 assert seq != plain[:-1] and seq != plain[:-1] + [plain[-1]._replace(end=0)]
             checked += 1
     assert checked > 200
+    # Many tokens, kept in blocks: bytes, and a str whose offsets count code points.
+    big = 'header { }\ngame "G" { installer { } run {\n%s} }\n' % "".join(
+        'k%d "\u00e9\u20ac %d" // \U0001F600\n' % (i, i) for i in range(4000))
+    for data in (big, big.encode()):
+        seq, plain = vork_parser.tokens(data), vork_parser._token_list(data)
+        assert len(seq) > 4 * 4096 and seq == plain
+        assert [seq[i] for i in range(4090, 4100)] == plain[4090:4100] and seq[-1] == plain[-1]
     text = 'k "\u00e9\udcff" \u20ac'
     assert vork_parser.tokens(text, errors="keep") == vork_parser._token_list(text, errors="keep")
     seq = vork_parser.tokens(b"a b")
