@@ -53,7 +53,8 @@ def main():
         sys.path.insert(0, module_dir)
         import vork_parser as vork
     source = sys.argv[4] if call.startswith("json") else path
-    data = open(source, "rb").read() if call in ("loads", "reformat", "tokens", "json.loads") else None
+    read_first = ("loads", "reformat", "tokens", "json.loads")
+    data = open(source, "rb").read() if call in read_first else None
     if call == "json.loads":
         data = data.decode("utf-8")
     base = status("VmRSS")
