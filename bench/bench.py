@@ -22,7 +22,8 @@ sys.path.insert(0, os.path.join(BUILD, "python3"))
 sys.path.insert(0, HERE)
 
 import vork_parser  # noqa: E402
-from documents import conditions, description, toml_document  # noqa: E402
+from documents import (commented, commented_conditions, conditions, description,  # noqa: E402
+                       toml_document)
 from lsp_session import edits_then_requests, outline  # noqa: E402
 import editors  # noqa: E402
 
@@ -354,6 +355,16 @@ def main():
                                           2 if QUICK else 3)
         row("Python 3, 10 MB of conditions", "reformat()", reformat_t, "loads()", loads_t,
             "<= 2x peer", reformat_t <= 2 * loads_t)
+        # As people write them: comments of each kind, escapes, char
+        # literals and every operator.
+        for group, make in (("Python 3, 8 MB by hand", commented),
+                            ("Python 3, 8 MB of conditions by hand", commented_conditions)):
+            by_hand = make(8 * MB).encode()
+            loads_t, reformat_t = interleaved([lambda: vork_parser.loads(by_hand),
+                                               lambda: vork_parser.reformat(by_hand)], 0,
+                                              2 if QUICK else 3)
+            row(group, "reformat()", reformat_t, "loads()", loads_t, "<= 2x peer",
+                reformat_t <= 2 * loads_t)
 
         fresh_rows("Python 3, 10 MB", big, big["vork"], 3 if QUICK else 5)
         memory_rows("Python 3, 10 MB", big["vork"], big["json"])

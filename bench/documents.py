@@ -52,6 +52,38 @@ def conditions(size):
     ], size)
 
 
+def commented(size):
+    """Everyday statements with what a writer adds by hand: comments of
+    each kind, escapes, char literals and every operator."""
+    head = ['# Written by hand, more or less.', 'header {', '    format 2  // the layout',
+            '    author "Bench \\"Quoted\\" Writer"', '}', '/* the game */',
+            'game "Benchmark Quest" {', "    exe_name 'B'", '    installer {']
+    tail = ['    }', '    run { speed 1.0 }', '}', '']
+    return filled(head, tail, lambda i: [
+        '        # part %d' % i,
+        '        target_dir_%d "C:\\\\GAMES\\\\PART%d\\n"  // where it goes' % (i, i),
+        "        letter_%d 'x' gamenote \"Copying \\\"part\\\" %d\"" % (i, i),
+        '        if os =~ "lin.*" and (ram >= %d or disk <= 9) and cpu contains x86 {' % i,
+        '            /* a helper */ helper_%d `which dosbox`' % i,
+        '            if sound != none or mode > 1 or mode < 3 { cache_%d %d }' % (i, i * 16),
+        '        }',
+    ], size)
+
+
+def commented_conditions(size):
+    """Conditions with comments, char literals and every operator."""
+    head = ['header { format 2 }', 'game "Conditions" {', '    installer { }', '    run {']
+    tail = ['    }', '}', '']
+    return filled(head, tail, lambda i: [
+        '        // block %d' % i,
+        "        if (os = 'l' or os != dos) and not (arch < x86_64 or memory > %d) and" % i,
+        '            (cpu >= 386 or (fpu <= yes and mode =~ "^v[0-9]+")) /* and */ and',
+        '            sound contains sb {',
+        '            if joystick = on or mouse != \'o\' { k_%d %d }  # the key' % (i, i),
+        '        }',
+    ], size)
+
+
 def toml_value(v):
     if isinstance(v, str):
         return json.dumps(v)  # a JSON string is a TOML basic string

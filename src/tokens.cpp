@@ -1,5 +1,6 @@
 #include "tokens.hpp"
 
+#include <array>
 #include <climits>
 
 #include <antlr/RecognitionException.hpp>
@@ -53,6 +54,34 @@ struct Resume {
     int line, column;
 };
 
+// About as many tokens as source holds, a little more rather than less: a
+// token at every change between blanks, words and other bytes (the lexer's
+// tokens and the blanks between them), and one for each other byte.  Room
+// made for them at once spares the copies of a list that grows.
+std::size_t roomForTokens(const std::string& source)
+{
+    // each byte's class: 0 blank, 1 word, 2 and up other (each unlike the
+    // one before, so that every other byte counts)
+    static const auto classes = [] {
+        std::array<unsigned char, 256> out{};
+        for (int c = 0; c < 256; ++c) {
+            bool word = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+            word = word || (c >= '0' && c <= '9') || c == '_' || c == '.' || c >= 0x80;
+            bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+            out[static_cast<std::size_t>(c)] = blank ? 0 : word ? 1 : 2;
+        }
+        return out;
+    }();
+    std::size_t count = 16;
+    unsigned before = 3;
+    for (unsigned char c : source) {
+        unsigned now = classes[c];
+        count += now != before || now == 2;
+        before = now;
+    }
+    return count;
+}
+
 // Stands between the lexer and whoever reads its tokens (a loop, or the
 // parser), and cuts the source into the lossless stream as tokens come.  The
 // lexer says where each token and comment starts and ends, in bytes and in
@@ -60,14 +89,14 @@ struct Resume {
 // lies between them is blanks.
 class TokenCollector : public antlr::TokenStream, public LexNotes {
 public:
-    // room: the tokens to make room for at once (one for every four bytes
-    // of the source, when not given).
+    // room: the tokens to make room for at once (roomForTokens, when not
+    // given).
     TokenCollector(VORKLexer& lexer, const std::string& source, std::vector<LexToken>& tokens,
                    Resume from = {0, 1, 1}, std::size_t room = 0)
         : tokens(tokens), lexer_(lexer), source_(source), base_(from.at), at_(from.at),
           line_(from.line), column_(from.column)
     {
-        if (tokens.empty()) tokens.reserve(room ? room : source.size() / 4 + 16);
+        if (tokens.empty()) tokens.reserve(room ? room : roomForTokens(source));
         lexer_.setNotes(this);
     }
     ~TokenCollector() override { lexer_.setNotes(nullptr); }
