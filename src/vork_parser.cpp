@@ -328,7 +328,11 @@ PyObject* PartialRender::takeLists()
     PyObject* held = PyTuple_New(3);
     if (!held) return nullptr;
     for (Py_ssize_t i = 0; i < 3; ++i) {
-        PyTuple_SET_ITEM(held, i, lists_[i] ? lists_[i] : Py_NewRef(Py_None));
+        if (!lists_[i]) {
+            Py_INCREF(Py_None);
+            lists_[i] = Py_None;
+        }
+        PyTuple_SET_ITEM(held, i, lists_[i]);
         lists_[i] = nullptr;
     }
     return held;
