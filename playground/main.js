@@ -250,8 +250,25 @@ function show(id, text) {
 
 let view;
 let latest = 0;
+let timer = 0;  // the analysis a change asks for, after a pause
+let analysing = Promise.resolve();  // the analysis last begun
 
-async function analyse() {
+function analyse() {
+  analysing = analysed();
+  return analysing;
+}
+
+// Once no change waits for its analysis and the last one is done.
+async function settled() {
+  for (;;) {
+    const seen = latest;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await analysing;
+    if (!timer && seen === latest) return;
+  }
+}
+
+async function analysed() {
   const text = view.state.doc.toString();
   const mine = ++latest;
   const bytes = new TextEncoder().encode(text);
@@ -434,7 +451,6 @@ async function start() {
   document.getElementById("select").value = (state.select || []).join(", ");
   document.getElementById("ignore").value = (state.ignore || []).join(", ");
   document.getElementById("version").textContent = "engine " + data.version;
-  let timer = 0;
   view = new EditorView({
     parent: document.getElementById("editor"),
     state: EditorState.create({
@@ -445,7 +461,10 @@ async function start() {
                      if (u.docChanged) {
                        generation++;
                        clearTimeout(timer);
-                       timer = setTimeout(analyse, 150);
+                       timer = setTimeout(() => {
+                         timer = 0;
+                         analyse();
+                       }, 150);
                      } else if (u.viewportChanged && shown && shown.generation === generation) {
                        requestAnimationFrame(colourVisible);
                      }
@@ -487,6 +506,6 @@ async function start() {
 }
 
 // For the browser test: the page's own parts.
-window.playground = { get view() { return view; }, analyse, format, fixAll, ask, askBytes,
+window.playground = { get view() { return view; }, analyse, settled, format, fixAll, ask, askBytes,
                       get saving() { return saving; } };
 start();

@@ -38,7 +38,7 @@ async function main() {
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: t },
                       userEvent: "input.paste" });
     }, text);
-    await page.evaluate(() => window.playground.analyse());
+    await page.evaluate(() => window.playground.settled());
     const seen = await page.evaluate(() => ({
       warnings: [...document.querySelectorAll("#warning-list li span")].map((s) => s.textContent),
       value: document.getElementById("value").textContent,
@@ -54,8 +54,10 @@ async function main() {
       return document.getElementById("guide").classList.contains("chosen") && !!section &&
         section.nextElementSibling.textContent.length > 40;
     });
-    // The first warning with a fix has it applied by its button.
+    // The first warning with a fix has it applied by its button, once the
+    // list is no longer being made again.
     await page.click("#panes nav button[data-pane=warnings]");
+    await page.evaluate(() => window.playground.settled());
     await page.click("#warning-list li button.fix");
     await page.waitForFunction(() => document.getElementById("status").textContent
       .startsWith("fixed"), { timeout: 30000 });

@@ -2,6 +2,7 @@
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 
@@ -104,7 +105,9 @@ def test_interrupt_exits_130(tmp_path):
     os.mkfifo(fifo)
     writer = subprocess.Popen(["sh", "-c", 'exec 3>"$1"; sleep 30', "sh", str(fifo)])
     try:
-        p = subprocess.Popen([TOOL, str(fifo)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # SIGINT as a terminal gives it, whatever this test inherited (nohup, &)
+        p = subprocess.Popen([TOOL, str(fifo)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         import time
         time.sleep(0.5)
         p.send_signal(2)
