@@ -145,7 +145,7 @@ FRESH_CALLS = {
     "json_paused": "gc.disable(); json.load(open(NAME))",
     "loads": "vork_parser.loads(DATA)",
     "reformat": "vork_parser.reformat(DATA)",
-    "tokens": "[(t.kind, t.end) for t in vork_parser.tokens(DATA)]",
+    "tokens": "for t in vork_parser.tokens(DATA):\n    t.kind, t.end",  # as highlighted()
 }
 
 

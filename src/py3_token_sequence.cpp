@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -326,7 +325,7 @@ bool readyTokenSequence()
 
 CompactTokens::~CompactTokens()
 {
-    for (CompactToken* block : blocks_) std::free(block);
+    for (CompactToken* block : blocks_) PyMem_RawFree(block);
 }
 
 void CompactTokens::add(const std::vector<LexToken>& tokens)
@@ -334,7 +333,7 @@ void CompactTokens::add(const std::vector<LexToken>& tokens)
     for (const LexToken& t : tokens) {
         if ((size_ & (BLOCK - 1)) == 0) {
             blocks_.reserve(blocks_.size() + 1);
-            void* block = std::malloc(BLOCK * sizeof(CompactToken));
+            void* block = PyMem_RawMalloc(BLOCK * sizeof(CompactToken));
             if (!block) throw std::bad_alloc();
             blocks_.push_back(static_cast<CompactToken*>(block));
         }
@@ -349,7 +348,7 @@ void CompactTokens::trim()
 {
     std::size_t used = size_ & (BLOCK - 1);
     if (used == 0) return;
-    if (void* less = std::realloc(blocks_.back(), used * sizeof(CompactToken)))
+    if (void* less = PyMem_RawRealloc(blocks_.back(), used * sizeof(CompactToken)))
         blocks_.back() = static_cast<CompactToken*>(less);
 }
 

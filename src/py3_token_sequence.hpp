@@ -53,7 +53,9 @@ public:
 private:
     static const unsigned SHIFT = 12;
     static const std::size_t BLOCK = std::size_t(1) << SHIFT;
-    std::vector<CompactToken*> blocks_;  // each malloc'ed, of BLOCK tokens but the last
+    // each from PyMem_RawMalloc (callable without the lock, and traced),
+    // of BLOCK tokens but the last
+    std::vector<CompactToken*> blocks_;
     std::size_t size_ = 0;
 };
 
