@@ -246,9 +246,12 @@ def memory_rows(group, vork_path, json_path, python2=False):
         return (top - value_bytes) / size
 
     ours = beyond("load", vork_path)
+    theirs = beyond("json.load", vork_path, json_path)
+    # Python 2's module renders its whole tree once the parse is done: its
+    # target is json.load's own peak.
     row(group, "load(): peak beyond the value, per file byte", ours,
-        "json.load, the same content", beyond("json.load", vork_path, json_path), "<= 1",
-        None if python2 else ours <= 1)
+        "json.load, the same content", theirs, "<= peer" if python2 else "<= 1",
+        ours <= theirs if python2 else ours <= 1)
     row(group, "load(): peak beyond what is held after the call, per file byte",
         (measured["load"][1] - measured["load"][2]) / size, "json.load, the same content",
         (measured["json.load"][1] - measured["json.load"][2]) / size)
