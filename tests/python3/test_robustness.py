@@ -148,29 +148,36 @@ def test_a_handler_that_returns_lets_the_read_go_on(tmp_path):
     assert result.stdout.split() == ["1", "KEEPER.EXE"], result
 
 
+# Child code that loads an endless valid document (HEAD, then LINE again and
+# again) through a pipe, with a SIGINT after a second: only a signal check
+# inside the parse can end the call.  AFTER is what the child does once
+# interrupted.
+ENDLESS_LOAD = """
+import gc, os, signal, sys, threading, time
+import vork_parser
+read, write = os.pipe()
+def feed():
+    try:
+        os.write(write, %(head)r)
+        line = %(line)r * 2000
+        while True:
+            os.write(write, line)
+    except OSError:
+        pass
+threading.Thread(target=feed, daemon=True).start()
+threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()
+start = time.monotonic()
+try:
+    vork_parser.load("/dev/fd/%%d" %% read)
+except KeyboardInterrupt as e:
+%(after)s
+"""
+
+
 def test_interrupt_during_a_long_parse():
-    # An endless valid document through a pipe: only a signal check inside
-    # the parse can end the call.
-    result = child("""
-        import os, signal, sys, threading, time
-        import vork_parser
-        read, write = os.pipe()
-        def feed():
-            try:
-                os.write(write, b"header { ")
-                line = b"key_a_bit_longer 12345 other_key \\"a string value\\"\\n" * 2000
-                while True:
-                    os.write(write, line)
-            except OSError:
-                pass
-        threading.Thread(target=feed, daemon=True).start()
-        threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()
-        start = time.monotonic()
-        try:
-            vork_parser.load("/dev/fd/%d" % read)
-        except KeyboardInterrupt:
-            print("interrupted %.1f" % (time.monotonic() - start - 1.0))
-    """, timeout=60)
+    result = child(ENDLESS_LOAD % {
+        "head": b"header { ", "line": b'key_a_bit_longer 12345 other_key "a string value"\n',
+        "after": '    print("interrupted %.1f" % (time.monotonic() - start - 1.0))'}, timeout=60)
     out = result.stdout.split()
     assert out[:1] == ["interrupted"], result
     assert float(out[1]) < 1.0
@@ -179,26 +186,12 @@ def test_interrupt_during_a_long_parse():
 def test_an_interrupted_load_hands_its_value_so_far_to_the_exception():
     # Freeing what was made would keep the interrupt from the caller: it
     # goes with the exception instead, and is freed with it.
-    result = child("""
-        import gc, os, signal, sys, threading
-        import vork_parser
-        read, write = os.pipe()
-        def feed():
-            try:
-                os.write(write, b'header { } game "G" { installer { ')
-                line = b'key_a_bit_longer "a string value" gamenote "a note"\\n' * 2000
-                while True:
-                    os.write(write, line)
-            except OSError:
-                pass
-        threading.Thread(target=feed, daemon=True).start()
-        threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()
-        try:
-            vork_parser.load("/dev/fd/%d" % read)
-        except KeyboardInterrupt as e:
-            installer, run, general = e._vork_dropped
-            print(len(installer) > 1000, installer[0], installer[1], run, general)
-    """, timeout=60)
+    result = child(ENDLESS_LOAD % {
+        "head": b'header { } game "G" { installer { ',
+        "line": b'key_a_bit_longer "a string value" gamenote "a note"\n',
+        "after": "    installer, run, general = e._vork_dropped\n"
+                 "    print(len(installer) > 1000, installer[0], installer[1], run, general)"},
+        timeout=60)
     assert result.stdout.split("\n")[0] == (
         "True ['set', '', 'key_a_bit_longer', 'a string value', 1] ['gamenote', 'a note'] None None"
     ), result
