@@ -244,6 +244,19 @@ function choosePane(name) {
   document.getElementById(name).classList.add("chosen");
 }
 
+// A control put in a warning's list item: what it does is its own, not
+// the item's.
+function control(item, tag, text, act) {
+  const element = document.createElement(tag);
+  element.textContent = text;
+  element.onclick = (event) => {
+    event.stopPropagation();
+    act();
+  };
+  item.appendChild(element);
+  return element;
+}
+
 function show(id, text) {
   document.getElementById(id).textContent = shortened(text);
 }
@@ -318,27 +331,13 @@ async function analysed() {
     said.textContent = `${line}:${column}: ${message} [${rule}]`;
     item.appendChild(said);
     item.dataset.rule = rule;
-    if (fixable) {
-      const button = document.createElement("button");
-      button.textContent = "Fix";
-      button.className = "fix";
-      button.onclick = (event) => {
-        event.stopPropagation();
-        fixOne(rule, line, column);
-      };
-      item.appendChild(button);
-    }
+    if (fixable) control(item, "button", "Fix", () => fixOne(rule, line, column)).className = "fix";
     item.onclick = () => view.dispatch({ selection: { anchor: from }, scrollIntoView: true });
     if (section) {
-      const link = document.createElement("a");
-      link.href = "javascript:void 0";
-      link.textContent = "the rule's section";
-      link.onclick = (event) => {
-        event.stopPropagation();
+      control(item, "a", "the rule's section", () => {
         choosePane("guide");
         document.getElementById("rule-" + rule).scrollIntoView();
-      };
-      item.appendChild(link);
+      }).href = "javascript:void 0";
     }
     list.appendChild(item);
   }

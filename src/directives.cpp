@@ -160,6 +160,13 @@ int commentLastLine(const std::string& comment, int line)
     return line + static_cast<int>(std::count(comment.begin(), comment.begin() + end, '\n'));
 }
 
+bool holdsMarker(const std::string& comment)
+{
+    std::size_t after = 0;
+    return findMark(comment, 0, "vork-check", &after) != std::string::npos ||
+           findMark(comment, 0, "vork-fmt", &after) != std::string::npos;
+}
+
 FormatMark formatMark(const std::string& comment)
 {
     static const std::pair<const char*, FormatMark> MARKS[] = {

@@ -31,4 +31,8 @@ enum class FormatMark { NONE, OFF, ON, SKIP };
 // The vork-fmt directive a comment holds, if any.
 FormatMark formatMark(const std::string& comment);
 
+// Whether a comment holds the marker of either kind of directive, prose
+// that mentions one included: a comment that a tool must not drop.
+bool holdsMarker(const std::string& comment);
+
 #endif

@@ -1,7 +1,6 @@
 #include "fixes.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -9,6 +8,7 @@
 #include <antlr/ANTLRException.hpp>
 
 #include "chunk_input.hpp"
+#include "directives.hpp"
 #include "language.hpp"
 #include "lint_rules.hpp"
 #include "shape.hpp"
@@ -53,25 +53,6 @@ bool blank(const std::string& data, std::size_t from, std::size_t to)
     for (std::size_t i = from; i < to; ++i)
         if (!isBlank(data[i])) return false;
     return true;
-}
-
-// A comment that may steer the tools ("vork-check:" or "vork-fmt:", in any
-// case, blanks before the colon): kept by every fix.  Any text shaped as
-// the marker counts, prose too: keeping a note is never wrong.
-bool holdsDirective(std::string note)
-{
-    for (char& c : note)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (std::size_t at = note.find("vork-"); at != std::string::npos;
-         at = note.find("vork-", at + 1)) {
-        std::size_t i = at + 5;
-        if (note.compare(i, 5, "check") == 0) i += 5;
-        else if (note.compare(i, 3, "fmt") == 0) i += 3;
-        else continue;
-        while (i < note.size() && (note[i] == ' ' || note[i] == '\t')) ++i;
-        if (i < note.size() && note[i] == ':') return true;
-    }
-    return false;
 }
 
 bool isStatement(ShapeListener::Kind kind)
@@ -200,8 +181,9 @@ std::optional<FixEdit> removal(const Text& t, const ShapePart& definition, const
     if (after < t.tokens.size() && t.tokens[after].kind == TokenKind::COMMENT) {
         const LexToken& comment = t.tokens[after];
         std::string note = data.substr(comment.start, comment.end - comment.start);
-        if ((note.compare(0, 1, "#") == 0 || note.compare(0, 2, "//") == 0) &&
-            !holdsDirective(note)) {
+        // A note that may steer the tools stays, prose that mentions a
+        // marker too: keeping a note is never wrong.
+        if ((note.compare(0, 1, "#") == 0 || note.compare(0, 2, "//") == 0) && !holdsMarker(note)) {
             end = comment.end;
             if (end && data[end - 1] == '\n') {
                 --end;
@@ -273,7 +255,7 @@ std::optional<FixEdit> renameFor(const Text& t, const LintFinding& w)
     std::size_t at = t.offset(w.line, w.column);
     std::size_t i = t.firstStartingAt(at);
     if (i == t.tokens.size() || t.tokens[i].start != at ||
-        std::strcmp(t.tokens[i].kind, "identifier") != 0)
+        t.tokens[i].kind != TokenKind::IDENTIFIER)
         return std::nullopt;
     std::string old = t.data.substr(at, t.tokens[i].end - at);
     FixEdit e{at, t.tokens[i].end, w.replacement,
@@ -384,7 +366,9 @@ std::optional<FixEdit> found(const Text& t, const LintFinding& w, const FixOptio
     return e;
 }
 
-bool wanted(const LintFinding& w, const FixOptions& options)
+// Whether a warning is to be fixed: by its rule's fix, or, with unsafe, by
+// writing the word that mends it.
+bool fixAsked(const LintFinding& w, const FixOptions& options)
 {
     return fixable(w.rule) || (options.unsafe && !w.replacement.empty());
 }
@@ -401,7 +385,7 @@ std::string fixRound(const std::string& data, const VORK::File& value, Checks& c
     Text t(data, options.lint);
     std::vector<const LintFinding*> warnings;
     for (const LintFinding& w : t.findings)
-        if (options.rules.count(w.rule) && wanted(w, options)) warnings.push_back(&w);
+        if (options.rules.count(w.rule) && fixAsked(w, options)) warnings.push_back(&w);
     if (warnings.empty()) return data;
     t.index();
     std::vector<Candidate> edits;
@@ -502,8 +486,7 @@ fixEdits(const std::string& text, const std::vector<FixWanted>& wanted, const Fi
                 break;
             }
         std::optional<FixEdit> e;
-        if (w && (fixable(w->rule) || (options.unsafe && !w->replacement.empty())))
-            e = found(t, *w, options);
+        if (w && fixAsked(*w, options)) e = found(t, *w, options);
         if (e && !e->renames) {
             if (!value) value = load(text);
             if (!checks.keeps(applied(text, {&*e}), *value)) e.reset();

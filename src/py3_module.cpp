@@ -50,7 +50,19 @@ PyObject* loads(PyObject* /*module*/, PyObject* data)
     py3::LoadJob job;
     return py3::loadsAny(data, job, "loads");
 }
-bool schemaArgument(PyObject* given, Ref& compiled, const py3::SchemaHandle** schema);
+// A call's schema keyword: compiled holds the schema's compiled form for
+// the call; false with an exception set when it cannot be used.
+bool schemaArgument(PyObject* given, Ref& compiled, const py3::SchemaHandle** schema)
+{
+    *schema = nullptr;
+    if (given == Py_None) return true;
+    Ref found(PyObject_GetAttrString(given, "_compiled"));
+    if (!found.get()) PyErr_Clear();
+    compiled.hold(found.get() ? found.get() : given);
+    bool failed = false;
+    *schema = py3::schemaOf(compiled.get(), failed);
+    return !failed;
+}
 
 // The one argument of lint() or lints() and their schema keyword: false
 // with an exception set when they do not parse.  compiled holds the
@@ -65,20 +77,6 @@ bool lintArguments(PyObject* args, PyObject* kwargs, const char* format, PyObjec
         return false;
     return schemaArgument(given, compiled, schema);
 }
-
-// A call's schema keyword, as lintArguments reads it.
-bool schemaArgument(PyObject* given, Ref& compiled, const py3::SchemaHandle** schema)
-{
-    *schema = nullptr;
-    if (given == Py_None) return true;
-    Ref found(PyObject_GetAttrString(given, "_compiled"));
-    if (!found.get()) PyErr_Clear();
-    compiled.hold(found.get() ? found.get() : given);
-    bool failed = false;
-    *schema = py3::schemaOf(compiled.get(), failed);
-    return !failed;
-}
-
 PyObject* lint(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
     PyObject* path;
@@ -111,16 +109,31 @@ PyObject* parseOutline(PyObject* /*module*/, PyObject* data)
     py3::ShapeJob job(nullptr, true);
     return py3::loadsAny(data, job, "_parse_outline");
 }
-// Texts to fix are bytes: the offsets given back count bytes.
-bool fixableText(PyObject* data, const char* function)
+// The arguments of _fix() and _fix_edits(): the text, which is bytes-like
+// (the offsets given back count bytes), what to fix, and the unsafe and
+// schema keywords.  False with an exception set when they do not parse.
+bool fixArguments(PyObject* args, PyObject* kwargs, const char* format, const char* name,
+                  PyObject** data, PyObject** what, bool* unsafe, Ref& compiled,
+                  const py3::SchemaHandle** schema)
 {
-    if (PyObject_CheckBuffer(data)) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes a bytes-like object, not %.100s", function,
-                 Py_TYPE(data)->tp_name);
-    return false;
+    static const char* keywords[] = {"", "", "unsafe", "schema", nullptr};
+    PyObject* given = Py_None;
+    int unsafeGiven = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), data, what,
+                                     &unsafeGiven, &given))
+        return false;
+    if (!PyObject_CheckBuffer(*data)) {
+        PyErr_Format(PyExc_TypeError, "%s() takes a bytes-like object, not %.100s", name,
+                     Py_TYPE(*data)->tp_name);
+        return false;
+    }
+    *unsafe = unsafeGiven != 0;
+    return schemaArgument(given, compiled, schema);
 }
 
-// Each str of an iterable, false with an exception set when it is not one.
+// Each item of an iterable handed to add, which says whether it is one
+// that is wanted; false with an exception set (what, when add sets none)
+// when one is not.
 template <class Add>
 bool eachOf(PyObject* iterable, const char* what, Add add)
 {
@@ -138,12 +151,12 @@ bool eachOf(PyObject* iterable, const char* what, Add add)
 
 PyObject* fix(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
-    static const char* keywords[] = {"", "", "unsafe", "schema", nullptr};
-    PyObject *data, *rulesGiven, *given = Py_None;
-    int unsafe = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$pO:_fix", const_cast<char**>(keywords),
-                                     &data, &rulesGiven, &unsafe, &given) ||
-        !fixableText(data, "_fix"))
+    PyObject *data, *rulesGiven;
+    bool unsafe;
+    Ref compiled;
+    const py3::SchemaHandle* schema;
+    if (!fixArguments(args, kwargs, "OO|$pO:_fix", "_fix", &data, &rulesGiven, &unsafe, compiled,
+                      &schema))
         return nullptr;
     std::set<std::string> rules;
     if (!eachOf(rulesGiven, "_fix() rules must be str", [&rules](PyObject* item) {
@@ -152,22 +165,18 @@ PyObject* fix(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
             return name != nullptr;
         }))
         return nullptr;
-    Ref compiled;
-    const py3::SchemaHandle* schema;
-    if (!schemaArgument(given, compiled, &schema)) return nullptr;
-    py3::FixJob job(schema, std::move(rules), unsafe != 0);
+    py3::FixJob job(schema, std::move(rules), unsafe);
     return py3::loadsAny(data, job, "_fix");
 }
 
 PyObject* fixEdits(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
 {
-    static const char* keywords[] = {"", "", "unsafe", "schema", nullptr};
-    PyObject *data, *wantedGiven, *given = Py_None;
-    int unsafe = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$pO:_fix_edits",
-                                     const_cast<char**>(keywords), &data, &wantedGiven, &unsafe,
-                                     &given) ||
-        !fixableText(data, "_fix_edits"))
+    PyObject *data, *wantedGiven;
+    bool unsafe;
+    Ref compiled;
+    const py3::SchemaHandle* schema;
+    if (!fixArguments(args, kwargs, "OO|$pO:_fix_edits", "_fix_edits", &data, &wantedGiven, &unsafe,
+                      compiled, &schema))
         return nullptr;
     std::vector<FixWanted> wanted;
     if (!eachOf(wantedGiven, "_fix_edits() wants (rule, line, column) tuples",
@@ -181,10 +190,7 @@ PyObject* fixEdits(PyObject* /*module*/, PyObject* args, PyObject* kwargs)
                     return true;
                 }))
         return nullptr;
-    Ref compiled;
-    const py3::SchemaHandle* schema;
-    if (!schemaArgument(given, compiled, &schema)) return nullptr;
-    py3::FixEditsJob job(schema, std::move(wanted), unsafe != 0);
+    py3::FixEditsJob job(schema, std::move(wanted), unsafe);
     return py3::loadsAny(data, job, "_fix_edits");
 }
 

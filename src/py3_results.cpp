@@ -441,16 +441,17 @@ PyObject* FixJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*
 // [(start, end, replacement bytes, what, whether it renames) or None, ...]
 PyObject* FixEditsJob::result(const std::string& /*nameBytes*/, PyObject* /*filename*/)
 {
+    auto editTuple = [](const FixEdit& e) -> PyObject* {
+        Ref replacement(bytesOf(e.replacement)), what(text(e.what));
+        if (!replacement.get() || !what.get()) return nullptr;
+        return Py_BuildValue("(nnOOO)", static_cast<Py_ssize_t>(e.start),
+                             static_cast<Py_ssize_t>(e.end), replacement.get(), what.get(),
+                             e.renames ? Py_True : Py_False);
+    };
     Ref out(PyList_New(0));
     if (!out.get()) return nullptr;
     for (const std::optional<FixEdit>& e : edits_) {
-        Ref replacement(e ? bytesOf(e->replacement) : Py_NewRef(Py_None));
-        Ref what(e && replacement.get() ? text(e->what) : Py_NewRef(Py_None));
-        if (!replacement.get() || !what.get()) return nullptr;
-        Ref item(!e ? Py_NewRef(Py_None)
-                    : Py_BuildValue("(nnOOO)", static_cast<Py_ssize_t>(e->start),
-                                    static_cast<Py_ssize_t>(e->end), replacement.get(), what.get(),
-                                    e->renames ? Py_True : Py_False));
+        Ref item(e ? editTuple(*e) : Py_NewRef(Py_None));
         if (!item.get() || PyList_Append(out.get(), item.get()) != 0) return nullptr;
     }
     return out.release();

@@ -16,6 +16,7 @@ namespace TokenKind {
 const char WHITESPACE[] = "whitespace";
 const char COMMENT[] = "comment";
 const char KEYWORD[] = "keyword";
+const char IDENTIFIER[] = "identifier";
 const char ERROR[] = "error";
 }  // namespace TokenKind
 
@@ -27,7 +28,7 @@ const char* kindOf(int type)
 {
     if (type >= Types::LITERAL_header && type <= Types::LITERAL_exe_name) return TokenKind::KEYWORD;
     switch (type) {
-    case Types::ID: return "identifier";
+    case Types::ID: return TokenKind::IDENTIFIER;
     case Types::NUMBER: return "number";
     case Types::STRING_LITERAL: return "string";
     case Types::CHAR_LITERAL: return "char";
@@ -60,8 +61,7 @@ struct Resume {
 // made for them at once spares the copies of a list that grows.
 std::size_t roomForTokens(const std::string& source)
 {
-    // each byte's class: 0 blank, 1 word, 2 and up other (each unlike the
-    // one before, so that every other byte counts)
+    // each byte's class: 0 blank, 1 word, 2 other (every such byte counts)
     static const auto classes = [] {
         std::array<unsigned char, 256> out{};
         for (int c = 0; c < 256; ++c) {

@@ -19,6 +19,7 @@ namespace TokenKind {
 extern const char WHITESPACE[];
 extern const char COMMENT[];
 extern const char KEYWORD[];
+extern const char IDENTIFIER[];
 extern const char ERROR[];  // bytes that do not lex, kept by a tolerant lexing
 }  // namespace TokenKind
 
